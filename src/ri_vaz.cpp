@@ -1,0 +1,654 @@
+// The Sun raster filter: every routine of the library but its exported data.
+//
+// The module reads in the order the data flows:
+//   1. output routine calls and the host's file operations,
+//   2. memory blocks and the buffered read routine,
+//   3. header, colour map and section description,
+//   4. the scan-line decoder,
+//   5. the remaining entry points: instance record, registration,
+//      information queries and the entry table.
+//
+// The library keeps no global mutable state: everything a stream needs lives
+// in its RasProc and the blocks it points to.  It uses nothing from the C++
+// runtime (no exceptions, RTTI or operator new), only malloc, free, memset and
+// memcpy from the C library.
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "zavov_ras.h"
+
+namespace {
+
+// Internal results.
+constexpr int32_t RasErrEof = -9;     // a read yielded no bytes
+constexpr int32_t RasErrEscape = -10; // the escape test failed
+
+constexpr uint16_t kReadBlock = 128;  // image data is read 128 bytes at a time
+constexpr int32_t kHeaderBytes = 32;
+constexpr uint32_t kMaxLineBytes = 65532;  // what the 16-bit line sizes hold
+constexpr uint16_t kSectionKind = 4;
+
+// ---------------------------------------------------------------------------
+// 1. Output routines and the host's file operations
+// ---------------------------------------------------------------------------
+
+// Slot of a routine id from 1 to 118, or -1.  The slots follow the ids in
+// runs; within each run the ids rise by one from slot to slot.
+int slotOfId(int id) {
+    if (id >= 1 && id <= 30) return id - 1;        // slots 0-29
+    if (id == 113) return 30;
+    if (id >= 109 && id <= 112) return id - 78;    // slots 31-34
+    if (id >= 31 && id <= 35) return id + 4;       // slots 35-39
+    if (id == 104) return 40;
+    if (id >= 36 && id <= 75) return id + 5;       // slots 41-80
+    if (id == 114) return 81;
+    if (id >= 76 && id <= 103) return id + 6;      // slots 82-109
+    if (id >= 105 && id <= 108) return id + 5;     // slots 110-113
+    if (id >= 115 && id <= 118) return id - 1;     // slots 114-117
+    return -1;
+}
+
+constexpr int kSlotBreak = RAS_SLOT_RtnBreak;
+constexpr int kSlotSectionType = RAS_SLOT_RtnSectionType;
+constexpr int kSlotImageInfo = RAS_SLOT_RtnImageInfo;
+constexpr int kSlotPaletteBegin = RAS_SLOT_RtnPaletteBegin;
+constexpr int kSlotPaletteEntry = RAS_SLOT_RtnPaletteEntry;
+constexpr int kSlotPaletteEnd = RAS_SLOT_RtnPaletteEnd;
+constexpr int kSlotScanLine = RAS_SLOT_RtnScanLine;
+
+// A slot still holding SODummy is not called at all: SODummy returns nothing,
+// so calling it where an answer is read would read whatever a register held.
+// Skipping it gives every id the do-nothing behaviour and RtnBreak the answer
+// "go on".
+template <typename Fn>
+inline Fn routineAt(const RasProc *proc, int slot) {
+    RasRoutine r = proc->routines[slot];
+    if (r == &SODummy) return nullptr;
+    return reinterpret_cast<Fn>(r);
+}
+
+// RtnBreak(kind, 0); the low 16 bits of the answer.
+uint16_t sendBreak(RasProc *proc, int32_t kind) {
+    RtnBreakFn fn = routineAt<RtnBreakFn>(proc, kSlotBreak);
+    if (!fn) return 0;
+    return static_cast<uint16_t>(fn(kind, 0, proc->user1, proc->user2));
+}
+
+inline void sendScanLine(RasProc *proc) {
+    RtnScanLineFn fn = routineAt<RtnScanLineFn>(proc, kSlotScanLine);
+    if (fn) fn(proc->lineBuf, proc->user1, proc->user2);
+}
+
+// RtnScanLine for a complete line, then BreakScanLine.  True when the host
+// answered 1: return now.
+inline bool deliverLine(RasProc *proc) {
+    sendScanLine(proc);
+    return sendBreak(proc, BreakScanLine) == 1;
+}
+
+int32_t VwBlockRead(HostFile *file, uint8_t *buf, uint16_t count,
+                    int16_t *got) {
+    // A failing host read may store no count; zero then ends the data.
+    int32_t placed = 0;
+    int32_t status = file->ops->read(file, buf, count, &placed);
+    *got = static_cast<int16_t>(placed);
+    return status != 0 ? -1 : 0;
+}
+
+int32_t VwBlockSeek(HostFile *file, int32_t offset, uint16_t origin) {
+    return file->ops->seek(file, origin, offset) != 0 ? -1 : 0;
+}
+
+int32_t VwBlockTell(HostFile *file) {
+    int32_t pos = 0;
+    if (file->ops->tell(file, &pos) != 0) return -1;
+    return pos;
+}
+
+// ---------------------------------------------------------------------------
+// 2. Memory blocks and the read routine
+// ---------------------------------------------------------------------------
+
+// A zero-filled block of size bytes, preceded by one word that holds the
+// address of the allocation itself.
+void *AllocateMemory(uint32_t size) {
+    if (size > SIZE_MAX - sizeof(void *)) return nullptr;
+    void *base = malloc(size + sizeof(void *));
+    if (!base) return nullptr;
+    memcpy(base, &base, sizeof(void *));
+    uint8_t *block = static_cast<uint8_t *>(base) + sizeof(void *);
+    memset(block, 0, size);
+    return block;
+}
+
+void FreeMemory(void *block) {
+    if (!block) return;
+    void *base;
+    memcpy(&base, static_cast<uint8_t *>(block) - sizeof(void *),
+           sizeof(void *));
+    free(base);
+}
+
+// Releases a block held in a record field and clears the field, so that no
+// later path can release it twice.
+void releaseBlock(uint8_t *&field) {
+    FreeMemory(field);
+    field = nullptr;
+}
+
+// Reads through the stream's own handle.  Only a read that delivers nothing
+// counts: a failed read that placed bytes is used like a good one.
+int32_t ReadRAS(uint8_t *buf, uint16_t count, int32_t *got, RasProc *proc) {
+    int16_t placed = 0;
+    VwBlockRead(proc->fileHandle, buf, count, &placed);
+    *got = placed;
+    int32_t result = 0;
+    if (placed == 0) {
+        proc->endOfData = 1;
+        result = RasErrEof;
+    }
+    proc->bufPos = 0;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// 3. Header, colour map and section description
+// ---------------------------------------------------------------------------
+
+inline int32_t fromBigEndian(int32_t word) {
+    uint8_t b[4];
+    memcpy(b, &word, 4);
+    return static_cast<int32_t>((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) |
+                                (uint32_t{b[2]} << 8) | uint32_t{b[3]});
+}
+
+// Signed 32-bit arithmetic that wraps like the machine's, without undefined
+// behaviour on overflow.
+inline int32_t wrapAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) +
+                                static_cast<uint32_t>(b));
+}
+inline int32_t wrapMul(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) *
+                                static_cast<uint32_t>(b));
+}
+
+// Works out lineBufSize and lineSize (low 16 bits of each) and tells whether
+// the header describes lines that the 16-bit sizes hold exactly: at least one
+// bit and at most 65532 bytes per line.
+bool computeLineSizes(RasProc *proc) {
+    int32_t bits = wrapMul(proc->width, proc->depth);
+    int32_t bytes = wrapAdd(bits, 7) / 8;
+    int32_t bufSize = wrapMul(wrapAdd(bytes, 3) / 4, 4);
+    int32_t lineSize = wrapMul(wrapAdd(bytes, 1) / 2, 2);
+    proc->lineBufSize = static_cast<uint16_t>(bufSize);
+    proc->lineSize = static_cast<uint16_t>(lineSize);
+
+    if (proc->width <= 0 || proc->depth <= 0) return false;
+    int64_t trueBits = int64_t{proc->width} * int64_t{proc->depth};
+    return (trueBits + 7) / 8 <= int64_t{kMaxLineBytes};
+}
+
+// Reads and converts the header, works out the line sizes, reads the colour
+// map and allocates the stream's buffers.  A header whose lines the sizes
+// cannot describe, or a block that cannot be had, ends the section as the
+// end of the data does: endOfData is set and VwStreamSection sends only
+// BreakFileEnd.
+int32_t GetImageHeader(RasProc *proc) {
+    int32_t got = 0;
+    ReadRAS(reinterpret_cast<uint8_t *>(&proc->magic), kHeaderBytes, &got,
+            proc);
+    int32_t *words = &proc->magic;
+    for (int i = 0; i < 8; ++i) words[i] = fromBigEndian(words[i]);
+
+    bool linesValid = computeLineSizes(proc);
+    bool blocksHad = true;
+
+    // Only the low 16 bits of n are read and sent, so no array needs more.
+    proc->redMap = proc->greenMap = proc->blueMap = nullptr;
+    if (linesValid && proc->mapLength > 0) {
+        uint16_t n = static_cast<uint16_t>(proc->mapLength / 3);
+        uint8_t **maps[3] = {&proc->redMap, &proc->greenMap, &proc->blueMap};
+        for (uint8_t **map : maps) {
+            *map = static_cast<uint8_t *>(AllocateMemory(n));
+            if (!*map) {
+                blocksHad = false;
+                break;
+            }
+            ReadRAS(*map, n, &got, proc);
+        }
+    }
+
+    // A second section on the stream replaces the buffers of the first.
+    releaseBlock(proc->readBuf);
+    releaseBlock(proc->lineBuf);
+    proc->readBuf = static_cast<uint8_t *>(AllocateMemory(kReadBlock));
+    proc->lineBuf = static_cast<uint8_t *>(AllocateMemory(proc->lineBufSize));
+    if (!proc->readBuf || !proc->lineBuf) blocksHad = false;
+
+    if (!linesValid || !blocksHad) proc->endOfData = 1;
+    return 0;
+}
+
+void releaseColourMaps(RasProc *proc) {
+    releaseBlock(proc->redMap);
+    releaseBlock(proc->greenMap);
+    releaseBlock(proc->blueMap);
+}
+
+inline int32_t paletteComponent(uint8_t byte) {
+    return static_cast<int8_t>(byte);
+}
+
+// ---------------------------------------------------------------------------
+// 4. The scan-line decoder
+// ---------------------------------------------------------------------------
+//
+// The decoder runs over the state kept in the record (RasSave) and the bytes
+// left in readBuf.  Each call begins at the start of a line; it returns after
+// a complete line when the host answers 1 to BreakScanLine (the only place a
+// call can stop), at the end of the data, or when the escape test fails.
+// Whatever the exit, the record holds exactly what the next call needs.
+//
+// Byte-encoded data (type 2), one code at a time:
+//   b (not 0x80)   -> b
+//   0x80 0x00      -> 0x80
+//   0x80 n v       -> n + 1 copies of v   (n from 1 to 255)
+//
+// States of rleState and what each waits for:
+//   RleLiteral  a byte that begins a code
+//   RleEscape   the escape byte at bufPos, seen and not yet consumed
+//   RleCount    the count byte
+//   RleValue    the value byte of a run of runCount + 1
+//   RleRun      nothing: runCount + 1 copies of runValue are owed
+//
+// Transitions:
+//   RleLiteral --b != 0x80: write b-----------------> RleLiteral
+//   RleLiteral --b == 0x80: (not consumed)----------> RleEscape
+//   RleEscape  --0x80: consume----------------------> RleCount
+//   RleEscape  --other: consume, RasErrEscape-------> RleEscape
+//   RleCount   --0: write 0x80----------------------> RleLiteral
+//   RleCount   --n: runCount = n--------------------> RleValue
+//   RleValue   --v: runValue = v--------------------> RleRun
+//   RleRun     --all copies written-----------------> RleLiteral
+//   RleRun     --stop with k copies owed------------> RleRun, runCount k - 1
+//   any        --refill yields nothing--------------> end of data
+//
+// A buffer is refilled only when the next step needs a byte and none is
+// left, so a stop never reads ahead.  Literal stretches are found with a scan
+// for 0x80 and copied as blocks; runs are written with memset a line segment
+// at a time; raw data is copied a buffer or a line remainder at a time.
+
+// What one call of the decoder works with, kept in locals for speed and
+// written back to the record at every exit.
+struct Decoder {
+    RasProc *proc;
+    uint8_t *line;
+    const uint8_t *buf;
+    uint32_t lineSize;
+    uint32_t column;  // bytes of the current line already in lineBuf
+
+    // Refills readBuf.  False at the end of the data.
+    bool refill() {
+        if (ReadRAS(proc->readBuf, kReadBlock, &proc->bufCount, proc) != 0)
+            return false;
+        // A host never places more than it was asked for; should one claim
+        // to, only the buffer's own bytes are used.
+        if (proc->bufCount > kReadBlock) proc->bufCount = kReadBlock;
+        return true;
+    }
+
+    // End of data: the incomplete last line, if any, with whatever the rest
+    // of lineBuf still holds, then BreakSectionEnd.
+    int32_t endOfData() {
+        if (column > 0) sendScanLine(proc);
+        sendBreak(proc, BreakSectionEnd);
+        return RasErrEof;
+    }
+
+    // Line complete.  True when the host asks the call to return.
+    bool lineDone() {
+        if (deliverLine(proc)) return true;
+        column = 0;
+        return false;
+    }
+
+    // Writes copies of the run owed; true on a stop.  On a stop the record
+    // says what is still owed.
+    bool writeRun() {
+        uint32_t owed = uint32_t{proc->runCount} + 1;
+        uint8_t value = proc->runValue;
+        while (owed > 0) {
+            uint32_t n = lineSize - column;
+            if (n > owed) n = owed;
+            memset(line + column, value, n);
+            column += n;
+            owed -= n;
+            if (column == lineSize) {
+                if (owed == 0) proc->rleState = RleLiteral;
+                else proc->runCount = static_cast<uint16_t>(owed - 1);
+                if (lineDone()) return true;
+            }
+        }
+        proc->rleState = RleLiteral;
+        return false;
+    }
+
+    // Writes one byte; true on a stop.
+    bool writeByte(uint8_t b) {
+        line[column++] = b;
+        return column == lineSize && lineDone();
+    }
+
+    inline uint8_t consume() {
+        uint8_t b = buf[proc->bufPos];
+        proc->bufPos += 1;
+        proc->bufCount -= 1;
+        return b;
+    }
+
+    int32_t decodeEncoded() {
+        for (;;) {
+            if (proc->rleState == RleRun) {
+                if (writeRun()) return 0;
+                continue;
+            }
+            if (proc->bufCount <= 0 && !refill()) return endOfData();
+
+            switch (proc->rleState) {
+            case RleLiteral: {
+                // Copy the literal bytes up to the next escape, the end of
+                // the line or the end of the buffer, whichever comes first.
+                const uint8_t *src = buf + proc->bufPos;
+                uint32_t avail = static_cast<uint32_t>(proc->bufCount);
+                uint32_t room = lineSize - column;
+                uint32_t n = avail < room ? avail : room;
+                const void *esc = memchr(src, 0x80, n);
+                uint32_t k = esc ? static_cast<uint32_t>(
+                                       static_cast<const uint8_t *>(esc) - src)
+                                 : n;
+                if (k > 0) {
+                    memcpy(line + column, src, k);
+                    column += k;
+                    proc->bufPos += static_cast<int32_t>(k);
+                    proc->bufCount -= static_cast<int32_t>(k);
+                    if (column == lineSize && lineDone()) return 0;
+                }
+                if (esc) proc->rleState = RleEscape;
+                break;
+            }
+            case RleEscape:
+                if (consume() != 0x80) return RasErrEscape;
+                proc->rleState = RleCount;
+                break;
+            case RleCount: {
+                uint8_t count = consume();
+                proc->runCount = count;
+                if (count == 0) {
+                    proc->rleState = RleLiteral;
+                    if (writeByte(0x80)) return 0;
+                } else {
+                    proc->rleState = RleValue;
+                }
+                break;
+            }
+            case RleValue:
+                proc->runValue = consume();
+                proc->rleState = RleRun;
+                break;
+            default:
+                // A state set from outside that matches none.
+                proc->rleState = RleLiteral;
+                break;
+            }
+        }
+    }
+
+    int32_t decodeRaw() {
+        for (;;) {
+            if (proc->bufCount <= 0 && !refill()) return endOfData();
+            uint32_t r = static_cast<uint32_t>(proc->bufCount);
+            const uint8_t *src = buf + proc->bufPos;
+            if (column + r < lineSize) {
+                memcpy(line + column, src, r);
+                column += r;
+                proc->bufCount = 0;
+                continue;
+            }
+            uint32_t m = lineSize - column;
+            memcpy(line + column, src, m);
+            proc->bufCount -= static_cast<int32_t>(m);
+            proc->bufPos += static_cast<int32_t>(m);
+            column = lineSize;
+            if (lineDone()) return 0;
+        }
+    }
+};
+
+// The scan-line decoder behind VwStreamRead.
+int32_t ras_parse_image(RasProc *proc) {
+    // A stream that cannot hold a line has nothing to decode.
+    if (proc->lineSize == 0 || proc->lineSize > proc->lineBufSize ||
+        !proc->readBuf || !proc->lineBuf) {
+        proc->endOfData = 1;
+        sendBreak(proc, BreakSectionEnd);
+        return RasErrEof;
+    }
+    // A save area set from outside may point past the buffer or hold a state
+    // that matches none: such a buffer counts as empty.
+    if (proc->bufCount > 0 &&
+        (proc->bufPos < 0 || proc->bufPos > kReadBlock ||
+         proc->bufCount > kReadBlock - proc->bufPos)) {
+        proc->bufPos = 0;
+        proc->bufCount = 0;
+    }
+    if (proc->rleState > RleRun) proc->rleState = RleLiteral;
+
+    Decoder d{proc, proc->lineBuf, proc->readBuf, proc->lineSize, 0};
+    return proc->type == 2 ? d.decodeEncoded() : d.decodeRaw();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// 5. Entry points
+// ---------------------------------------------------------------------------
+
+extern "C" {
+
+// ---- Stream ---------------------------------------------------------------
+
+RAS_API int32_t VwStreamOpen(HostFile *file, uint16_t fileId, int32_t,
+                             FileInfo *info, RasProc *proc) {
+    if (fileId != RAS_FILE_ID) return -1;
+    memset(proc, 0, offsetof(RasProc, routines));
+    proc->fileId = fileId;
+    proc->fileHandle = file;
+    proc->endOfData = 0;
+    if (info) {
+        info->fileKind = 4;
+        info->fileFlags = 0x30100;
+        const char *name = RasOverlayId[0].overlayName;
+        memcpy(info->formatName, name, strlen(name) + 1);
+    }
+    proc->bufPos = 0;
+    proc->bufCount = 0;
+    proc->rleState = RleLiteral;
+    VwBlockSeek(file, 0, 0);
+    proc->dataPos = 0;
+    return 0;
+}
+
+RAS_API int32_t VwStreamSection(HostFile *file, RasProc *proc) {
+    ImageInfo info;
+    memset(&info, 0, sizeof info);
+    proc->dataPos = VwBlockTell(file);
+    proc->resetWord = 0;
+    GetImageHeader(proc);
+
+    if (proc->endOfData) {
+        releaseColourMaps(proc);
+        sendBreak(proc, BreakFileEnd);
+        return 0;
+    }
+
+    if (auto fn = routineAt<RtnSectionTypeFn>(proc, kSlotSectionType))
+        fn(kSectionKind, 0, 0, proc->user1, proc->user2);
+
+    info.recordSize = sizeof(ImageInfo);
+    info.imageFlags = (proc->mapLength > 0 || proc->depth > 1) ? 0x20 : 0x44;
+    info.imageWidth = static_cast<uint16_t>(proc->width);
+    info.imageHeight = static_cast<uint16_t>(proc->height);
+    info.unitWidth = info.imageWidth;
+    info.unitHeight = 1;
+    info.bitsPerPixel = proc->depth;
+    info.planeCount = 1;
+    if (auto fn = routineAt<RtnImageInfoFn>(proc, kSlotImageInfo))
+        fn(&info, proc->user1, proc->user2);
+
+    if (proc->mapLength > 0) {
+        uint16_t count = static_cast<uint16_t>(proc->mapLength / 3);
+        if (auto fn = routineAt<RtnPaletteMarkFn>(proc, kSlotPaletteBegin))
+            fn(proc->user1, proc->user2);
+        for (uint16_t i = 0; i < count; ++i) {
+            // Looked up per entry: a routine may be registered at any time
+            // between calls, never during one, but this keeps the rule plain.
+            if (auto fn = routineAt<RtnPaletteEntryFn>(proc, kSlotPaletteEntry))
+                fn(paletteComponent(proc->redMap[i]),
+                   paletteComponent(proc->greenMap[i]),
+                   paletteComponent(proc->blueMap[i]), proc->user1,
+                   proc->user2);
+        }
+        if (auto fn = routineAt<RtnPaletteMarkFn>(proc, kSlotPaletteEnd))
+            fn(proc->user1, proc->user2);
+        releaseColourMaps(proc);
+    }
+
+    proc->dataPos = VwBlockTell(file);
+    return 0;
+}
+
+RAS_API int32_t VwStreamRead(HostFile *file, RasProc *proc) {
+    VwBlockSeek(file, proc->dataPos, 0);
+    proc->endOfData = 0;
+    ras_parse_image(proc);
+    if (proc->endOfData)
+        sendBreak(proc, BreakFileEnd);
+    else
+        proc->dataPos = VwBlockTell(file);
+    return 0;
+}
+
+RAS_API void VwStreamClose(HostFile *, RasProc *proc) {
+    releaseBlock(proc->readBuf);
+    releaseBlock(proc->lineBuf);
+}
+
+// ---- Entry points without effect ------------------------------------------
+
+RAS_API int32_t VwStreamTell(HostFile *, RasProc *) { return 0; }
+RAS_API int32_t VwStreamSeek(HostFile *, RasProc *) { return 0; }
+RAS_API void VwStreamReadRecord(void) {}
+RAS_API void VwDoSpecial(void) {}
+RAS_API void VwGetSectionDataFunc(void) {}
+RAS_API void VwSetSectionDataFunc(void) {}
+
+// ---- Instance record and registration -------------------------------------
+
+RAS_API RasProc *VwAllocProc(void) {
+    // Cleared, so that VwStreamClose after a refused VwStreamOpen finds no
+    // blocks to release.
+    RasProc *proc = static_cast<RasProc *>(malloc(sizeof(RasProc)));
+    if (proc) memset(proc, 0, sizeof(RasProc));
+    return proc;
+}
+
+RAS_API void VwFreeProc(RasProc *proc) {
+    if (proc) free(proc);
+}
+
+RAS_API void VwGetData(void *save, RasProc *proc) {
+    memcpy(save, proc, sizeof(RasSave));
+}
+
+RAS_API void VwSetData(const void *save, RasProc *proc) {
+    memcpy(proc, save, sizeof(RasSave));
+}
+
+RAS_API void VwLocalUp(uint32_t value, uint32_t *location, RasProc *proc) {
+    *location = value;
+    for (RasRoutine &slot : proc->routines) slot = &SODummy;
+}
+
+RAS_API void VwLocalDown(uint32_t value, uint32_t *location) {
+    *location = value;
+}
+
+RAS_API void VwSetSoRtn(int16_t id, RasRoutine routine, RasProc *proc) {
+    if (!routine) routine = &SODummy;
+    int slot = slotOfId(id);
+    if (slot >= 0) proc->routines[slot] = routine;
+}
+
+RAS_API void VwSetUser(uint32_t user1, uint32_t user2, RasProc *proc) {
+    proc->user1 = user1;
+    proc->user2 = user2;
+}
+
+RAS_API void SODummy(void) {}
+
+// ---- Information queries ----------------------------------------------------
+
+RAS_API uint16_t VwGetInfo(void *answer, uint16_t id) {
+    auto put16 = [answer](uint16_t v) { memcpy(answer, &v, 2); };
+    auto put32 = [answer](uint32_t v) { memcpy(answer, &v, 4); };
+    switch (id) {
+    case 1: put16(sizeof(RasSave)); break;
+    case 2: put16(offsetof(RasProc, routines)); break;
+    case 3: put16(4); break;
+    case 4: put16(400); break;
+    case 5: put16(440); break;
+    case 6: put16(1); break;
+    case 7: put16(RasOverlayId[0].overlayFileId); break;
+    case 8: memcpy(answer, __DATE__, 12); break;  // "Mmm dd yyyy" and NUL
+    case 9: memcpy(answer, __TIME__, 9); break;   // "hh:mm:ss" and NUL
+    case 10: put16(0); break;
+    case 11: put16(0); break;
+    case 12: put32(0x12345678u); break;
+    case 13: put32(0); break;
+    default: return 0;
+    }
+    return 1;
+}
+
+// ---- Entry table ------------------------------------------------------------
+
+RAS_API FilterRtns *VwGetRtns(FilterRtns *table, uint16_t version) {
+    table->StreamOpen = VwStreamOpen;
+    table->StreamSection = VwStreamSection;
+    table->StreamRead = VwStreamRead;
+    table->StreamTell = VwStreamTell;
+    table->StreamSeek = VwStreamSeek;
+    table->GetInfo = VwGetInfo;
+    table->GetData = VwGetData;
+    table->SetData = VwSetData;
+    table->LocalUp = VwLocalUp;
+    table->LocalDown = VwLocalDown;
+    table->AllocProc = VwAllocProc;
+    table->FreeProc = VwFreeProc;
+    table->SetUser = VwSetUser;
+    table->SetSoRtn = VwSetSoRtn;
+    table->StreamClose = VwStreamClose;
+    table->slot15 = nullptr;
+    table->slot16 = nullptr;
+    table->StreamReadRecord = VwStreamReadRecord;
+    if (version > 18) table->DoSpecial = VwDoSpecial;
+    if (version > 21)
+        for (RasEntry &slot : table->slot19) slot = nullptr;
+    if (version > 28)
+        for (RasEntry &slot : table->slot22) slot = nullptr;
+    return table;
+}
+
+}  // extern "C"
