@@ -14,8 +14,8 @@ include $(sort $(wildcard mk/*.mk))
 deps:
 	scripts/install-deps build i386
 
-deps-check: deps
-	scripts/install-deps check
+deps-check:
+	scripts/install-deps build i386 check
 
 build-%:
 	cmake --preset $* >/dev/null

@@ -280,8 +280,9 @@ inline int32_t paletteComponent(uint8_t byte) {
 // for 0x80 and copied as blocks; runs are written with memset a line segment
 // at a time; raw data is copied a buffer or a line remainder at a time.
 
-// What one call of the decoder works with, kept in locals for speed and
-// written back to the record at every exit.
+// What one call of the decoder works with.  The decoding state itself stays
+// in the record, which is up to date whenever a routine of the host is
+// called and whenever the call returns.
 struct Decoder {
     RasProc *proc;
     uint8_t *line;
@@ -314,8 +315,8 @@ struct Decoder {
         return false;
     }
 
-    // Writes copies of the run owed; true on a stop.  On a stop the record
-    // says what is still owed.
+    // Writes the copies of the run still owed; true on a stop, after which
+    // the record says what the run still owes.  runCount changes only then.
     bool writeRun() {
         uint32_t owed = uint32_t{proc->runCount} + 1;
         uint8_t value = proc->runValue;
@@ -326,9 +327,12 @@ struct Decoder {
             column += n;
             owed -= n;
             if (column == lineSize) {
-                if (owed == 0) proc->rleState = RleLiteral;
-                else proc->runCount = static_cast<uint16_t>(owed - 1);
-                if (lineDone()) return true;
+                if (deliverLine(proc)) {
+                    if (owed == 0) proc->rleState = RleLiteral;
+                    else proc->runCount = static_cast<uint16_t>(owed - 1);
+                    return true;
+                }
+                column = 0;
             }
         }
         proc->rleState = RleLiteral;
@@ -339,6 +343,84 @@ struct Decoder {
     bool writeByte(uint8_t b) {
         line[column++] = b;
         return column == lineSize && lineDone();
+    }
+
+    // Records how far the buffer has been consumed.
+    inline void commit(const uint8_t *src, const uint8_t *end) {
+        proc->bufPos = static_cast<int32_t>(src - buf);
+        proc->bufCount = static_cast<int32_t>(end - src);
+    }
+
+    // The RleLiteral state over the whole buffer: literal stretches up to the
+    // next escape are copied as blocks, and codes that lie entirely in the
+    // buffer are expanded at once, with the record's fields set as the code's
+    // states would leave them.  An escape whose code goes on past the
+    // buffer's end leaves the state at RleEscape for the byte-wise states to
+    // finish after the refill.  True on a stop.
+    bool literals() {
+        // Locals, since every byte stored into the line could otherwise
+        // alias the decoder's fields and force them to be reloaded.
+        uint8_t *const ln = line;
+        const uint32_t size = lineSize;
+        uint32_t col = column;
+        const uint8_t *src = buf + proc->bufPos;
+        const uint8_t *const end = src + proc->bufCount;
+        while (src < end) {
+            if (*src != 0x80) {
+                uint32_t room = size - col;
+                uint32_t avail = static_cast<uint32_t>(end - src);
+                uint32_t n = avail < room ? avail : room;
+                // Short stretches byte by byte, long ones by a scan and a
+                // block copy.
+                uint8_t *dst = ln + col;
+                uint32_t k = 0;
+                uint32_t shortEnd = n < 16 ? n : 16;
+                while (k < shortEnd && src[k] != 0x80) {
+                    dst[k] = src[k];
+                    ++k;
+                }
+                if (k == 16 && k < n) {
+                    const void *esc = memchr(src + k, 0x80, n - k);
+                    uint32_t stop =
+                        esc ? static_cast<uint32_t>(
+                                  static_cast<const uint8_t *>(esc) - src)
+                            : n;
+                    memcpy(dst + k, src + k, stop - k);
+                    k = stop;
+                }
+                col += k;
+                src += k;
+            } else if (end - src >= 2 && src[1] == 0) {
+                // 80 00: one byte 0x80.
+                src += 2;
+                proc->runCount = 0;
+                ln[col++] = 0x80;
+            } else if (end - src < 3) {
+                // The code goes on in the next block.
+                proc->rleState = RleEscape;
+                break;
+            } else {
+                // 80 n v: n + 1 copies of v.
+                proc->runCount = src[1];
+                proc->runValue = src[2];
+                src += 3;
+                commit(src, end);
+                proc->rleState = RleRun;
+                column = col;
+                if (writeRun()) return true;
+                col = column;
+                continue;
+            }
+            if (col == size) {
+                commit(src, end);
+                column = col;
+                if (lineDone()) return true;
+                col = 0;
+            }
+        }
+        commit(src, end);
+        column = col;
+        return false;
     }
 
     inline uint8_t consume() {
@@ -357,27 +439,9 @@ struct Decoder {
             if (proc->bufCount <= 0 && !refill()) return endOfData();
 
             switch (proc->rleState) {
-            case RleLiteral: {
-                // Copy the literal bytes up to the next escape, the end of
-                // the line or the end of the buffer, whichever comes first.
-                const uint8_t *src = buf + proc->bufPos;
-                uint32_t avail = static_cast<uint32_t>(proc->bufCount);
-                uint32_t room = lineSize - column;
-                uint32_t n = avail < room ? avail : room;
-                const void *esc = memchr(src, 0x80, n);
-                uint32_t k = esc ? static_cast<uint32_t>(
-                                       static_cast<const uint8_t *>(esc) - src)
-                                 : n;
-                if (k > 0) {
-                    memcpy(line + column, src, k);
-                    column += k;
-                    proc->bufPos += static_cast<int32_t>(k);
-                    proc->bufCount -= static_cast<int32_t>(k);
-                    if (column == lineSize && lineDone()) return 0;
-                }
-                if (esc) proc->rleState = RleEscape;
+            case RleLiteral:
+                if (literals()) return 0;
                 break;
-            }
             case RleEscape:
                 if (consume() != 0x80) return RasErrEscape;
                 proc->rleState = RleCount;
