@@ -60,11 +60,12 @@ constexpr int kSlotScanLine = RAS_SLOT_RtnScanLine;
 // A slot still holding SODummy is not called at all: SODummy returns nothing,
 // so calling it where an answer is read would read whatever a register held.
 // Skipping it gives every id the do-nothing behaviour and RtnBreak the answer
-// "go on".
+// "go on".  An empty slot (a cleared record before VwLocalUp) is skipped the
+// same way.
 template <typename Fn>
 inline Fn routineAt(const RasProc *proc, int slot) {
     RasRoutine r = proc->routines[slot];
-    if (r == &SODummy) return nullptr;
+    if (r == nullptr || r == &SODummy) return nullptr;
     return reinterpret_cast<Fn>(r);
 }
 
