@@ -1,0 +1,87 @@
+// Loading the filter library the way a viewing host does: dlopen with
+// RTLD_NOW | RTLD_LOCAL, the entry table from VwGetRtns, and every exported
+// name looked up with dlsym.
+#ifndef RAS_HOST_LOADER_H
+#define RAS_HOST_LOADER_H
+
+#include <cstdint>
+#include <string>
+
+#include "zavov_ras.h"
+
+namespace ras {
+
+// The entry-table version the host layer asks for: every slot written.
+constexpr uint16_t kRtnsVersion = 29;
+
+// Every name the library exports, as dlsym found it.
+struct Exports {
+    FilterRtns *(*VwGetRtns)(FilterRtns *, uint16_t) = nullptr;
+    VwStreamOpenFn VwStreamOpen = nullptr;
+    VwStreamSectionFn VwStreamSection = nullptr;
+    VwStreamReadFn VwStreamRead = nullptr;
+    VwStreamCloseFn VwStreamClose = nullptr;
+    VwStreamTellFn VwStreamTell = nullptr;
+    VwStreamSeekFn VwStreamSeek = nullptr;
+    VwNoEffectFn VwStreamReadRecord = nullptr;
+    VwNoEffectFn VwDoSpecial = nullptr;
+    VwNoEffectFn VwGetSectionDataFunc = nullptr;
+    VwNoEffectFn VwSetSectionDataFunc = nullptr;
+    VwGetInfoFn VwGetInfo = nullptr;
+    VwAllocProcFn VwAllocProc = nullptr;
+    VwFreeProcFn VwFreeProc = nullptr;
+    VwGetDataFn VwGetData = nullptr;
+    VwSetDataFn VwSetData = nullptr;
+    VwLocalUpFn VwLocalUp = nullptr;
+    VwLocalDownFn VwLocalDown = nullptr;
+    VwSetSoRtnFn VwSetSoRtn = nullptr;
+    VwSetUserFn VwSetUser = nullptr;
+    RasRoutine SODummy = nullptr;
+    const OverlayInfo *RasOverlayId = nullptr;
+    const uint32_t *RasInit = nullptr;
+};
+
+// The path of the filter library: $RAS_FILTER when set and not empty,
+// otherwise fallback (which may be empty: then there is no default).
+std::string filterPath(const std::string &fallback);
+
+// One loaded copy of the library.  Move-only; the destructor dlcloses it.
+class Filter {
+public:
+    Filter() = default;
+    ~Filter();
+    Filter(Filter &&other) noexcept;
+    Filter &operator=(Filter &&other) noexcept;
+    Filter(const Filter &) = delete;
+    Filter &operator=(const Filter &) = delete;
+
+    // Loads the library at path, fills rtns() with VwGetRtns(version) and
+    // looks up every exported name.  False on failure, with error() holding
+    // one line: the path and dlerror's text, or the missing name.  A Filter
+    // that was loaded is unloaded first.
+    bool load(const std::string &path, uint16_t version = kRtnsVersion);
+    void unload();
+
+    bool loaded() const { return handle_ != nullptr; }
+    const std::string &path() const { return path_; }
+    const std::string &error() const { return error_; }
+    void *handle() const { return handle_; }
+
+    // The entry table as VwGetRtns filled it.
+    const FilterRtns &rtns() const { return rtns_; }
+    // The exported names.
+    const Exports &exports() const { return exports_; }
+    // Any other name, or null (dlsym).
+    void *symbol(const char *name) const;
+
+private:
+    void *handle_ = nullptr;
+    std::string path_;
+    std::string error_;
+    FilterRtns rtns_{};
+    Exports exports_{};
+};
+
+}  // namespace ras
+
+#endif
