@@ -1,0 +1,138 @@
+#include "convert.h"
+
+#include <memory>
+#include <vector>
+
+namespace rashost {
+
+namespace {
+
+// Turns each delivered line into a row and writes it; keeps to the height
+// that ImageInfo gives, padding a file cut short and dropping extra lines.
+class ConvertSink : public LineConsumer {
+public:
+    ConvertSink(const std::string &out, Format format) : path_(out), format_(format) {}
+
+    bool begin(const Report &report, Error *error) override {
+        if (!report.imageInfoSeen)
+            return fail(error, kExitInput, "the filter refused the image");
+        ImageLayout layout = report.layout();
+        if (layout.width == 0 || layout.height == 0)
+            return fail(error, kExitInput,
+                        "the image is empty (" + std::to_string(layout.width) + " x " +
+                            std::to_string(layout.height) + " pixels)");
+        if (!LineConverter::depthSupported(layout.depth))
+            return fail(error, kExitInput,
+                        "depth " + std::to_string(layout.depth) +
+                            " is not a Sun raster depth (1, 8, 24 or 32)");
+        PixelKind kind = rowKindFor(format_, LineConverter::naturalKind(layout));
+        std::string why;
+        if (!converter_.init(layout, kind, &why))
+            return fail(error, kExitOutput,
+                        std::string("cannot write it as ") + formatName(format_) + ": " + why);
+        height_ = layout.height;
+        row_.assign(converter_.rowBytes(), 0);
+        if (!out_.open(path_)) return fail(error, kExitOutput, out_.error());
+        writer_ = makeWriter(format_, &out_);
+        if (!writer_)
+            return fail(error, kExitOutput,
+                        std::string(formatName(format_)) + " output is not built in");
+        if (!writer_->begin(layout.width, layout.height, kind))
+            return fail(error, kExitOutput, writer_->error());
+        return true;
+    }
+
+    bool line(const uint8_t *line, uint32_t lineSize, Error *error) override {
+        if (rows_ >= height_) {
+            extra_++;
+            return true;
+        }
+        if (lineSize < converter_.lineBytes())
+            return fail(error, kExitInput,
+                        "a delivered line of " + std::to_string(lineSize) +
+                            " bytes is shorter than the width needs");
+        converter_.convert(line, row_.data());
+        if (!writer_->row(row_.data())) return fail(error, kExitOutput, writer_->error());
+        rows_++;
+        return true;
+    }
+
+    // Pads the missing lines, ends the image and puts the file in place.
+    bool finish(Error *error) {
+        if (rows_ < height_) {
+            std::vector<uint8_t> blank(converter_.lineBytes(), 0);
+            converter_.convert(blank.data(), row_.data());
+            for (uint32_t y = rows_; y < height_; y++)
+                if (!writer_->row(row_.data())) return fail(error, kExitOutput, writer_->error());
+        }
+        if (!writer_->finish()) return fail(error, kExitOutput, writer_->error());
+        if (!out_.commit()) return fail(error, kExitOutput, out_.error());
+        return true;
+    }
+
+    void abandon() { out_.abandon(); }
+    uint32_t rows() const { return rows_; }
+    uint32_t height() const { return height_; }
+    uint64_t extra() const { return extra_; }
+    uint64_t written() const { return out_.bytesWritten(); }
+
+private:
+    static bool fail(Error *error, int code, std::string message) {
+        if (!error->set()) {
+            error->code = code;
+            error->message = std::move(message);
+        }
+        return false;
+    }
+
+    std::string path_;
+    Format format_;
+    LineConverter converter_;
+    OutFile out_;
+    std::unique_ptr<ImageWriter> writer_;
+    std::vector<uint8_t> row_;
+    uint32_t height_ = 0;
+    uint32_t rows_ = 0;
+    uint64_t extra_ = 0;
+};
+
+}  // namespace
+
+ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
+                          const std::string &out, Format format, uint32_t stopEvery,
+                          const std::function<void(const std::string &)> &warn) {
+    ConvertResult result;
+    ConvertSink sink(out, format);
+    Report report;
+    DecodeOptions options;
+    options.stopEvery = stopEvery;
+    bool ok = decodeFile(filter, in, options, &sink, &report, &result.error);
+    result.bytesIn = report.fileSize;
+    if (ok && !report.imageInfoSeen) {
+        result.error = {kExitInput, "the filter refused the image (only BreakFileEnd)"};
+        ok = false;
+    }
+    if (ok) {
+        const SunHeader &h = report.header;
+        const ImageInfo &ii = report.imageInfo;
+        if (h.width != ii.imageWidth || h.height != ii.imageHeight)
+            warn("the header gives " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                 " pixels, the filter " + std::to_string(ii.imageWidth) + " x " +
+                 std::to_string(ii.imageHeight) + "; writing the filter's size");
+        if (sink.rows() < sink.height())
+            warn("the data ends after " + std::to_string(sink.rows()) + " of " +
+                 std::to_string(sink.height()) + " lines; the rest are padded with zero bytes");
+        if (sink.extra())
+            warn(std::to_string(sink.extra()) + " lines beyond the image height of " +
+                 std::to_string(sink.height()) + " dropped");
+        if (report.lastLineIncomplete && sink.rows() > 0 &&
+            report.linesDelivered <= sink.height())
+            warn("the last line is incomplete; its missing bytes are those of the line before");
+        ok = sink.finish(&result.error);
+    }
+    if (!ok) sink.abandon();
+    result.bytesOut = sink.written();
+    return result;
+}
+
+}  // namespace rashost

@@ -1,0 +1,91 @@
+// Output files and image writers.
+//
+// OutFile writes through a large buffer into a temporary file beside the
+// target and renames it over the target only when everything was written,
+// so a failed conversion leaves no partial or empty file behind.  "-" is
+// standard output, written directly.
+//
+// The writers take rows of one PixelKind (pixels.h) and produce PNG (when
+// built with libpng), PBM, PGM, PPM or PAM.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pixels.h"
+
+namespace rashost {
+
+// Sets the permission bits that new output files get (0666 less the umask);
+// call once before any thread writes.
+void setCreateMode(unsigned mode);
+
+class OutFile {
+public:
+    OutFile() = default;
+    OutFile(const OutFile &) = delete;
+    OutFile &operator=(const OutFile &) = delete;
+    ~OutFile();  // abandons an uncommitted file
+
+    // Creates the temporary file beside `path` (or takes standard output for
+    // "-").  False with error() set when that fails.
+    bool open(const std::string &path);
+    bool write(const void *data, size_t size);
+    // Flushes, closes and renames the temporary file over the target.
+    bool commit();
+    // Closes and removes the temporary file; the target is left as it was.
+    void abandon();
+
+    bool failed() const { return !error_.empty(); }
+    const std::string &error() const { return error_; }
+    uint64_t bytesWritten() const { return written_; }
+
+private:
+    bool flush();
+    void fail(const std::string &what, int err);
+
+    std::string path_, temp_;
+    int fd_ = -1;
+    bool isStdout_ = false;
+    std::vector<uint8_t> buf_;
+    size_t used_ = 0;
+    uint64_t written_ = 0;
+    std::string error_;
+};
+
+enum class Format { Png, Pbm, Pgm, Ppm, Pnm, Pam };
+
+// "png", "pbm", "pgm", "ppm", "pnm", "pam".
+bool parseFormat(std::string_view name, Format *format);
+// From the extension of a path (case-insensitive); false when unknown.
+bool formatFromPath(std::string_view path, Format *format);
+const char *formatName(Format format);
+// Whether this build can write the format (PNG needs libpng).
+bool formatAvailable(Format format);
+
+// The row kind a format is written from: PBM, PGM and PPM fix it, the
+// others take the image's natural kind.
+PixelKind rowKindFor(Format format, PixelKind natural);
+
+class ImageWriter {
+public:
+    virtual ~ImageWriter() = default;
+    // Writes the header of a width x height image of rows of `kind`.
+    virtual bool begin(uint32_t width, uint32_t height, PixelKind kind) = 0;
+    // Writes the next row (LineConverter::rowBytes() bytes).
+    virtual bool row(const uint8_t *row) = 0;
+    // Writes whatever follows the last row.  The OutFile is committed by the
+    // caller.
+    virtual bool finish() = 0;
+    // The reason of the first failure.
+    virtual std::string error() const = 0;
+};
+
+// A writer of `format` into `out`; null when the format is not available.
+std::unique_ptr<ImageWriter> makeWriter(Format format, OutFile *out);
+
+}  // namespace rashost
