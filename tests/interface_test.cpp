@@ -186,6 +186,9 @@ TEST(Record, FreeProcOfNullDoesNothing) { rtns().FreeProc(nullptr); }
 struct InfoCase {
     uint16_t id;
     std::vector<uint8_t> bytes;  // the answer as written
+    // Printed by its id: gtest's fallback prints the raw bytes of the
+    // object, padding included, which memcheck reports as uninitialised.
+    friend void PrintTo(const InfoCase &c, std::ostream *os) { *os << "id " << c.id; }
 };
 
 std::vector<uint8_t> le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
