@@ -113,17 +113,17 @@ inline Header lineHeader(int32_t lineSize, int32_t type) {
     return h;
 }
 
-// The byte encoding as an encoder writes it: runs of 3 or more (2 or more of
-// 0x80) as 80 n v, a lone 0x80 as 80 00, other bytes as they are.  The
-// stream ignores line boundaries.
-inline Bytes encodeRle(const Bytes &data) {
+// The byte encoding as an encoder writes it: runs of minRun or more (2 or
+// more of 0x80) as 80 n v, a lone 0x80 as 80 00, other bytes as they are.
+// The stream ignores line boundaries.
+inline Bytes encodeRle(const Bytes &data, size_t minRun = 3) {
     Bytes out;
     size_t i = 0;
     while (i < data.size()) {
         uint8_t v = data[i];
         size_t run = 1;
         while (i + run < data.size() && data[i + run] == v && run < 256) ++run;
-        if (run >= 3 || (v == 0x80 && run >= 2)) {
+        if (run >= minRun || (v == 0x80 && run >= 2)) {
             out.insert(out.end(), {0x80, uint8_t(run - 1), v});
         } else if (v == 0x80) {
             out.insert(out.end(), {0x80, 0x00});
@@ -189,7 +189,10 @@ inline std::string sectionTrace(const std::vector<ras::Event> &events) {
 
 // Heap bytes in use, from the C library's allocator; 0 where it cannot tell
 // (under a sanitizer's allocator), so that comparisons then hold trivially.
+// Freed small blocks held in the allocator's caches count as in use.
 size_t heapInUse();
+// Bytes of the blocks the allocator took straight from the system (mmap).
+size_t heapMapped();
 
 }  // namespace rastest
 
@@ -199,6 +202,14 @@ inline size_t rastest::heapInUse() {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
     struct mallinfo2 mi = mallinfo2();
     return mi.uordblks + mi.hblkhd;
+#else
+    return 0;
+#endif
+}
+
+inline size_t rastest::heapMapped() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    return mallinfo2().hblkhd;
 #else
     return 0;
 #endif

@@ -1,0 +1,166 @@
+// The host layer itself: file handles and their knobs, the loader's errors,
+// the recorder's registry and the trace formatter.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "support.h"
+
+namespace {
+
+using namespace rastest;
+
+TEST(MemFile, CapsFailuresAndCountsAsConfigured) {
+    ras::MemFile f(hex("00 01 02 03 04 05 06 07 08 09"));
+    f.readCaps = {3, 0, 100};
+    f.readFails = {0, 0, 1};
+    uint8_t buf[16];
+    int32_t got = -5;
+    HostFile *h = f.handle();
+    EXPECT_EQ(h->ops->read(h, buf, 2, &got), 0);
+    EXPECT_EQ(got, 2);  // never above the request
+    EXPECT_EQ(h->ops->read(h, buf, 8, &got), 0);
+    EXPECT_EQ(got, 0);  // a cap of 0
+    EXPECT_EQ(h->ops->read(h, buf, 16, &got), -1);
+    EXPECT_EQ(got, 8);  // failed but delivered
+    EXPECT_EQ(buf[0], 2);
+    EXPECT_EQ(h->ops->read(h, buf, 16, &got), 0);
+    EXPECT_EQ(got, 0);  // end of data
+    EXPECT_EQ(f.reads, 4u);
+    EXPECT_EQ(f.bytesDelivered, 10u);
+    ASSERT_EQ(f.readLog.size(), 4u);
+    EXPECT_EQ(f.readLog[2].position, 2u);
+    EXPECT_EQ(f.readLog[2].status, -1);
+
+    int32_t pos = -1;
+    EXPECT_EQ(h->ops->seek(h, 0, 4), 0);
+    EXPECT_EQ(h->ops->tell(h, &pos), 0);
+    EXPECT_EQ(pos, 4);
+    f.failSeek = f.failTell = true;
+    pos = 77;
+    EXPECT_NE(h->ops->seek(h, 0, 1), 0);
+    EXPECT_NE(h->ops->tell(h, &pos), 0);
+    EXPECT_EQ(pos, 77);
+    EXPECT_EQ(f.pos, 4u);
+    EXPECT_EQ(f.seeks, 2u);
+    EXPECT_EQ(f.tells, 2u);
+}
+
+TEST(FdFile, ReadsSeeksAndTellsARealFile) {
+    char path[] = "/tmp/ras_host_testXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    Bytes bytes = rasFile(lineHeader(4, 1), hex("01020304 05060708"));
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ras::FdFile f(fd);
+    auto r = ras::runStream(rtns(), f.handle());
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(readTrace(r.trace, r.readCalls), "L01020304 B L05060708 B S F");
+    EXPECT_EQ(f.lastErrno, 0);
+
+    Bytes back;
+    std::string error;
+    EXPECT_TRUE(ras::readFileBytes(path, back, &error));
+    EXPECT_EQ(back, bytes);
+    close(fd);
+    unlink(path);
+    EXPECT_FALSE(ras::readFileBytes(path, back, &error));
+    EXPECT_NE(error.find(path), std::string::npos);
+
+    ras::FdFile closed(-1);
+    uint8_t buf[4];
+    int32_t got = 9;
+    EXPECT_NE(closed.base.ops->read(closed.handle(), buf, 4, &got), 0);
+    EXPECT_EQ(got, 0);
+    EXPECT_NE(closed.lastErrno, 0);
+}
+
+TEST(Loader, ReportsWhatFailed) {
+    ras::Filter f;
+    EXPECT_FALSE(f.load("/nonexistent/zavov_ras.so"));
+    EXPECT_NE(f.error().find("/nonexistent/zavov_ras.so"), std::string::npos);
+    EXPECT_FALSE(f.loaded());
+    // A library without the filter's names.
+    EXPECT_FALSE(f.load("libm.so.6"));
+    EXPECT_NE(f.error().find("VwGetRtns"), std::string::npos) << f.error();
+    EXPECT_FALSE(f.load(""));
+
+    setenv("RAS_FILTER", "/from/env.so", 1);
+    EXPECT_EQ(ras::filterPath("/given.so"), "/from/env.so");
+    unsetenv("RAS_FILTER");
+    EXPECT_EQ(ras::filterPath("/given.so"), "/given.so");
+}
+
+TEST(Loader, TwoCopiesShareNothingTheyMustNot) {
+    ras::Filter second;
+    ASSERT_TRUE(second.load(lib().path())) << second.error();
+    EXPECT_EQ(second.rtns().StreamRead, rtns().StreamRead);  // one library, loaded twice
+    ras::Filter moved(std::move(second));
+    EXPECT_TRUE(moved.loaded());
+    EXPECT_FALSE(second.loaded());
+    EXPECT_NE(moved.symbol("VwGetInfo"), nullptr);
+}
+
+TEST(Recorder, KeysMapToTheirRecordersOnEveryThread) {
+    size_t straysBefore = ras::Recorder::strayCalls();
+    std::vector<std::thread> threads;
+    std::vector<int> ok(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &ok] {
+            Bytes line(6, uint8_t(t));
+            ras::MemFile file(rasFile(lineHeader(6, 1), line));
+            ras::Recorder rec;
+            auto r = ras::runStream(rtns(), file.handle(), rec);
+            auto got = ras::lines(r.trace);
+            ok[size_t(t)] = r.ended && got.size() == 1 && got[0] == line &&
+                            r.trace.front().user1 == rec.key();
+        });
+    }
+    for (auto &th : threads) th.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(ok[size_t(t)], 1) << "thread " << t;
+    EXPECT_EQ(ras::Recorder::strayCalls(), straysBefore);
+}
+
+TEST(Recorder, UnknownUserValueIsCountedAsStray) {
+    size_t before = ras::Recorder::strayCalls();
+    EXPECT_EQ(ras::Recorder::onBreak(BreakScanLine, 0, 0, 0), 0);
+    ras::Recorder::onScanLine(nullptr, 1, 0);
+    EXPECT_EQ(ras::Recorder::strayCalls(), before + 2);
+}
+
+TEST(Formatter, OneLinePerEvent) {
+    Header h = lineHeader(2, 2);
+    h.mapLength = 3;
+    ras::MemFile file(rasFile(h, hex("80 01 07"), hex("ff 00 7f")));
+    ras::Recorder rec;
+    ras::RunOptions o;
+    o.user2 = 9;
+    auto r = ras::runStream(rtns(), file.handle(), rec, o);
+    std::ostringstream out;
+    ras::printTrace(out, r.trace);
+    char key[16];
+    std::snprintf(key, sizeof key, "0x%08x", rec.key());
+    std::string u = std::string(" user ") + key + " 0x00000009\n";
+    char hash[16];
+    const uint8_t line[2] = {7, 7};
+    std::snprintf(hash, sizeof hash, "0x%08x", ras::fnv1a32(line, 2));
+    std::string want = "section: RtnSectionType(4, 0, 0)" + u +
+                       "section: RtnImageInfo(52, 0x20, 2, 1, 2, 1, 8, 1, 0, 0)" + u +
+                       "section: RtnPaletteBegin()" + u +
+                       "section: RtnPaletteEntry(-1, 0, 127)" + u +
+                       "section: RtnPaletteEnd()" + u +
+                       "read 1: RtnScanLine(2 bytes, fnv1a " + hash + ")" + u +
+                       "read 1: RtnBreak(BreakScanLine, 0) -> 0" + u +
+                       "read 1: RtnBreak(BreakSectionEnd, 0)" + u +
+                       "read 1: RtnBreak(BreakFileEnd, 0)" + u;
+    EXPECT_EQ(out.str(), want);
+    EXPECT_EQ(ras::fnv1a32(nullptr, 0), 0x811c9dc5u);
+    const uint8_t a = 'a';
+    EXPECT_EQ(ras::fnv1a32(&a, 1), 0xe40c292cu);
+}
+
+}  // namespace
