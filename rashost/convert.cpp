@@ -119,15 +119,20 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
             warn("the header gives " + std::to_string(h.width) + " x " + std::to_string(h.height) +
                  " pixels, the filter " + std::to_string(ii.imageWidth) + " x " +
                  std::to_string(ii.imageHeight) + "; writing the filter's size");
-        if (sink.rows() < sink.height())
+        bool incomplete = report.lastLineIncomplete && report.linesDelivered <= sink.height();
+        if (sink.rows() < sink.height() && incomplete)
+            warn("the data ends inside line " + std::to_string(sink.rows()) + " of " +
+                 std::to_string(sink.height()) +
+                 "; its missing bytes are left from the line before, the lines after it are"
+                 " padded with zero bytes");
+        else if (sink.rows() < sink.height())
             warn("the data ends after " + std::to_string(sink.rows()) + " of " +
                  std::to_string(sink.height()) + " lines; the rest are padded with zero bytes");
+        else if (incomplete)
+            warn("the last line is incomplete; its missing bytes are left from the line before");
         if (sink.extra())
-            warn(std::to_string(sink.extra()) + " lines beyond the image height of " +
-                 std::to_string(sink.height()) + " dropped");
-        if (report.lastLineIncomplete && sink.rows() > 0 &&
-            report.linesDelivered <= sink.height())
-            warn("the last line is incomplete; its missing bytes are those of the line before");
+            warn(std::to_string(sink.extra()) + (sink.extra() == 1 ? " line" : " lines") +
+                 " beyond the image height of " + std::to_string(sink.height()) + " dropped");
         ok = sink.finish(&result.error);
     }
     if (!ok) sink.abandon();

@@ -96,7 +96,7 @@ const char kHelp[] =
     "  5  the filter cannot be loaded or does not end the stream\n";
 
 void printUsageError(const std::string &message) {
-    fprintf(stderr, "rashost: %s\n%s", message.c_str(), kUsage);
+    fprintf(stderr, "rashost: %s (rashost --help shows the usage)\n", message.c_str());
 }
 
 // ---------------------------------------------------------------- options
@@ -315,7 +315,7 @@ int convertOne(const Options &o, const ras::Filter &filter) {
     };
     ConvertResult r = convertFile(filter, in, out, format, o.stopEvery, warn);
     if (r.error.set()) {
-        const std::string &name = r.error.code == kExitOutput ? out : in;
+        std::string name = r.error.code != kExitOutput ? in : out == "-" ? "standard output" : out;
         fprintf(stderr, "rashost: %s: %s\n", name.c_str(), r.error.message.c_str());
         return r.error.code;
     }
