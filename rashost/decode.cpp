@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "host/driver.h"
-#include "host/files.h"
+#include "host/buffered.h"
 #include "host/live.h"
 
 namespace rashost {
@@ -37,10 +37,10 @@ std::string hex32(uint32_t v) {
 }
 
 // A HostFile that prints each file operation the filter makes and passes it
-// on to the FdFile.
+// on to another.
 struct TraceFile {
     HostFile base;  // first: &base is the handle
-    ras::FdFile *inner;
+    HostFile *inner;
     const TraceFn *trace;
     const std::string *phase;
 };
@@ -49,7 +49,7 @@ TraceFile *traceOwner(HostFile *f) { return reinterpret_cast<TraceFile *>(f); }
 
 int32_t traceRead(HostFile *f, uint8_t *buf, uint32_t count, int32_t *got) {
     TraceFile *t = traceOwner(f);
-    int32_t status = ras::kFdFileOps.read(t->inner->handle(), buf, count, got);
+    int32_t status = t->inner->ops->read(t->inner, buf, count, got);
     (*t->trace)(*t->phase + ": file read(" + std::to_string(count) + ") -> " +
                 std::to_string(*got) + ", status " + std::to_string(status));
     return status;
@@ -57,7 +57,7 @@ int32_t traceRead(HostFile *f, uint8_t *buf, uint32_t count, int32_t *got) {
 
 int32_t traceSeek(HostFile *f, uint32_t origin, int32_t offset) {
     TraceFile *t = traceOwner(f);
-    int32_t status = ras::kFdFileOps.seek(t->inner->handle(), origin, offset);
+    int32_t status = t->inner->ops->seek(t->inner, origin, offset);
     (*t->trace)(*t->phase + ": file seek(" + std::to_string(origin) + ", " +
                 std::to_string(offset) + ") -> status " + std::to_string(status));
     return status;
@@ -65,7 +65,7 @@ int32_t traceSeek(HostFile *f, uint32_t origin, int32_t offset) {
 
 int32_t traceTell(HostFile *f, int32_t *pos) {
     TraceFile *t = traceOwner(f);
-    int32_t status = ras::kFdFileOps.tell(t->inner->handle(), pos);
+    int32_t status = t->inner->ops->tell(t->inner, pos);
     std::string s = *t->phase + ": file tell -> status " + std::to_string(status);
     if (status == 0) s += ", position " + std::to_string(*pos);
     (*t->trace)(s);
@@ -132,11 +132,11 @@ bool decodeFile(const ras::Filter &filter, const std::string &path,
     if (got < 4 || h.magic != kSunMagic)
         return fail(kExitInput, "not a Sun raster file (no magic number 0x59a66a95)");
 
-    // The handle the filter gets: the descriptor itself, or a tracing
-    // wrapper around it.
-    ras::FdFile fdFile(fd.fd);
+    // The handle the filter gets: a buffered file over the descriptor, or a
+    // tracing wrapper around that.
+    ras::BufferedFdFile fdFile(fd.fd);
     std::string phase = "setup";
-    TraceFile traceFile{{&kTraceOps}, &fdFile, &options.trace, &phase};
+    TraceFile traceFile{{&kTraceOps}, fdFile.handle(), &options.trace, &phase};
     HostFile *handle = options.trace ? &traceFile.base : fdFile.handle();
     auto trace = [&](const std::string &line) {
         if (options.trace) options.trace(line);

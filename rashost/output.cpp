@@ -279,9 +279,12 @@ public:
         int color = kind == PixelKind::Rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
         png_set_IHDR(png_, info_, width, height, bits, color, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        // Fast compression: conversion speed matters more than a few percent
-        // of file size here.
-        png_set_compression_level(png_, 3);
+        // Fast compression with the Sub filter alone: on photographs and
+        // on expanded palettes alike this is several times faster than
+        // zlib's default level with adaptive filtering, for files a few
+        // percent larger.
+        png_set_compression_level(png_, 1);
+        png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
         png_write_info(png_, info_);
         if (kind == PixelKind::Bit) png_set_invert_mono(png_);
         return true;
