@@ -207,6 +207,12 @@ TEST(SecondSection, ReleasesTheFirstBuffers) {
     file.logReads = false;
     const FilterRtns &f = rtns();
     mallopt(M_MMAP_THRESHOLD, 8192);
+    // Under a sanitizer or valgrind another allocator serves malloc and these
+    // figures stay put; LeakSanitizer or memcheck does the check there.
+    size_t probe = heapMapped();
+    void *block = std::malloc(65536);
+    bool tracked = heapMapped() >= probe + 65536;
+    std::free(block);
     size_t before = heapMapped();
     RasProc *p = f.AllocProc();
     ASSERT_NE(p, nullptr);
@@ -223,8 +229,7 @@ TEST(SecondSection, ReleasesTheFirstBuffers) {
     f.FreeProc(p);
     size_t after = heapMapped();
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    // Under a sanitizer all are 0, and LeakSanitizer does the check.
-    if (before || after) {
+    if (tracked) {
         EXPECT_GE(oneBuffer, 20000u);
         EXPECT_LT(secondBuffer, 20000u + 30000u);  // the first one went
         EXPECT_EQ(after, before);

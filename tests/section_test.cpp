@@ -272,6 +272,7 @@ TEST(Section, EmptyFileEndsWithOnlyFileEnd) {
               0);
     EXPECT_EQ(p->lineSize, 0);
     EXPECT_EQ(p->lineBufSize, 0);
+    EXPECT_NE(p->readBuf, nullptr);  // held until VwStreamClose
     EXPECT_EQ(p->dataPos, 0);
     EXPECT_EQ(p->endOfData, 1);
 }
