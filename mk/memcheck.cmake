@@ -6,8 +6,8 @@
 # (rather than once per test, which would start valgrind hundreds of times);
 # every other test that is a program of its own runs as ctest would run it.
 # Tests that are scripts are left to the plain ctest run.  Any memcheck
-# error or leak fails the run.  The property tests run fewer iterations
-# (RAS_MODEL_ITERATIONS, unless already set).
+# error or leak fails the run.  The randomised tests run fewer iterations
+# (RAS_MODEL_ITERATIONS, RAS_PROPERTY_ITERATIONS, unless already set).
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT BUILD_DIR)
@@ -20,6 +20,9 @@ endif()
 if(NOT DEFINED ENV{RAS_MODEL_ITERATIONS})
   set(ENV{RAS_MODEL_ITERATIONS} 40)
 endif()
+if(NOT DEFINED ENV{RAS_PROPERTY_ITERATIONS})
+  set(ENV{RAS_PROPERTY_ITERATIONS} 200)
+endif()
 
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${BUILD_DIR}
                         --show-only=json-v1
@@ -28,7 +31,9 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "memcheck: ctest cannot list the tests of ${BUILD_DIR}")
 endif()
 
-set(runs "")   # keys of the runs, in order
+file(REAL_PATH "${BUILD_DIR}" build)
+set(runs "")     # keys of the runs, in order
+set(skipped "")  # tests that are not programs of this build
 string(JSON count LENGTH "${json}" tests)
 if(count EQUAL 0)
   message(FATAL_ERROR "memcheck: ${BUILD_DIR} has no tests")
@@ -52,10 +57,16 @@ foreach(i RANGE ${last})
     endif()
   endforeach()
   list(GET cmd 0 exe)
-  # Only programs: a script would put its interpreter under memcheck.
-  file(READ "${exe}" magic LIMIT 4 HEX)
+  # Only programs of this build: a script or a system tool (sh, a test
+  # driver) would put its interpreter under memcheck.
+  file(REAL_PATH "${exe}" exe)
+  string(FIND "${exe}" "${build}/" at)
+  set(magic "")
+  if(at EQUAL 0)
+    file(READ "${exe}" magic LIMIT 4 HEX)
+  endif()
   if(NOT magic STREQUAL "7f454c46")
-    message(STATUS "memcheck: ${name}: ${exe} is not a program, left out")
+    list(APPEND skipped "${name}")
     continue()
   endif()
 
@@ -114,6 +125,10 @@ foreach(key IN LISTS runs)
 endforeach()
 
 list(LENGTH runs ran)
+list(LENGTH skipped nskipped)
+if(nskipped GREATER 0)
+  message(STATUS "memcheck: ${nskipped} tests run other programs, left to ctest: ${skipped}")
+endif()
 if(failed)
   list(LENGTH failed nfailed)
   message(FATAL_ERROR "memcheck: ${nfailed} of ${ran} programs failed: ${failed}")
