@@ -114,8 +114,10 @@ int32_t VwBlockTell(HostFile *file) {
 // A zero-filled block of size bytes, preceded by one word that holds the
 // address of the allocation itself.
 void *AllocateMemory(uint32_t size) {
-    if (size > SIZE_MAX - sizeof(void *)) return nullptr;
-    void *base = malloc(size + sizeof(void *));
+    if constexpr (sizeof(size_t) <= sizeof(uint32_t)) {
+        if (size > SIZE_MAX - sizeof(void *)) return nullptr;
+    }
+    void *base = malloc(size_t{size} + sizeof(void *));
     if (!base) return nullptr;
     memcpy(base, &base, sizeof(void *));
     uint8_t *block = static_cast<uint8_t *>(base) + sizeof(void *);
@@ -228,6 +230,9 @@ int32_t GetImageHeader(RasProc *proc) {
     proc->lineBuf = static_cast<uint8_t *>(AllocateMemory(proc->lineBufSize));
     if (!proc->readBuf || !proc->lineBuf) blocksHad = false;
 
+    // A refused image has no lines: with lineSize 0 the decoder's own guard
+    // ends the stream should a host call VwStreamRead all the same.
+    if (!linesValid) proc->lineSize = 0;
     if (!linesValid || !blocksHad) proc->endOfData = 1;
     return 0;
 }
