@@ -61,3 +61,21 @@ fuzz-corpus: build-native
 	build/native/fuzz/make_corpus fuzz/corpus
 
 CHECK_STEPS += check-asan check-tsan check-fuzz check-valgrind
+
+# Line and branch coverage of the library under the test suite, which
+# replays the seed corpus and the regressions (not a step of make check).
+# COVERAGE_FUZZ_DIR=DIR replays DIR/corpus/TARGET and DIR/regressions/TARGET
+# instead, e.g. a corpus grown by a long fuzzing run.
+coverage:
+	cmake -S . -B build/coverage -DCMAKE_BUILD_TYPE=Debug -DRAS_BENCH=OFF \
+	  -DCMAKE_C_FLAGS=--coverage -DCMAKE_CXX_FLAGS=--coverage \
+	  -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage >/dev/null
+	cmake --build build/coverage -j $(JOBS)
+	find build/coverage -name '*.gcda' -delete
+	-env $(if $(COVERAGE_FUZZ_DIR),RAS_FUZZ_DIR=$(abspath $(COVERAGE_FUZZ_DIR))) \
+	  ctest --test-dir build/coverage -j $(JOBS) >build/coverage/ctest.log 2>&1
+	@tail -n 3 build/coverage/ctest.log
+	cd build/coverage && gcov -b -o CMakeFiles/zavov_ras.dir/src/ri_vaz.cpp.gcno \
+	  $(CURDIR)/src/ri_vaz.cpp | sed -n "/ri_vaz.cpp'/,/^$$/p"
+
+.PHONY: coverage
