@@ -20,7 +20,10 @@
 //     and colour map the same way and then never stops and never fails (the
 //     whole-stream target), or, after a save area taken right after
 //     VwStreamSection is set back, those of the image from its first line
-//     (the save-area target).
+//     (the save-area target);
+//   - before the stream, a VwStreamOpen with another file id is refused and
+//     leaves the record and FileInfo as they were, and that record is closed
+//     and freed (which needs VwAllocProc to hand out a cleared record).
 // Memory errors and leaks are left to the sanitizers the harness runs under.
 //
 // Inputs
@@ -555,7 +558,28 @@ class Run {
         }
     }
 
+    // A refused VwStreamOpen changes neither the record nor FileInfo, and
+    // the record can still be closed and freed.
+    void refusedOpen() {
+        RasProc *p = f_.AllocProc();
+        if (!p) return;
+        std::vector<uint8_t> before(sizeof(RasProc));
+        memcpy(before.data(), p, sizeof(RasProc));
+        FileInfo info;
+        memset(&info, 0x5A, sizeof info);
+        if (f_.StreamOpen(&file_.base, RAS_FILE_ID + 1, 0, &info, p) != -1)
+            fail("VwStreamOpen accepted a file id other than 1559");
+        if (memcmp(before.data(), p, sizeof(RasProc)) != 0)
+            fail("a refused VwStreamOpen changed the record");
+        const uint8_t *raw = reinterpret_cast<const uint8_t *>(&info);
+        for (size_t i = 0; i < sizeof info; ++i)
+            if (raw[i] != 0x5A) fail("a refused VwStreamOpen wrote FileInfo");
+        f_.StreamClose(&file_.base, p);
+        f_.FreeProc(p);
+    }
+
     void stream(const std::vector<SaveRecord> &records) {
+        refusedOpen();
         proc_ = f_.AllocProc();
         if (!proc_) return;
         uint32_t local = 0;
