@@ -27,12 +27,13 @@
 // Memory errors and leaks are left to the sanitizers the harness runs under.
 //
 // Inputs
-//   whole stream:  [c] [pattern: c & 31 bytes] [file...]
-//   save area:     [c] [pattern: c & 31 bytes] [k] [k & 15 records of 22
+//   whole stream:  [c] [pattern: c & 15 bytes] [file...]
+//   save area:     [c] [pattern: c & 15 bytes] [k] [k & 15 records of 22
 //                  bytes] [file...]
-// Bits of c: 0x20 leaves the section and palette routines at SODummy, 0x40
-// registers the routines after VwStreamOpen rather than before it, 0x80
-// calls VwStreamSection twice.  The host's behaviour is drawn from the
+// Bits of c: 0x10 makes one more VwStreamRead after BreakFileEnd, 0x20
+// leaves the section and palette routines at SODummy, 0x40 registers the
+// routines after VwStreamOpen rather than before it, 0x80 calls
+// VwStreamSection twice.  The host's behaviour is drawn from the
 // pattern, one byte per decision and a cursor of its own for each kind of
 // decision (answers, reads, seeks, position queries); an empty pattern is a
 // well-behaved host that never stops.  A save-area record is
@@ -200,6 +201,7 @@ class Run {
     bool described_ = false;
     bool fileEnd_ = false;
     bool inRead_ = false;
+    bool extra_ = false;  // the call after BreakFileEnd is under way
 
     // What the last VwStreamSection left: the buffer lines must come from.
     const uint8_t *lineBuf_ = nullptr;
@@ -400,7 +402,7 @@ class Run {
         if (++r->segLines_ > cap)
             r->fail("lines without end: more than the input can yield");
         r->events_.push_back(Ev::Line);
-        if (r->failed()) return;
+        if (r->failed() || r->extra_) return;
         ++r->lines_;
         r->lineBytes_.insert(r->lineBytes_.end(), line, line + r->lineSize_);
     }
@@ -512,6 +514,22 @@ class Run {
         if (described_ && (lineSize_ == 0 || lineSize_ > lineBufSize_ ||
                            !lineBuf_))
             fail("a section described with line sizes the buffer cannot hold");
+    }
+
+    // One more VwStreamRead after BreakFileEnd, which no host should make:
+    // what it does is the filter's choice, but it must stay inside its
+    // buffers, keep the order of the routine calls and return.  Its lines
+    // are not the image's.
+    void extraRead() {
+        size_t from = events_.size();
+        segHostile_ = true;  // may deliver nothing without ending
+        extra_ = true;
+        fileEnd_ = false;
+        inRead_ = true;
+        f_.StreamRead(&file_.base, proc_);
+        inRead_ = false;
+        checkRead(from);
+        extra_ = false;
     }
 
     void beginSegment(bool hostile, bool clean) {
@@ -631,6 +649,7 @@ class Run {
             ++since;
             checkRead(from);
         }
+        if ((flags_ & 0x10) && !failed()) extraRead();
         f_.StreamClose(&file_.base, proc_);
         f_.FreeProc(proc_);
         proc_ = nullptr;
@@ -656,8 +675,8 @@ inline Parsed parse(const uint8_t *data, size_t size, bool withRecords) {
     Parsed p;
     Cursor c{data, size};
     uint8_t head = c.byte();
-    p.flags = head & 0xE0;
-    size_t n = head & 31;
+    p.flags = head & 0xF0;
+    size_t n = head & 15;
     if (n > c.n) n = c.n;
     p.pattern.p = c.p;
     p.pattern.n = n;

@@ -194,6 +194,13 @@ std::map<std::string, Bytes> corpus() {
     valid["d8-raw-map770"] = image({16, 4, 8, 1, 1, 770});
     valid["d8-rle-map256"] = image({16, 8, 8, 2, 1, 768});
     valid["d8-rle-longlines"] = image({200, 4, 8, 2});
+    {
+        // Byte-encoded lines of long literal stretches: no escape byte and
+        // no run for a hundred bytes and more.
+        Bytes d;
+        for (int i = 0; i < 4 * 300; ++i) d.push_back(uint8_t((i * 5) % 0x7F));
+        valid["d8-rle-long-literals"] = withData({300, 4, 8, 2}, encode(d));
+    }
     valid["d8-raw-longlines"] = image({300, 3, 8, 1});
     valid["d24-raw"] = image({10, 4, 24, 1});
     valid["d24-rgb-odd"] = image({11, 3, 24, 3});
@@ -289,6 +296,13 @@ std::map<std::string, Bytes> corpus() {
             input(0x80, {}, broken["header-only"]);
     }
     out["stream/d24-rle.short-reads"] = input(0, kShortReads, valid["d24-rle"]);
+    // One more VwStreamRead after BreakFileEnd: after a refused header, after
+    // the end of the data, and after a code cut short.
+    out["stream/width-0.read-after-end"] = input(0x10, {}, broken["width-0"]);
+    out["stream/d8-rle-map256.read-after-end"] =
+        input(0x10, kStopEvery, valid["d8-rle-map256"]);
+    out["stream/cut-after-count.read-after-end"] =
+        input(0x10, kMixed, broken["cut-after-count"]);
 
     // Save areas set from outside.
     const Bytes &r8 = valid["d8-rle-map256"];
