@@ -43,7 +43,7 @@ check-fuzz:
 	      -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=$(FUZZ_RSS_MB) \
 	      -timeout=$(FUZZ_TIMEOUT) -print_final_stats=1 \
 	      -artifact_prefix=build/fuzz/artifacts/$$t- \
-	      build/fuzz/run/$$t fuzz/regressions/$$t \
+	      build/fuzz/run/$$t $$(test -d fuzz/regressions/$$t && echo fuzz/regressions/$$t) \
 	      >build/fuzz/$$t.log 2>&1; then \
 	    tail -n 60 build/fuzz/$$t.log; \
 	    echo "check-fuzz: $${t}_fuzz found a failing input (build/fuzz/artifacts)" >&2; \
