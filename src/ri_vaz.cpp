@@ -375,27 +375,24 @@ struct Decoder {
             if (*src != 0x80) {
                 uint32_t room = size - col;
                 uint32_t avail = static_cast<uint32_t>(end - src);
-                uint32_t n = avail < room ? avail : room;
+                const uint8_t *stop = src + (avail < room ? avail : room);
                 // Short stretches byte by byte, long ones by a scan and a
                 // block copy.
+                const uint8_t *shortStop = stop - src < 16 ? stop : src + 16;
+                const uint8_t *p = src;
                 uint8_t *dst = ln + col;
-                uint32_t k = 0;
-                uint32_t shortEnd = n < 16 ? n : 16;
-                while (k < shortEnd && src[k] != 0x80) {
-                    dst[k] = src[k];
-                    ++k;
+                do {
+                    *dst++ = *p++;
+                } while (p < shortStop && *p != 0x80);
+                if (p == shortStop && p < stop && *p != 0x80) {
+                    const void *esc = memchr(p, 0x80, static_cast<size_t>(stop - p));
+                    const uint8_t *last =
+                        esc ? static_cast<const uint8_t *>(esc) : stop;
+                    memcpy(dst, p, static_cast<size_t>(last - p));
+                    p = last;
                 }
-                if (k == 16 && k < n) {
-                    const void *esc = memchr(src + k, 0x80, n - k);
-                    uint32_t stop =
-                        esc ? static_cast<uint32_t>(
-                                  static_cast<const uint8_t *>(esc) - src)
-                            : n;
-                    memcpy(dst + k, src + k, stop - k);
-                    k = stop;
-                }
-                col += k;
-                src += k;
+                col += static_cast<uint32_t>(p - src);
+                src = p;
             } else if (end - src >= 2 && src[1] == 0) {
                 // 80 00: one byte 0x80.
                 src += 2;
@@ -406,16 +403,25 @@ struct Decoder {
                 proc->rleState = RleEscape;
                 break;
             } else {
-                // 80 n v: n + 1 copies of v.
+                // 80 n v: n + 1 copies of v.  A run that stays within the
+                // line is written here; one that goes past its end goes
+                // through the RleRun state, which can stop between lines.
+                uint32_t copies = uint32_t{src[1]} + 1;
                 proc->runCount = src[1];
                 proc->runValue = src[2];
-                src += 3;
-                commit(src, end);
-                proc->rleState = RleRun;
-                column = col;
-                if (writeRun()) return true;
-                col = column;
-                continue;
+                if (copies <= size - col) {
+                    memset(ln + col, src[2], copies);
+                    col += copies;
+                    src += 3;
+                } else {
+                    src += 3;
+                    commit(src, end);
+                    proc->rleState = RleRun;
+                    column = col;
+                    if (writeRun()) return true;
+                    col = column;
+                    continue;
+                }
             }
             if (col == size) {
                 commit(src, end);
