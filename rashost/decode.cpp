@@ -8,10 +8,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
-#include "host/driver.h"
 #include "host/buffered.h"
+#include "host/driver.h"
 #include "host/live.h"
+#include "host/mapped.h"
 
 namespace rashost {
 
@@ -132,12 +134,21 @@ bool decodeFile(const ras::Filter &filter, const std::string &path,
     if (got < 4 || h.magic != kSunMagic)
         return fail(kExitInput, "not a Sun raster file (no magic number 0x59a66a95)");
 
-    // The handle the filter gets: a buffered file over the descriptor, or a
-    // tracing wrapper around that.
-    ras::BufferedFdFile fdFile(fd.fd);
+    // The handle the filter gets: the file mapped into memory, or where it
+    // cannot be mapped (a pipe, say) a buffered file over the descriptor;
+    // with a trace, a wrapper around that which prints each operation.
+    ras::MappedFile mapped;
+    std::optional<ras::BufferedFdFile> buffered;
+    HostFile *file = nullptr;
+    if (mapped.map(fd.fd)) {
+        file = mapped.handle();
+    } else {
+        buffered.emplace(fd.fd);
+        file = buffered->handle();
+    }
     std::string phase = "setup";
-    TraceFile traceFile{{&kTraceOps}, fdFile.handle(), &options.trace, &phase};
-    HostFile *handle = options.trace ? &traceFile.base : fdFile.handle();
+    TraceFile traceFile{{&kTraceOps}, file, &options.trace, &phase};
+    HostFile *handle = options.trace ? &traceFile.base : file;
     auto trace = [&](const std::string &line) {
         if (options.trace) options.trace(line);
     };
