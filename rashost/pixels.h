@@ -63,18 +63,33 @@ public:
     size_t rowBytes() const { return rowBytes_; }
 
     // Converts one delivered line (at least lineBytes() bytes) into one row.
+    // Reads and writes nothing beyond those bytes.
     void convert(const uint8_t *line, uint8_t *row) const;
+
+    // Whether convert() may use the processor's vector instructions where it
+    // has them (SSSE3 on x86).  Both ways give the same bytes; the switch is
+    // there so that the tests can compare them.  Takes effect at init().
+    static void allowVectorCode(bool allowed);
+    // Whether init() now picks the vector code: allowed, and the processor
+    // has it.
+    static bool vectorCode();
 
 private:
     enum class Op { BitCopy, BitToGray, BitToRgb, Copy8, Map8ToGray, Map8ToRgb,
                     Gray8ToRgb, Swap24, Copy24, Swap32, Copy32 };
     Op op_ = Op::Copy8;
+    bool vector_ = false;
     PixelKind kind_ = PixelKind::Gray;
     uint32_t width_ = 0;
     size_t lineBytes_ = 0;
     size_t rowBytes_ = 0;
     std::array<uint8_t, 256> gray_{};   // index -> gray level
-    std::array<Rgb8, 256> rgb_{};       // index -> colour
+    // index -> red, green, blue and a spare byte, so that a pixel is one
+    // 4-byte store whose spare byte the next pixel overwrites
+    std::array<std::array<uint8_t, 4>, 256> rgb4_{};
+    // depth 1: one line byte -> its 8 pixels as gray levels or colours
+    std::vector<std::array<uint8_t, 8>> bitGray_;
+    std::vector<std::array<uint8_t, 24>> bitRgb_;
 };
 
 }  // namespace rashost

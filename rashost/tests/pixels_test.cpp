@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,99 @@ TEST(Pixels, NaturalKindAndRefusals) {
         EXPECT_FALSE(c.init(layout(4, depth), PixelKind::Rgb, &why)) << depth;
         EXPECT_NE(why.find("depth"), std::string::npos) << why;
     }
+}
+
+// The pixels of one line, one at a time, as the format describes them: the
+// reference that the line-at-a-time conversion must match byte for byte.
+Bytes referenceRow(const ImageLayout &l, PixelKind kind, const Bytes &line) {
+    auto colour = [&](unsigned index) -> Rgb8 {
+        if (l.hasPalette) return index < l.palette.size() ? l.palette[index] : Rgb8{0, 0, 0};
+        uint8_t v = l.depth == 1 ? (index ? 0 : 255) : uint8_t(index);
+        return {v, v, v};
+    };
+    Bytes row;
+    for (uint32_t x = 0; x < l.width; x++) {
+        Rgb8 c{};
+        unsigned bit = 0;
+        switch (l.depth) {
+        case 1:
+            bit = (line[x / 8] >> (7 - x % 8)) & 1;
+            c = colour(bit);
+            break;
+        case 8: c = colour(line[x]); break;
+        case 24:
+        case 32: {
+            const uint8_t *p = &line[x * (l.depth / 8) + (l.depth == 32)];
+            c = l.type == 3 ? Rgb8{p[0], p[1], p[2]} : Rgb8{p[2], p[1], p[0]};
+            break;
+        }
+        }
+        if (kind == PixelKind::Bit) {
+            if (x % 8 == 0) row.push_back(0);
+            row.back() |= uint8_t(bit << (7 - x % 8));
+        } else if (kind == PixelKind::Gray) {
+            row.push_back(c.r);
+        } else {
+            row.insert(row.end(), {c.r, c.g, c.b});
+        }
+    }
+    return row;
+}
+
+// Every conversion, with and without the vector code, at every width up to
+// a few times the vector step and some longer ones, on random lines: the
+// rows match the reference, and nothing past the row is written.
+TEST(Pixels, EveryWidthMatchesThePixelByPixelReference) {
+    std::mt19937 random(7);
+    auto bytes = [&](size_t n) {
+        Bytes b(n);
+        for (uint8_t &v : b) v = uint8_t(random());
+        return b;
+    };
+    std::vector<Rgb8> colours(200);  // indices 200 to 255 are beyond the map
+    for (Rgb8 &c : colours) c = {uint8_t(random()), uint8_t(random()), uint8_t(random())};
+    const std::vector<Rgb8> grays = {{40, 40, 40}, {210, 210, 210}};
+    struct Form {
+        int32_t depth, type;
+        const std::vector<Rgb8> *palette;
+        PixelKind kind;
+    };
+    const std::vector<Form> forms = {
+        {1, 1, nullptr, PixelKind::Bit},   {1, 1, nullptr, PixelKind::Gray},
+        {1, 1, nullptr, PixelKind::Rgb},   {1, 1, &grays, PixelKind::Gray},
+        {1, 1, &colours, PixelKind::Rgb},  {8, 1, nullptr, PixelKind::Gray},
+        {8, 1, nullptr, PixelKind::Rgb},   {8, 1, &grays, PixelKind::Gray},
+        {8, 1, &colours, PixelKind::Rgb},  {24, 1, nullptr, PixelKind::Rgb},
+        {24, 3, nullptr, PixelKind::Rgb},  {32, 1, nullptr, PixelKind::Rgb},
+        {32, 3, nullptr, PixelKind::Rgb},
+    };
+    std::vector<uint32_t> widths;
+    for (uint32_t w = 1; w <= 70; w++) widths.push_back(w);
+    for (uint32_t w : {127u, 128u, 129u, 1000u, 4001u}) widths.push_back(w);
+
+    for (bool vector : {false, true}) {
+        LineConverter::allowVectorCode(vector);
+        for (const Form &f : forms) {
+            for (uint32_t w : widths) {
+                ImageLayout l = layout(w, f.depth, f.type, f.palette ? *f.palette : std::vector<Rgb8>{});
+                LineConverter c;
+                std::string why;
+                ASSERT_TRUE(c.init(l, f.kind, &why)) << why;
+                Bytes line = bytes(c.lineBytes());
+                Bytes row(c.rowBytes() + 32, 0xEE);
+                c.convert(line.data(), row.data());
+                Bytes want = referenceRow(l, f.kind, line);
+                Bytes got(row.begin(), row.begin() + ptrdiff_t(c.rowBytes()));
+                ASSERT_EQ(got, want) << "depth " << f.depth << " type " << f.type << " as "
+                                     << kindName(f.kind) << ", width " << w
+                                     << (vector ? ", vector code" : "");
+                for (size_t i = c.rowBytes(); i < row.size(); i++)
+                    ASSERT_EQ(row[i], 0xEE) << "written past the row: depth " << f.depth
+                                            << ", width " << w;
+            }
+        }
+    }
+    LineConverter::allowVectorCode(true);
 }
 
 TEST(Pixels, LineBytesFollowWidthAndDepth) {
