@@ -31,7 +31,6 @@ public:
             return fail(error, kExitOutput,
                         std::string("cannot write it as ") + formatName(format_) + ": " + why);
         height_ = layout.height;
-        row_.assign(converter_.rowBytes(), 0);
         if (!out_.open(path_)) return fail(error, kExitOutput, out_.error());
         writer_ = makeWriter(format_, &out_);
         if (!writer_)
@@ -51,8 +50,7 @@ public:
             return fail(error, kExitInput,
                         "a delivered line of " + std::to_string(lineSize) +
                             " bytes is shorter than the width needs");
-        converter_.convert(line, row_.data());
-        if (!writer_->row(row_.data())) return fail(error, kExitOutput, writer_->error());
+        if (!putRow(line)) return fail(error, kExitOutput, writer_->error());
         rows_++;
         return true;
     }
@@ -61,9 +59,8 @@ public:
     bool finish(Error *error) {
         if (rows_ < height_) {
             std::vector<uint8_t> blank(converter_.lineBytes(), 0);
-            converter_.convert(blank.data(), row_.data());
             for (uint32_t y = rows_; y < height_; y++)
-                if (!writer_->row(row_.data())) return fail(error, kExitOutput, writer_->error());
+                if (!putRow(blank.data())) return fail(error, kExitOutput, writer_->error());
         }
         if (!writer_->finish()) return fail(error, kExitOutput, writer_->error());
         if (!out_.commit()) return fail(error, kExitOutput, out_.error());
@@ -77,6 +74,14 @@ public:
     uint64_t written() const { return out_.bytesWritten(); }
 
 private:
+    // Converts a line straight into the writer's room for the row.
+    bool putRow(const uint8_t *line) {
+        uint8_t *row = writer_->nextRow();
+        if (!row) return false;
+        converter_.convert(line, row);
+        return writer_->putRow();
+    }
+
     static bool fail(Error *error, int code, std::string message) {
         if (!error->set()) {
             error->code = code;
@@ -90,7 +95,6 @@ private:
     LineConverter converter_;
     OutFile out_;
     std::unique_ptr<ImageWriter> writer_;
-    std::vector<uint8_t> row_;
     uint32_t height_ = 0;
     uint32_t rows_ = 0;
     uint64_t extra_ = 0;

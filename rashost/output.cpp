@@ -34,7 +34,10 @@ void OutFile::fail(const std::string &what, int err) {
 
 bool OutFile::open(const std::string &path) {
     path_ = path;
-    buf_.resize(kBufferSize);
+    if (!buf_) {
+        buf_.reset(new uint8_t[kBufferSize]);
+        capacity_ = kBufferSize;
+    }
     used_ = 0;
     if (path == "-") {
         isStdout_ = true;
@@ -63,7 +66,7 @@ bool OutFile::open(const std::string &path) {
 bool OutFile::flush() {
     size_t done = 0;
     while (done < used_) {
-        ssize_t n = ::write(fd_, buf_.data() + done, used_ - done);
+        ssize_t n = ::write(fd_, buf_.get() + done, used_ - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("write error", errno);
@@ -80,9 +83,9 @@ bool OutFile::write(const void *data, size_t size) {
     if (failed() || fd_ < 0) return false;
     written_ += size;
     const uint8_t *p = static_cast<const uint8_t *>(data);
-    if (used_ + size > buf_.size()) {
+    if (used_ + size > capacity_) {
         if (!flush()) return false;
-        if (size >= buf_.size()) {  // large pieces go straight out
+        if (size >= capacity_) {  // large pieces go straight out
             size_t done = 0;
             while (done < size) {
                 ssize_t n = ::write(fd_, p + done, size - done);
@@ -96,9 +99,26 @@ bool OutFile::write(const void *data, size_t size) {
             return true;
         }
     }
-    memcpy(buf_.data() + used_, p, size);
+    memcpy(buf_.get() + used_, p, size);
     used_ += size;
     return true;
+}
+
+uint8_t *OutFile::reserve(size_t size) {
+    if (failed() || fd_ < 0) return nullptr;
+    if (used_ + size > capacity_) {
+        if (!flush()) return nullptr;
+        if (size > capacity_) {  // a row larger than the buffer
+            buf_.reset(new uint8_t[size]);
+            capacity_ = size;
+        }
+    }
+    return buf_.get() + used_;
+}
+
+void OutFile::advance(size_t size) {
+    used_ += size;
+    written_ += size;
 }
 
 bool OutFile::commit() {
@@ -211,7 +231,13 @@ public:
                                kind == PixelKind::Gray ? '5' : '6', width, height);
         return out_->write(head, size_t(n));
     }
-    bool row(const uint8_t *row) override { return out_->write(row, rowBytes_); }
+    // The rows are the file's rows: they are converted into the output
+    // buffer.
+    uint8_t *nextRow() override { return out_->reserve(rowBytes_); }
+    bool putRow() override {
+        out_->advance(rowBytes_);
+        return !out_->failed();
+    }
     bool finish() override { return !out_->failed(); }
     std::string error() const override { return out_->error(); }
 
@@ -236,15 +262,25 @@ public:
         int n = snprintf(head, sizeof head,
                          "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n",
                          width, height, depth, maxval, tuple);
-        if (kind == PixelKind::Bit) unpacked_.resize(width);
+        rowBytes_ = kind == PixelKind::Bit ? width : kind == PixelKind::Gray ? size_t(width)
+                                                                                 : size_t(width) * 3;
+        if (kind == PixelKind::Bit) packed_.resize((size_t(width) + 7) / 8);
         return out_->write(head, size_t(n));
     }
-    bool row(const uint8_t *row) override {
-        if (kind_ != PixelKind::Bit)
-            return out_->write(row, kind_ == PixelKind::Gray ? width_ : size_t(width_) * 3);
-        uint8_t *o = unpacked_.data();
-        for (uint32_t x = 0; x < width_; x++) o[x] = ((row[x >> 3] << (x & 7)) & 0x80) ? 0 : 1;
-        return out_->write(o, width_);
+    // Gray and colour rows are the file's rows; bilevel rows are unpacked
+    // to a byte per pixel.
+    uint8_t *nextRow() override {
+        return kind_ == PixelKind::Bit ? packed_.data() : out_->reserve(rowBytes_);
+    }
+    bool putRow() override {
+        if (kind_ == PixelKind::Bit) {
+            uint8_t *o = out_->reserve(rowBytes_);
+            if (!o) return false;
+            const uint8_t *row = packed_.data();
+            for (uint32_t x = 0; x < width_; x++) o[x] = ((row[x >> 3] << (x & 7)) & 0x80) ? 0 : 1;
+        }
+        out_->advance(rowBytes_);
+        return !out_->failed();
     }
     bool finish() override { return !out_->failed(); }
     std::string error() const override { return out_->error(); }
@@ -252,8 +288,9 @@ public:
 private:
     OutFile *out_;
     uint32_t width_ = 0;
+    size_t rowBytes_ = 0;
     PixelKind kind_ = PixelKind::Gray;
-    std::vector<uint8_t> unpacked_;
+    std::vector<uint8_t> packed_;
 };
 
 #ifdef RASHOST_HAVE_PNG
@@ -287,12 +324,15 @@ public:
         png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
         png_write_info(png_, info_);
         if (kind == PixelKind::Bit) png_set_invert_mono(png_);
+        row_.resize(kind == PixelKind::Bit ? (size_t(width) + 7) / 8
+                    : kind == PixelKind::Gray ? size_t(width) : size_t(width) * 3);
         return true;
     }
-    bool row(const uint8_t *row) override {
+    uint8_t *nextRow() override { return png_ && !failed_ ? row_.data() : nullptr; }
+    bool putRow() override {
         if (!png_ || failed_) return false;
         if (setjmp(png_jmpbuf(png_))) return false;
-        png_write_row(png_, row);
+        png_write_row(png_, row_.data());
         return true;
     }
     bool finish() override {
@@ -326,6 +366,7 @@ private:
     OutFile *out_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
+    std::vector<uint8_t> row_;
     bool failed_ = false;
     std::string message_;
 };

@@ -35,6 +35,12 @@ public:
     // "-").  False with error() set when that fails.
     bool open(const std::string &path);
     bool write(const void *data, size_t size);
+    // Room for `size` more bytes at the end of the output, to be filled in
+    // and then taken with advance(size): the bytes are made where they are
+    // buffered, without a copy.  Valid until the next call on the file.
+    // Null once the file has failed.
+    uint8_t *reserve(size_t size);
+    void advance(size_t size);
     // Flushes, closes and renames the temporary file over the target.
     bool commit();
     // Closes and removes the temporary file; the target is left as it was.
@@ -51,7 +57,8 @@ private:
     std::string path_, temp_;
     int fd_ = -1;
     bool isStdout_ = false;
-    std::vector<uint8_t> buf_;
+    std::unique_ptr<uint8_t[]> buf_;  // not cleared: only written bytes are read
+    size_t capacity_ = 0;
     size_t used_ = 0;
     uint64_t written_ = 0;
     std::string error_;
@@ -76,8 +83,12 @@ public:
     virtual ~ImageWriter() = default;
     // Writes the header of a width x height image of rows of `kind`.
     virtual bool begin(uint32_t width, uint32_t height, PixelKind kind) = 0;
-    // Writes the next row (LineConverter::rowBytes() bytes).
-    virtual bool row(const uint8_t *row) = 0;
+    // Room for the next row (LineConverter::rowBytes() bytes), valid until
+    // putRow(); where the format keeps rows as they are, the output buffer
+    // itself.  Null after a failure.
+    virtual uint8_t *nextRow() = 0;
+    // Writes the row filled in at nextRow().
+    virtual bool putRow() = 0;
     // Writes whatever follows the last row.  The OutFile is committed by the
     // caller.
     virtual bool finish() = 0;
