@@ -15,6 +15,9 @@
 
 #include <stdlib.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "zavov_ras.h"
 
@@ -286,6 +289,73 @@ inline int32_t paletteComponent(uint8_t byte) {
 // for 0x80 and copied as blocks; runs are written with memset a line segment
 // at a time; raw data is copied a buffer or a line remainder at a time.
 
+// Literal stretches are scanned and moved a machine word (or, where the
+// build has SSE2, 16 bytes) at a time.  A word is stored into the line only
+// when all its bytes belong to the stretch, so nothing beyond the stretch is
+// ever written: the bytes of lineBuf past the column stay as they were.
+using Word = uintptr_t;
+constexpr Word kOnes = ~Word{0} / 0xFF;  // 0x01 in every byte
+constexpr Word kHigh = kOnes * 0x80;     // 0x80 in every byte
+
+// Non-zero when w holds a byte 0x80; the lowest set bit then lies in the
+// first such byte (x86 is little-endian).
+inline Word escapesIn(Word w) {
+    Word v = w ^ kHigh;
+    return (v - kOnes) & ~v & kHigh;
+}
+
+// Copies the literal stretch at src, up to the first 0x80 and at most n
+// bytes, to dst; returns its length.  Reads only the n bytes at src.
+inline uint32_t copyLiterals(uint8_t *dst, const uint8_t *src, uint32_t n) {
+    // The first bytes one at a time: short stretches (as in data dense with
+    // escapes) end here on well-predicted branches, which keeps the start of
+    // the next code off the chain of a vector scan's latency.
+    uint32_t k = 0;
+    const uint32_t lead = n < 4 ? n : 4;
+    for (; k < lead; ++k) {
+        if (src[k] == 0x80) return k;
+        dst[k] = src[k];
+    }
+#if defined(__SSE2__)
+    const __m128i esc = _mm_set1_epi8(static_cast<char>(0x80));
+    while (k + 16 <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k));
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, esc)));
+        if (m) {
+            uint32_t j = static_cast<uint32_t>(__builtin_ctz(m));
+            for (uint32_t i = 0; i < j; ++i) dst[k + i] = src[k + i];
+            return k + j;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k), v);
+        k += 16;
+    }
+#endif
+    // Pointers rather than indexes: on i386 the loop then fits the few
+    // registers there are.
+    const uint8_t *s = src + k;
+    const uint8_t *const lim = src + n;
+    uint8_t *d = dst + k;
+    while (lim - s >= static_cast<ptrdiff_t>(sizeof(Word))) {
+        Word w;
+        memcpy(&w, s, sizeof w);
+        Word m = escapesIn(w);
+        if (m) {
+            uint32_t j = static_cast<uint32_t>(__builtin_ctzl(m)) / 8;
+            for (uint32_t i = 0; i < j; ++i) d[i] = s[i];
+            return static_cast<uint32_t>(s - src) + j;
+        }
+        memcpy(d, &w, sizeof w);
+        s += sizeof(Word);
+        d += sizeof(Word);
+    }
+    k = static_cast<uint32_t>(s - src);
+    while (k < n && src[k] != 0x80) {
+        dst[k] = src[k];
+        ++k;
+    }
+    return k;
+}
+
 // What one call of the decoder works with.  The decoding state itself stays
 // in the record, which is up to date whenever a routine of the host is
 // called and whenever the call returns.
@@ -372,27 +442,39 @@ struct Decoder {
         const uint8_t *src = buf + proc->bufPos;
         const uint8_t *const end = src + proc->bufCount;
         while (src < end) {
-            if (*src != 0x80) {
+            if (end - src >= 2 &&
+                (src[0] == 0x80 ? src[1] == 0 : src[1] == 0x80)) {
+                // Escape-dense data: a literal byte right before an escape,
+                // or 80 00.  Each such code yields one byte; they are taken
+                // in a tight loop while two bytes are left in the buffer and
+                // the line has room, and anything else goes to the paths
+                // below.
+                uint8_t *d = ln + col;
+                uint8_t *const dEnd = ln + size;
+                const uint8_t *const last = end - 1;
+                bool countByte = false;
+                do {
+                    uint8_t b = src[0];
+                    if (b != 0x80) {
+                        if (src[1] != 0x80) break;
+                        *d++ = b;
+                        src += 1;
+                    } else {
+                        if (src[1] != 0) break;
+                        *d++ = 0x80;
+                        src += 2;
+                        countByte = true;
+                    }
+                } while (src < last && d < dEnd);
+                col = static_cast<uint32_t>(d - ln);
+                if (countByte) proc->runCount = 0;
+            } else if (*src != 0x80) {
                 uint32_t room = size - col;
                 uint32_t avail = static_cast<uint32_t>(end - src);
-                const uint8_t *stop = src + (avail < room ? avail : room);
-                // Short stretches byte by byte, long ones by a scan and a
-                // block copy.
-                const uint8_t *shortStop = stop - src < 16 ? stop : src + 16;
-                const uint8_t *p = src;
-                uint8_t *dst = ln + col;
-                do {
-                    *dst++ = *p++;
-                } while (p < shortStop && *p != 0x80);
-                if (p == shortStop && p < stop && *p != 0x80) {
-                    const void *esc = memchr(p, 0x80, static_cast<size_t>(stop - p));
-                    const uint8_t *last =
-                        esc ? static_cast<const uint8_t *>(esc) : stop;
-                    memcpy(dst, p, static_cast<size_t>(last - p));
-                    p = last;
-                }
-                col += static_cast<uint32_t>(p - src);
-                src = p;
+                uint32_t n = avail < room ? avail : room;
+                uint32_t k = copyLiterals(ln + col, src, n);
+                col += k;
+                src += k;
             } else if (end - src >= 2 && src[1] == 0) {
                 // 80 00: one byte 0x80.
                 src += 2;
@@ -410,6 +492,10 @@ struct Decoder {
                 proc->runCount = src[1];
                 proc->runValue = src[2];
                 if (copies <= size - col) {
+                    // Knowing copies <= 256, the compiler would expand this
+                    // memset in place as rep stos, which starts slowly;
+                    // hiding the bound keeps the C library's memset.
+                    __asm__("" : "+r"(copies));
                     memset(ln + col, src[2], copies);
                     col += copies;
                     src += 3;
