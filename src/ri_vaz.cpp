@@ -569,6 +569,23 @@ struct Decoder {
 
     int32_t decodeRaw() {
         for (;;) {
+            if (proc->bufCount <= 0 && lineSize - column >= kReadBlock) {
+                // Every byte the next block can hold belongs to the current
+                // line, so the block is read straight into it, sparing the
+                // copy out of readBuf.  The record is left as a block read
+                // into readBuf and consumed whole would leave it.
+                int32_t got = 0;
+                if (ReadRAS(line + column, kReadBlock, &got, proc) != 0) {
+                    proc->bufCount = 0;
+                    return endOfData();
+                }
+                if (got > kReadBlock) got = kReadBlock;
+                column += static_cast<uint32_t>(got);
+                proc->bufPos = got;
+                proc->bufCount = 0;
+                if (column == lineSize && lineDone()) return 0;
+                continue;
+            }
             if (proc->bufCount <= 0 && !refill()) return endOfData();
             uint32_t r = static_cast<uint32_t>(proc->bufCount);
             const uint8_t *src = buf + proc->bufPos;
