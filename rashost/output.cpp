@@ -20,11 +20,33 @@ namespace rashost {
 namespace {
 std::atomic<unsigned> createMode{0644};
 constexpr size_t kBufferSize = size_t(1) << 20;
+// Each write(2) but the last ends at a multiple of this in the file: the
+// page cache takes whole aligned pages and folios faster than writes that
+// start and end inside them.
+constexpr uint64_t kWriteAlign = uint64_t(1) << 16;
 }  // namespace
 
 void setCreateMode(unsigned mode) { createMode = mode; }
 
 // ---------------------------------------------------------------- OutFile
+
+namespace {
+
+// Writes all of data; 0, or the errno of the failure.
+int writeAll(int fd, const uint8_t *data, size_t size) {
+    while (size) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return 0;
+}
+
+}  // namespace
 
 OutFile::~OutFile() { abandon(); }
 
@@ -39,9 +61,12 @@ bool OutFile::open(const std::string &path) {
         capacity_ = kBufferSize;
     }
     used_ = 0;
+    offset_ = 0;
     if (path == "-") {
         isStdout_ = true;
         fd_ = STDOUT_FILENO;
+        off_t at = lseek(fd_, 0, SEEK_CUR);  // a pipe has no offset
+        offset_ = at > 0 ? uint64_t(at) : 0;
         return true;
     }
     // The temporary file lives in the target's directory, so the final
@@ -63,44 +88,46 @@ bool OutFile::open(const std::string &path) {
     return true;
 }
 
+void OutFile::expectSize(uint64_t size) {
+    // Blocks set aside beyond the end of the file; the size grows only with
+    // the writes.  File systems that cannot do this simply refuse.
+    if (fd_ >= 0 && !isStdout_ && size > 0)
+        (void)fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, off_t(size));
+}
+
 bool OutFile::flush() {
-    size_t done = 0;
-    while (done < used_) {
-        ssize_t n = ::write(fd_, buf_.get() + done, used_ - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("write error", errno);
-            used_ = 0;
-            return false;
-        }
-        done += size_t(n);
+    if (failed()) {
+        used_ = 0;
+        return false;
     }
-    used_ = 0;
+    // Up to the last aligned offset in the buffer; the bytes after it move
+    // to the front and go out with the next write.
+    size_t n = used_;
+    uint64_t end = offset_ + used_;
+    uint64_t aligned = end - end % kWriteAlign;
+    if (aligned > offset_) n = size_t(aligned - offset_);
+    if (int err = writeAll(fd_, buf_.get(), n)) {
+        fail("write error", err);
+        used_ = 0;
+        return false;
+    }
+    memmove(buf_.get(), buf_.get() + n, used_ - n);
+    offset_ += n;
+    used_ -= n;
     return true;
 }
 
 bool OutFile::write(const void *data, size_t size) {
     if (failed() || fd_ < 0) return false;
-    written_ += size;
     const uint8_t *p = static_cast<const uint8_t *>(data);
-    if (used_ + size > capacity_) {
-        if (!flush()) return false;
-        if (size >= capacity_) {  // large pieces go straight out
-            size_t done = 0;
-            while (done < size) {
-                ssize_t n = ::write(fd_, p + done, size - done);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    fail("write error", errno);
-                    return false;
-                }
-                done += size_t(n);
-            }
-            return true;
-        }
+    while (size) {
+        if (used_ == capacity_ && !flush()) return false;
+        size_t n = std::min(size, capacity_ - used_);
+        memcpy(buf_.get() + used_, p, n);
+        advance(n);
+        p += n;
+        size -= n;
     }
-    memcpy(buf_.get() + used_, p, size);
-    used_ += size;
     return true;
 }
 
@@ -108,9 +135,12 @@ uint8_t *OutFile::reserve(size_t size) {
     if (failed() || fd_ < 0) return nullptr;
     if (used_ + size > capacity_) {
         if (!flush()) return nullptr;
-        if (size > capacity_) {  // a row larger than the buffer
-            buf_.reset(new uint8_t[size]);
-            capacity_ = size;
+        if (used_ + size > capacity_) {  // a row larger than the buffer
+            size_t grown = used_ + size;
+            std::unique_ptr<uint8_t[]> bigger(new uint8_t[grown]);
+            memcpy(bigger.get(), buf_.get(), used_);
+            buf_ = std::move(bigger);
+            capacity_ = grown;
         }
     }
     return buf_.get() + used_;
@@ -123,7 +153,14 @@ void OutFile::advance(size_t size) {
 
 bool OutFile::commit() {
     if (fd_ < 0) return false;
-    bool ok = !failed() && flush();
+    bool ok = !failed();
+    if (ok && used_) {
+        if (int err = writeAll(fd_, buf_.get(), used_)) {
+            fail("write error", err);
+            ok = false;
+        }
+    }
+    used_ = 0;
     if (isStdout_) {
         fd_ = -1;
         return ok;
@@ -143,11 +180,14 @@ bool OutFile::commit() {
 }
 
 void OutFile::abandon() {
+    if (fd_ >= 0 && isStdout_ && !failed() && used_) {
+        // What was made still goes out: standard output cannot be taken back.
+        writeAll(fd_, buf_.get(), used_);
+    }
+    used_ = 0;
     if (fd_ >= 0 && !isStdout_) {
         close(fd_);
         unlink(temp_.c_str());
-    } else if (fd_ >= 0) {
-        flush();
     }
     fd_ = -1;
     temp_.clear();
@@ -229,6 +269,7 @@ public:
                     ? snprintf(head, sizeof head, "P4\n%u %u\n", width, height)
                     : snprintf(head, sizeof head, "P%c\n%u %u\n255\n",
                                kind == PixelKind::Gray ? '5' : '6', width, height);
+        out_->expectSize(uint64_t(n) + uint64_t(rowBytes_) * height);
         return out_->write(head, size_t(n));
     }
     // The rows are the file's rows: they are converted into the output
@@ -265,6 +306,7 @@ public:
         rowBytes_ = kind == PixelKind::Bit ? width : kind == PixelKind::Gray ? size_t(width)
                                                                                  : size_t(width) * 3;
         if (kind == PixelKind::Bit) packed_.resize((size_t(width) + 7) / 8);
+        out_->expectSize(uint64_t(n) + uint64_t(rowBytes_) * height);
         return out_->write(head, size_t(n));
     }
     // Gray and colour rows are the file's rows; bilevel rows are unpacked

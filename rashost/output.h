@@ -41,6 +41,10 @@ public:
     // Null once the file has failed.
     uint8_t *reserve(size_t size);
     void advance(size_t size);
+    // The size the whole output will have, when it is known in advance: the
+    // file system may then set its blocks aside at once instead of as the
+    // writes arrive.  Only a hint; it changes nothing that is written.
+    void expectSize(uint64_t size);
     // Flushes, closes and renames the temporary file over the target.
     bool commit();
     // Closes and removes the temporary file; the target is left as it was.
@@ -51,6 +55,8 @@ public:
     uint64_t bytesWritten() const { return written_; }
 
 private:
+    // Writes the buffered bytes up to an aligned file offset; false once
+    // failed.
     bool flush();
     void fail(const std::string &what, int err);
 
@@ -60,6 +66,7 @@ private:
     std::unique_ptr<uint8_t[]> buf_;  // not cleared: only written bytes are read
     size_t capacity_ = 0;
     size_t used_ = 0;
+    uint64_t offset_ = 0;             // file offset of buf_[0]
     uint64_t written_ = 0;
     std::string error_;
 };
