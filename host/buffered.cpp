@@ -1,4 +1,5 @@
 #include "host/buffered.h"
+#include "host/position.h"
 
 #include <errno.h>
 #include <sys/stat.h>
@@ -60,38 +61,22 @@ int32_t bufRead(HostFile *file, uint8_t *out, uint32_t count, int32_t *got) {
 int32_t bufSeek(HostFile *file, uint32_t origin, int32_t offset) {
     BufferedFdFile *f = owner(file);
     f->seeks++;
-    int64_t base = 0;
-    if (origin == 1) {
-        base = int64_t(f->pos);
-    } else if (origin == 2) {
+    uint64_t end = 0;
+    if (origin == 2) {
         struct stat st;
         if (fstat(f->fd, &st) != 0) {
             f->lastErrno = errno;
             return -1;
         }
-        base = int64_t(st.st_size);
-    } else if (origin != 0) {
-        f->lastErrno = EINVAL;
-        return -1;
+        end = uint64_t(st.st_size);
     }
-    int64_t target = base + offset;
-    if (target < 0) {
-        f->lastErrno = EINVAL;
-        return -1;
-    }
-    f->pos = uint64_t(target);
-    return 0;
+    return seekPosition(f->pos, end, origin, offset, f->lastErrno);
 }
 
 int32_t bufTell(HostFile *file, int32_t *pos) {
     BufferedFdFile *f = owner(file);
     f->tells++;
-    if (f->pos > uint64_t(INT32_MAX)) {
-        f->lastErrno = EOVERFLOW;
-        return -1;
-    }
-    *pos = int32_t(f->pos);
-    return 0;
+    return tellPosition(f->pos, pos, f->lastErrno);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "host/mapped.h"
+#include "host/position.h"
 
 #include <errno.h>
 #include <sys/mman.h>
@@ -36,33 +37,13 @@ int32_t mapRead(HostFile *file, uint8_t *out, uint32_t count, int32_t *got) {
 int32_t mapSeek(HostFile *file, uint32_t origin, int32_t offset) {
     MappedFile *f = owner(file);
     f->seeks++;
-    int64_t base = 0;
-    if (origin == 1) {
-        base = int64_t(f->pos);
-    } else if (origin == 2) {
-        base = int64_t(f->size);
-    } else if (origin != 0) {
-        f->lastErrno = EINVAL;
-        return -1;
-    }
-    int64_t target = base + offset;
-    if (target < 0) {
-        f->lastErrno = EINVAL;
-        return -1;
-    }
-    f->pos = uint64_t(target);
-    return 0;
+    return seekPosition(f->pos, f->size, origin, offset, f->lastErrno);
 }
 
 int32_t mapTell(HostFile *file, int32_t *pos) {
     MappedFile *f = owner(file);
     f->tells++;
-    if (f->pos > uint64_t(INT32_MAX)) {
-        f->lastErrno = EOVERFLOW;
-        return -1;
-    }
-    *pos = int32_t(f->pos);
-    return 0;
+    return tellPosition(f->pos, pos, f->lastErrno);
 }
 
 }  // namespace
