@@ -10,8 +10,8 @@
 //
 // The library keeps no global mutable state: everything a stream needs lives
 // in its RasProc and the blocks it points to.  It uses nothing from the C++
-// runtime (no exceptions, RTTI or operator new), only malloc, free, memset and
-// memcpy from the C library.
+// runtime (no exceptions, RTTI or operator new), only the allocator, memset,
+// memcpy and strcpy from the C library.
 
 #include <stdlib.h>
 #include <string.h>
@@ -287,7 +287,8 @@ inline int32_t paletteComponent(uint8_t byte) {
 // A buffer is refilled only when the next step needs a byte and none is
 // left, so a stop never reads ahead.  Literal stretches are found with a scan
 // for 0x80 and copied as blocks; runs are written with memset a line segment
-// at a time; raw data is copied a buffer or a line remainder at a time.
+// at a time; raw data is copied a buffer or a line remainder at a time, and
+// a block that lies wholly inside the line is read straight into it.
 
 // Literal stretches are scanned and moved a machine word (or, where the
 // build has SSE2, 16 bytes) at a time.  A word is stored into the line only
@@ -649,7 +650,7 @@ RAS_API int32_t VwStreamOpen(HostFile *file, uint16_t fileId, int32_t,
         info->fileKind = 4;
         info->fileFlags = 0x30100;
         const char *name = RasOverlayId[0].overlayName;
-        memcpy(info->formatName, name, strlen(name) + 1);
+        strcpy(info->formatName, name);
     }
     proc->bufPos = 0;
     proc->bufCount = 0;
