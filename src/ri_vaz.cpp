@@ -368,14 +368,18 @@ struct Decoder {
     uint32_t column;  // bytes of the current line already in lineBuf
 
     // Refills readBuf.  False at the end of the data.
-    bool refill() {
-        if (ReadRAS(proc->readBuf, kReadBlock, &proc->bufCount, proc) != 0)
-            return false;
+    // Reads one block into `into`, storing the bytes delivered in count.
+    // False at the end of the data.
+    bool readBlock(uint8_t *into, int32_t &count) {
+        if (ReadRAS(into, kReadBlock, &count, proc) != 0) return false;
         // A host never places more than it was asked for; should one claim
-        // to, only the buffer's own bytes are used.
-        if (proc->bufCount > kReadBlock) proc->bufCount = kReadBlock;
+        // to, only the block's own bytes are used.
+        if (count > kReadBlock) count = kReadBlock;
         return true;
     }
+
+    // Refills readBuf.  False at the end of the data.
+    bool refill() { return readBlock(proc->readBuf, proc->bufCount); }
 
     // End of data: the incomplete last line, if any, with whatever the rest
     // of lineBuf still holds, then BreakSectionEnd.
@@ -445,8 +449,9 @@ struct Decoder {
         while (src < end) {
             if (end - src >= 2 &&
                 (src[0] == 0x80 ? src[1] == 0 : src[1] == 0x80)) {
-                // Escape-dense data: a literal byte right before an escape,
-                // or 80 00.  Each such code yields one byte; they are taken
+                // A literal byte right before an escape, or 80 00 (one byte
+                // 0x80), as in escape-dense data.  Each such code yields one
+                // byte; they are taken
                 // in a tight loop while two bytes are left in the buffer and
                 // the line has room, and anything else goes to the paths
                 // below.
@@ -476,11 +481,6 @@ struct Decoder {
                 uint32_t k = copyLiterals(ln + col, src, n);
                 col += k;
                 src += k;
-            } else if (end - src >= 2 && src[1] == 0) {
-                // 80 00: one byte 0x80.
-                src += 2;
-                proc->runCount = 0;
-                ln[col++] = 0x80;
             } else if (end - src < 3) {
                 // The code goes on in the next block.
                 proc->rleState = RleEscape;
@@ -560,10 +560,6 @@ struct Decoder {
                 proc->runValue = consume();
                 proc->rleState = RleRun;
                 break;
-            default:
-                // A state set from outside that matches none.
-                proc->rleState = RleLiteral;
-                break;
             }
         }
     }
@@ -576,11 +572,10 @@ struct Decoder {
                 // copy out of readBuf.  The record is left as a block read
                 // into readBuf and consumed whole would leave it.
                 int32_t got = 0;
-                if (ReadRAS(line + column, kReadBlock, &got, proc) != 0) {
+                if (!readBlock(line + column, got)) {
                     proc->bufCount = 0;
                     return endOfData();
                 }
-                if (got > kReadBlock) got = kReadBlock;
                 column += static_cast<uint32_t>(got);
                 proc->bufPos = got;
                 proc->bufCount = 0;
@@ -692,8 +687,7 @@ RAS_API int32_t VwStreamSection(HostFile *file, RasProc *proc) {
         if (auto fn = routineAt<RtnPaletteMarkFn>(proc, kSlotPaletteBegin))
             fn(proc->user1, proc->user2);
         for (uint16_t i = 0; i < count; ++i) {
-            // Looked up per entry: a routine may be registered at any time
-            // between calls, never during one, but this keeps the rule plain.
+            // Every call takes its routine from the slot at that moment.
             if (auto fn = routineAt<RtnPaletteEntryFn>(proc, kSlotPaletteEntry))
                 fn(paletteComponent(proc->redMap[i]),
                    paletteComponent(proc->greenMap[i]),
