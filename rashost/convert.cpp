@@ -22,9 +22,7 @@ public:
                         "the image is empty (" + std::to_string(layout.width) + " x " +
                             std::to_string(layout.height) + " pixels)");
         if (!LineConverter::depthSupported(layout.depth))
-            return fail(error, kExitInput,
-                        "depth " + std::to_string(layout.depth) +
-                            " is not a Sun raster depth (1, 8, 24 or 32)");
+            return fail(error, kExitInput, LineConverter::depthError(layout.depth));
         PixelKind kind = rowKindFor(format_, LineConverter::naturalKind(layout));
         std::string why;
         if (!converter_.init(layout, kind, &why))

@@ -16,10 +16,17 @@
 #include <vector>
 
 #include "host/loader.h"
-#include "pixels.h"
+#include "host/pixels.h"
 #include "zavov_ras.h"
 
 namespace rashost {
+
+// The pixel rules are the host layer's, shared with every other host.
+using ras::ImageLayout;
+using ras::LineConverter;
+using ras::PixelKind;
+using ras::Rgb8;
+using ras::kindName;
 
 // Exit statuses, also used to classify errors.
 enum ExitCode : int {

@@ -16,9 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "pixels.h"
+#include "host/pixels.h"
 
 namespace rashost {
+
+using ras::PixelKind;
 
 // Sets the permission bits that new output files get (0666 less the umask);
 // call once before any thread writes.
