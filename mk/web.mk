@@ -1,0 +1,73 @@
+# The browser viewer: the filter built to WebAssembly, the page, its tests.
+#
+#   web-build  build/web/: ras.wasm (the filter's sources unchanged, the
+#              shared pixel rules, web/wasm/webhost.cpp), the page with the
+#              module inlined (opens from file:// as well as from a server)
+#   web        web-build, then serves build/web/ on 127.0.0.1 (a free port,
+#              printed) until interrupted
+#   check-web  the Node tests of the JavaScript host (node --test) against
+#              rashost's golden traces, traces and pixels on the samples and
+#              the differential corpus, then the page in headless Chromium
+#   bench-web  the page's longest slice, long tasks and decode time on a
+#              4000 x 3000 file against rashost convert (not a test)
+#
+# Debian's clang-14 with wasi-libc and the wasm32 runtimes; no emscripten.
+
+WASM_CXX ?= clang++-14
+WEB_OUT := build/web
+WEB_OBJ := $(WEB_OUT)/obj
+WASM_FLAGS := --target=wasm32-wasi -std=c++20 -O2 -fno-exceptions -fno-rtti \
+  -Wall -Wextra -I. -Iinclude
+# The filter's exports, taken from its version script, and what the host
+# side adds (web_*, exported by name in the source).
+comma := ,
+WASM_EXPORTS := $(patsubst %,-Wl$(comma)--export=%,$(shell sed -n 's/^ *\([A-Za-z]*\);$$/\1/p' src/zavov_ras.map))
+WASM_LDFLAGS := --target=wasm32-wasi -O2 -mexec-model=reactor -Wl,--export-table -Wl,--strip-all
+WASM_SOURCES := src/ri_vaz.cpp src/vsd_ras.cpp host/pixels.cpp web/wasm/webhost.cpp
+WASM_OBJECTS := $(patsubst %.cpp,$(WEB_OBJ)/%.o,$(WASM_SOURCES))
+WEB_FILES := index.html page.js page.css ras-host.js
+NATIVE_RASHOST := build/native/rashost/rashost
+NATIVE_FILTER := build/native/zavov_ras.so
+WEB_ENV = RASHOST=$(CURDIR)/$(NATIVE_RASHOST) RAS_FILTER=$(CURDIR)/$(NATIVE_FILTER) \
+  RAS_WEB=$(CURDIR)/$(WEB_OUT) RAS_CORPUS=$(CURDIR)/$(WEB_OUT)/diff/ras \
+  RAS_SAMPLES=$(CURDIR)/samples
+
+.PHONY: web web-build check-web bench-web deps-web
+
+deps-web:
+	scripts/install-deps web
+
+$(WEB_OBJ)/%.o: %.cpp include/zavov_ras.h host/pixels.h
+	@mkdir -p $(dir $@)
+	$(WASM_CXX) $(WASM_FLAGS) -c $< -o $@
+
+$(WEB_OUT)/ras.wasm: $(WASM_OBJECTS) src/zavov_ras.map
+	$(WASM_CXX) $(WASM_LDFLAGS) -o $@ $(WASM_OBJECTS) $(WASM_EXPORTS)
+	@echo "web: $@ is $$(wc -c <$@) bytes"
+
+$(WEB_OUT)/ras-wasm.js: $(WEB_OUT)/ras.wasm web/tools/inline-wasm.js
+	node web/tools/inline-wasm.js $< $@
+
+$(WEB_OUT)/%: web/%
+	@mkdir -p $(dir $@)
+	cp $< $@
+
+web-build: $(WEB_OUT)/ras.wasm $(WEB_OUT)/ras-wasm.js $(addprefix $(WEB_OUT)/,$(WEB_FILES))
+
+web: deps-web web-build
+	node web/tools/serve.js $(WEB_OUT)
+
+# The differential corpus comes from tests/diff/run-diff.sh, which also
+# checks rashost on it; the page's tests reuse the files it leaves.
+check-web: deps-web build-native web-build
+	sh tests/diff/run-diff.sh $(NATIVE_RASHOST) $(NATIVE_FILTER) build/native/rashost/ras_pictures \
+	  $(WEB_OUT)/diff >$(WEB_OUT)/diff.log 2>&1 || { tail -n 20 $(WEB_OUT)/diff.log; exit 1; }
+	cd web && npm ci --no-audit --no-fund --loglevel=error
+	env $(WEB_ENV) node --test web/test/host.test.js
+	env $(WEB_ENV) node --test web/test/browser.test.js
+
+bench-web: deps-web build-native web-build
+	cd web && npm ci --no-audit --no-fund --loglevel=error
+	env $(WEB_ENV) node bench/web-bench.js
+
+CHECK_STEPS += check-web
