@@ -221,7 +221,7 @@
   //              the current step (null: a step runs to the end)
   //   trace      keep the trace lines (traceLimit: keep at most so many, count
   //              the rest)
-  //   maxRead    deliver at most so many bytes per host read (short reads)
+  //   maxRead    deliver at most so many bytes per read of image data
   //   pad        'auto' (default), 'first' or 'last': where the pad byte of a
   //              32-bit pixel lies
   class Decode {
@@ -298,7 +298,9 @@
 
     fileRead(buf, count, got) {
       let n = Math.max(0, Math.min(count, this.fileSize - this.pos));
-      if (this.maxRead) n = Math.min(n, this.maxRead);
+      // Short reads where the filter takes them as they come: the blocks of
+      // image data (the header and each colour array come in one read).
+      if (this.maxRead && this.callTag > 0) n = Math.min(n, this.maxRead);
       if (n > 0) this.filter.u8().set(this.bytes.subarray(this.pos, this.pos + n), buf);
       this.pos += n;
       this.filter.view().setInt32(got, n, true);
@@ -696,8 +698,9 @@
 
   // Runs a file in time slices: step() while the slice lasts (sliceMs,
   // default 8 ms), then yields to the event loop with yieldFn before the
-  // next.  onSlice(decode, y0, y1) after each slice with the rows painted
-  // since the last one; resolves with the finished Decode.
+  // next.  onStart(decode) once the image is described (or refused);
+  // onSlice(decode, y0, y1) after each slice with the rows painted since the
+  // last one; resolves with the finished Decode.
   async function decodeAsync(filter, bytes, options, hooks) {
     const o = Object.assign({ sliceMs: 8 }, options);
     const h = hooks || {};
@@ -709,10 +712,15 @@
       if (h.onSlice && d.rows > painted) h.onSlice(d, painted, d.rows);
       painted = d.rows;
     };
-    if (d.start()) {
+    const going = d.start();
+    if (h.onStart) h.onStart(d);
+    if (going) {
       for (;;) {
+        const t0 = now();
         const finished = d.step();
         report();
+        // The slice as the page sees it: the calls and the painting.
+        d.longestSlice = Math.max(d.longestSlice, now() - t0);
         if (finished) break;
         await yieldFn();
         if (d.cancelled) break;

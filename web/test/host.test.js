@@ -1,0 +1,222 @@
+// The JavaScript host and ras.wasm against rashost: the golden traces, the
+// call trace with a stop after every line, and the pixels (whole, time-sliced
+// and with short reads) on every sample, cut variants of them and every file
+// of the differential corpus.
+'use strict';
+const assert = require('assert');
+const fs = require('fs');
+const path = require('path');
+const { test, describe } = require('node:test');
+const RasHost = require('../ras-host.js');
+const S = require('./support.js');
+
+const wasm = fs.readFileSync(path.join(S.env.web, 'ras.wasm'));
+const filter = RasHost.loadFilterSync(wasm);
+
+function read(file) {
+  return new Uint8Array(fs.readFileSync(file));
+}
+
+function samePixels(d, ref, what) {
+  assert.ok(ref.picture, what + ': rashost wrote no picture (' + ref.stderr.trim() + ')');
+  assert.strictEqual(d.width, ref.picture.width, what + ': width');
+  assert.strictEqual(d.height, ref.picture.height, what + ': height');
+  const mine = d.rgba();
+  const theirs = ref.picture.rgba;
+  if (Buffer.compare(Buffer.from(mine.buffer, mine.byteOffset, mine.length), Buffer.from(theirs)) !== 0) {
+    let i = 0;
+    while (mine[i] === theirs[i]) i++;
+    const px = i >> 2;
+    assert.fail(what + ': pixel (' + (px % d.width) + ', ' + Math.floor(px / d.width) + ') is ' +
+      Array.from(mine.subarray(4 * px, 4 * px + 4)) + ', rashost has ' +
+      Array.from(theirs.subarray(4 * px, 4 * px + 4)));
+  }
+}
+
+// The outcome agrees with rashost's: refused files are errors, files whose
+// data ends early are partial, the rest done.
+function sameOutcome(d, ref, what) {
+  // A file too short for its header or colour map is refused from its size;
+  // a rashost that predates that check writes a padded picture instead.
+  if (d.state === 'error' && /is cut short/.test(d.message) && ref.picture && ref.partial) return false;
+  if (!ref.picture) {
+    assert.strictEqual(d.state, 'error', what + ': rashost refused it (' + ref.stderr.trim() +
+      '), the host says ' + d.state + ' ' + d.message);
+    return false;
+  }
+  assert.strictEqual(d.state, ref.partial ? 'partial' : 'done', what + ': ' + d.message);
+  return true;
+}
+
+function checkFile(file, bytes) {
+  const name = path.basename(file);
+  const ref = S.reference(file);
+  // Stops after every line: the call lines are rashost trace --stop-every 1's.
+  const d = RasHost.decodeSync(filter, bytes, { stopEvery: 1, trace: true, name });
+  try {
+    assert.deepStrictEqual(d.traceLines, S.referenceTrace(file, 1), name + ': trace');
+    if (sameOutcome(d, ref, name)) samePixels(d, ref, name);
+  } finally {
+    d.release();
+  }
+  return ref;
+}
+
+// Time-sliced as the page runs it, here with slices so short that nearly
+// every line ends one, and with host reads cut to 7 bytes.
+async function checkSliced(file, bytes, ref) {
+  const name = path.basename(file);
+  for (const options of [{ sliceMs: 0 }, { sliceMs: 0.05, maxRead: 7 }]) {
+    const d = await RasHost.decodeAsync(filter, bytes, options);
+    try {
+      if (sameOutcome(d, ref, name)) samePixels(d, ref, name + ' ' + JSON.stringify(options));
+      if (ref.picture && d.linesDelivered > 1 && options.sliceMs === 0)
+        assert.ok(d.slices > 1, name + ': decoded in one slice');
+    } finally {
+      d.release();
+    }
+  }
+}
+
+describe('golden traces', () => {
+  // The cases of rashost's golden test, taken from its own table.
+  const script = fs.readFileSync(path.join(S.env.samples, '../rashost/tests/golden.sh'), 'utf8');
+  const table = script.slice(script.indexOf('<<EOF2\n') + 7, script.indexOf('\nEOF2'));
+  const cases = table.split('\n').filter(Boolean).map((l) => l.split('|'));
+  assert.ok(cases.length >= 7);
+  for (const [name, opts, file, keep] of cases) {
+    test(name, () => {
+      let bytes = read(path.join(S.env.samples, file));
+      if (keep !== 'all') bytes = bytes.subarray(0, +keep);
+      const m = /--stop-every (\d+)/.exec(opts);
+      const d = RasHost.decodeSync(filter, bytes, { stopEvery: m ? +m[1] : 0, trace: true });
+      d.release();
+      const golden = fs.readFileSync(path.join(S.env.samples, '../rashost/tests/golden', name + '.trace'), 'utf8')
+        .split('\n').filter((l) => l && !l.startsWith('exit ') && !l.startsWith('stderr: '));
+      assert.deepStrictEqual(d.traceLines, golden);
+    });
+  }
+});
+
+describe('samples', () => {
+  for (const file of S.samples()) {
+    test(path.basename(file), async () => {
+      const bytes = read(file);
+      const ref = checkFile(file, bytes);
+      await checkSliced(file, bytes, ref);
+    });
+  }
+
+  // Each sample cut short (inside the colour map, after the map, in the
+  // middle, one byte early) and with bytes beyond its end.
+  test('cut short and with trailing bytes', async () => {
+    for (const file of S.samples()) {
+      const whole = read(file);
+      const end = S.mapEnd(whole);
+      const cuts = new Set([20, Math.min(end - 1, whole.length - 1), end, (end + whole.length) >> 1, whole.length - 1]);
+      const variants = [...cuts].filter((n) => n > 0 && n < whole.length)
+        .map((n) => ['cut' + n, whole.subarray(0, n)]);
+      const tail = new Uint8Array(whole.length + 300).fill(0x5a);
+      tail.set(whole);
+      variants.push(['tail', tail]);
+      for (const [tag, bytes] of variants) {
+        const f = S.scratchFile(path.basename(file, '.ras') + '-' + tag + '.ras', bytes);
+        const ref = checkFile(f, bytes);
+        await checkSliced(f, bytes, ref);
+      }
+    }
+  });
+});
+
+describe('differential corpus', () => {
+  const files = S.corpus();
+  test(files.length + ' files, stops after every line', () => {
+    for (const file of files) checkFile(file, read(file));
+  });
+  test(files.length + ' files, time-sliced', async () => {
+    for (const file of files) {
+      const bytes = read(file);
+      const d = await RasHost.decodeAsync(filter, bytes, { sliceMs: 0.02 });
+      try {
+        assert.strictEqual(d.state, 'done', path.basename(file) + ': ' + d.message);
+        samePixels(d, S.reference(file), path.basename(file));
+      } finally {
+        d.release();
+      }
+    }
+  });
+});
+
+describe('errors', () => {
+  const W = (w, h, depth, type, mapLength) => [0x59a66a95, w, h, depth, 0, type, mapLength ? 1 : 0, mapLength];
+  const cases = [
+    ['not a Sun raster file', Buffer.from('P5\n2 2\n255\n\0\0\0\0'), /^not a Sun raster file/],
+    ['empty file', Buffer.alloc(0), /^not a Sun raster file/],
+    ['header cut short', S.header(W(4, 4, 8, 1, 0)).subarray(0, 20), /header is cut short/],
+    ['colour map cut short', S.header(W(4, 4, 8, 1, 768), new Uint8Array(100)), /colour map is cut short/],
+    ['depth 2', S.header(W(4, 4, 2, 1, 0), new Uint8Array(16)), /depth 2/],
+    ['depth 16', S.header(W(4, 4, 16, 1, 0), new Uint8Array(64)), /depth 16/],
+    ['no pixels', S.header(W(0, 4, 8, 1, 0), new Uint8Array(16)), /empty|refused/],
+  ];
+  for (const [name, bytes, pattern] of cases) {
+    test(name, () => {
+      const d = RasHost.decodeSync(filter, new Uint8Array(bytes), {});
+      d.release();
+      assert.strictEqual(d.state, 'error');
+      assert.match(d.message, pattern);
+      assert.ok(!d.message.includes('\n'), 'one line');
+      // rashost refuses the same files.
+      const ref = S.reference(S.scratchFile('error.ras', bytes));
+      sameOutcome(d, ref, name);
+    });
+  }
+
+  test('a file that ends early is partial, its missing lines black', () => {
+    const bytes = S.header(W(3, 4, 8, 1, 0), [10, 20, 30, 0, 40, 50, 60, 0, 70]);
+    const d = RasHost.decodeSync(filter, new Uint8Array(bytes), {});
+    assert.strictEqual(d.state, 'partial');
+    assert.match(d.message, /the data ends inside line 3 of 4/);
+    const rgba = Array.from(d.rgba());
+    d.release();
+    assert.deepStrictEqual(rgba.slice(0, 4), [10, 10, 10, 255]);
+    assert.deepStrictEqual(rgba.slice(36, 48), [0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255]);
+  });
+});
+
+describe('the 32-bit pad byte', () => {
+  // Pad last (blue, green, red, pad with a constant pad) is found once the
+  // whole image is in, and the rows painted with the pad first are painted
+  // again; a varying first byte keeps the common layout.
+  const px = (w, h, f) => {
+    const out = [];
+    for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) out.push(...f(x, y));
+    return out;
+  };
+  const cases = [
+    ['pad last, type 1', 1, (x, y) => [x * 40, y * 50, (x + y) * 20, 0], 'last', [40, 50, 40]],
+    ['pad first, type 1', 1, (x, y) => [7, x * 40, y * 50, (x + y) * 20], 'first', [40, 50, 40]],
+    ['pad last, type 3', 3, (x, y) => [x * 40 + 1, y * 50, (x + y) * 20, 255], 'last', [41, 50, 40]],
+  ];
+  const detects = /--pad/.test(S.rashost(['--help']).stdout.toString() + S.rashost(['--help']).stderr.toString());
+  for (const [name, type, f, layout, pixel11] of cases) {
+    test(name, async () => {
+      const bytes = new Uint8Array(S.header([0x59a66a95, 3, 2, 32, 24, type, 0, 0], px(3, 2, f)));
+      const sync = RasHost.decodeSync(filter, bytes, {});
+      const sliced = await RasHost.decodeAsync(filter, bytes, { sliceMs: 0 });
+      try {
+        for (const d of [sync, sliced]) {
+          assert.strictEqual(d.state, 'done');
+          assert.strictEqual(d.padLast, layout === 'last');
+          assert.deepStrictEqual(Array.from(d.rgba().subarray(16, 19)), pixel11);
+        }
+        assert.deepStrictEqual(sliced.rgba(), sync.rgba());
+        const ref = S.reference(S.scratchFile('pad.ras', bytes));
+        // rashost decides the layout too where it has the detection.
+        if (layout === 'first' || detects) samePixels(sync, ref, name);
+      } finally {
+        sync.release();
+        sliced.release();
+      }
+    });
+  }
+});
