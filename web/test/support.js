@@ -18,6 +18,7 @@ const env = {
   web: need('RAS_WEB'),
   corpus: need('RAS_CORPUS'),
   samples: need('RAS_SAMPLES'),
+  pictures: need('RAS_PICTURES'),
 };
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'rasweb-'));
