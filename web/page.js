@@ -5,7 +5,8 @@
 // completely), 'partial' (the data ended early: the picture so far, the note
 // in #message) or 'error' (nothing to show, the reason in #message); while
 // it decodes it is 'decoding'.  dataset.longestSlice holds the longest slice
-// in milliseconds, dataset.slices their number, dataset.decodeMs the time
+// in milliseconds (its calls into the filter and the painting after them;
+// dataset.longestStep the calls alone), dataset.slices their number, dataset.decodeMs the time
 // from the file's bytes to the finished picture.
 //
 // The query string takes options for scripting and tests: stop-every=N
@@ -94,6 +95,25 @@
     traceBox.textContent = text;
   }
 
+  // Rows decoded but not painted yet.  Painting marks the canvas for the
+  // next frame, which then copies the whole canvas for the screen: on a
+  // large picture that copy costs more than the rows themselves, so the
+  // rows go to the canvas at most every PAINT_MS, and at the end.
+  const PAINT_MS = 60;
+  let dirtyFrom = 0;
+  let dirtyTo = 0;
+  let lastPaint = 0;
+
+  function paintSome(d, y0, y1, force) {
+    if (dirtyTo <= dirtyFrom) dirtyFrom = y0;
+    dirtyTo = y1;
+    const t = performance.now();
+    if (!force && t - lastPaint < PAINT_MS) return;
+    paint(d, dirtyFrom, dirtyTo);
+    dirtyFrom = dirtyTo;
+    lastPaint = t;
+  }
+
   function paint(d, y0, y1) {
     if (y1 <= y0 || canvas.width !== d.width) return;
     const bytes = d.rgba(y0, y1);
@@ -132,6 +152,8 @@
     }, {
       onCreate(decode) { current = decode; },
       onStart(decode) {
+        dirtyFrom = dirtyTo = 0;
+        lastPaint = performance.now();
         showInfo(decode);
         showPalette(decode);
         if (decode.pixels) {
@@ -139,7 +161,7 @@
           canvas.height = decode.height;
         }
       },
-      onSlice(decode, y0, y1) { paint(decode, y0, y1); },
+      onSlice(decode, y0, y1) { paintSome(decode, y0, y1, false); },
     });
     if (mine !== generation) {
       d.release();
@@ -148,10 +170,11 @@
     current = null;
     const ms = performance.now() - t0;
     if (d.repainted) paint(d, 0, d.height);
-    else if (d.state === 'partial') paint(d, d.linesShown, d.height);
+    else if (d.pixels) paint(d, dirtyTo > dirtyFrom ? dirtyFrom : d.linesShown, d.height);
     showInfo(d);
     showTrace(d);
     body.dataset.longestSlice = d.longestSlice.toFixed(2);
+    body.dataset.longestStep = d.longestStep.toFixed(2);
     body.dataset.slices = String(d.slices);
     body.dataset.decodeMs = ms.toFixed(1);
     if (d.state === 'error') {

@@ -260,7 +260,8 @@
       this.cancelled = false;
       this.sliceOver = false;
       this.deadline = Infinity;
-      this.longestSlice = 0;
+      this.longestSlice = 0;  // ms, the longest step with what the host did after it
+      this.longestStep = 0;   // ms, the longest step alone
       this.slices = 0;
 
       this.width = 0;
@@ -552,6 +553,7 @@
       }
       const spent = now() - t0;
       this.slices++;
+      if (spent > this.longestStep) this.longestStep = spent;
       if (spent > this.longestSlice) this.longestSlice = spent;
       return this.fileEnded || this.stopped;
     }
@@ -715,7 +717,11 @@
     const going = d.start();
     if (h.onStart) h.onStart(d);
     if (going) {
+      // The description and the buffers took this task; lines start in the
+      // next.
+      await yieldFn();
       for (;;) {
+        if (d.cancelled) break;
         const t0 = now();
         const finished = d.step();
         report();
@@ -723,7 +729,6 @@
         d.longestSlice = Math.max(d.longestSlice, now() - t0);
         if (finished) break;
         await yieldFn();
-        if (d.cancelled) break;
       }
     }
     d.finish();
