@@ -190,6 +190,29 @@ describe('the page', () => {
     }
   });
 
+  test('Save as PNG saves the picture', async () => {
+    const file = path.join(S.env.samples, 'palette-std.ras');
+    const page = await openPage();
+    const downloads = path.join(S.scratch, 'downloads');
+    fs.mkdirSync(downloads, { recursive: true });
+    try {
+      const cdp = await page.createCDPSession();
+      await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+      assert.strictEqual(await pickFile(page, file), 'done');
+      await page.click('#save');
+      const saved = path.join(downloads, 'palette-std.png');
+      for (let i = 0; i < 100 && !fs.existsSync(saved); i++) await new Promise((r) => setTimeout(r, 50));
+      const ppm = spawnSync('sh', ['-c', 'pngtopnm "$1" | ppmtoppm', 'sh', saved], { maxBuffer: 1 << 26 });
+      const ref = S.rashost(['convert', file, path.join(downloads, 'ref.ppm')]);
+      assert.strictEqual(ref.status, 0);
+      const want = spawnSync('sh', ['-c', 'ppmtoppm <"$1"', 'sh', path.join(downloads, 'ref.ppm')]).stdout;
+      assert.ok(ppm.stdout.length > 0, 'the saved file is a PNG picture');
+      assert.ok(Buffer.compare(ppm.stdout, want) === 0, 'the saved PNG shows the picture rashost converts');
+    } finally {
+      await page.close();
+    }
+  });
+
   test('the call trace, with a stop after every line', async () => {
     const file = path.join(S.env.samples, 'palette-rle.ras');
     const page = await openPage('?stop-every=1&trace=all');

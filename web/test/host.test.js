@@ -78,6 +78,18 @@ async function checkSliced(file, bytes, ref) {
   }
 }
 
+test('the module exports the filter\'s names and imports only the host\'s routines', () => {
+  const module = new WebAssembly.Module(wasm);
+  const exported = new Set(WebAssembly.Module.exports(module).map((e) => e.name));
+  const map = fs.readFileSync(path.join(S.env.samples, '../src/zavov_ras.map'), 'utf8');
+  const names = [...map.matchAll(/^\s+(\w+);$/gm)].map((m) => m[1]);
+  assert.strictEqual(names.length, 23);
+  for (const name of names) assert.ok(exported.has(name), name + ' is exported');
+  const imports = WebAssembly.Module.imports(module);
+  assert.deepStrictEqual([...new Set(imports.map((i) => i.module))], ['host']);
+  assert.strictEqual(imports.length, 10);
+});
+
 describe('golden traces', () => {
   // The cases of rashost's golden test, taken from its own table.
   const script = fs.readFileSync(path.join(S.env.samples, '../rashost/tests/golden.sh'), 'utf8');

@@ -15,6 +15,10 @@
 #include "host/pixels.h"
 #include "zavov_ras.h"
 
+// wasm32: 4-byte pointers, so the header's pinned 32-bit layout applies here.
+static_assert(sizeof(void *) == 4 && sizeof(RasProc) == RAS_PROC_SIZE_I386,
+              "the browser build keeps the 32-bit contract layout");
+
 #define WEB_IMPORT(name) __attribute__((import_module("host"), import_name(#name)))
 #define WEB_EXPORT(name) __attribute__((export_name(#name)))
 
