@@ -281,18 +281,18 @@
 
     // ---- The trace ----
 
+    // One line of the trace, made by line() only while lines are kept; the
+    // lines beyond traceLimit are counted.
     trace(line) {
       if (!this.keepTrace) return;
       this.traceCount++;
-      if (this.traceLines.length < this.traceLimit) this.traceLines.push(line);
+      if (this.traceLines.length < this.traceLimit) this.traceLines.push(line());
     }
-    tracing() { return this.keepTrace && this.traceLines.length < this.traceLimit; }
     prefix() { return this.callTag === 0 ? 'section: ' : 'read ' + this.callTag + ': '; }
     userText(u1, u2) { return ' user ' + hex32(u1) + ' ' + hex32(u2); }
 
     record(id, args, u1, u2) {
-      if (!this.tracing()) { if (this.keepTrace) this.traceCount++; return; }
-      this.trace(this.prefix() + routineName(id) + '(' + args.join(', ') + ')' + this.userText(u1, u2));
+      this.trace(() => this.prefix() + routineName(id) + '(' + args.join(', ') + ')' + this.userText(u1, u2));
     }
 
     // ---- The file handle ----
@@ -305,8 +305,7 @@
       if (n > 0) this.filter.u8().set(this.bytes.subarray(this.pos, this.pos + n), buf);
       this.pos += n;
       this.filter.view().setInt32(got, n, true);
-      if (this.tracing()) this.trace(this.phase + ': file read(' + count + ') -> ' + n + ', status 0');
-      else if (this.keepTrace) this.traceCount++;
+      this.trace(() => this.phase + ': file read(' + count + ') -> ' + n + ', status 0');
       return 0;
     }
 
@@ -315,9 +314,7 @@
       const base = origin === 0 ? 0 : origin === 1 ? this.pos : origin === 2 ? this.fileSize : null;
       if (base === null || base + offset < 0) status = -1;
       else this.pos = base + offset;
-      if (this.tracing())
-        this.trace(this.phase + ': file seek(' + origin + ', ' + offset + ') -> status ' + status);
-      else if (this.keepTrace) this.traceCount++;
+      this.trace(() => this.phase + ': file seek(' + origin + ', ' + offset + ') -> status ' + status);
       return status;
     }
 
@@ -327,11 +324,8 @@
         this.filter.view().setInt32(posPtr, this.pos, true);
         status = 0;
       }
-      if (this.tracing()) {
-        let s = this.phase + ': file tell -> status ' + status;
-        if (status === 0) s += ', position ' + this.pos;
-        this.trace(s);
-      } else if (this.keepTrace) this.traceCount++;
+      this.trace(() => this.phase + ': file tell -> status ' + status +
+        (status === 0 ? ', position ' + this.pos : ''));
       return status;
     }
 
@@ -354,11 +348,8 @@
       } else if (kind === BreakFileEnd) {
         this.fileEnded = true;
       }
-      if (this.tracing()) {
-        let s = this.prefix() + 'RtnBreak(' + breakName(kind) + ', ' + zero + ')';
-        if (kind === BreakScanLine) s += ' -> ' + answer;
-        this.trace(s + this.userText(u1, u2));
-      } else if (this.keepTrace) this.traceCount++;
+      this.trace(() => this.prefix() + 'RtnBreak(' + breakName(kind) + ', ' + zero + ')' +
+        (kind === BreakScanLine ? ' -> ' + answer : '') + this.userText(u1, u2));
       return answer;
     }
 
@@ -378,8 +369,7 @@
         if (reserved3.some((b) => b !== 0))
           text += ' reserved3' + reserved3.map((b) => ' ' + b.toString(16).padStart(2, '0')).join('');
       }
-      if (this.tracing()) this.trace(this.prefix() + 'RtnImageInfo' + text + this.userText(u1, u2));
-      else if (this.keepTrace) this.traceCount++;
+      this.trace(() => this.prefix() + 'RtnImageInfo' + text + this.userText(u1, u2));
     }
 
     onPalette(id, rgb, u1, u2) {
@@ -394,15 +384,16 @@
       const dv = this.filter.view();
       const L = this.filter.layout;
       const lineSize = dv.getUint16(this.proc + L.lineSize, true);
-      if (this.tracing()) {
+      this.trace(() => {
+        // The checksum covers lineSize bytes, never more than the buffer.
         let n = lineSize;
         const lineBuf = dv.getUint32(this.proc + L.lineBuf, true);
         const lineBufSize = dv.getUint16(this.proc + L.lineBufSize, true);
         if (line === lineBuf && n > lineBufSize) n = lineBufSize;
         let s = this.prefix() + 'RtnScanLine(' + lineSize + ' bytes';
         if (line && n) s += ', fnv1a ' + hex32(fnv1a32(this.filter.u8().subarray(line, line + n)));
-        this.trace(s + ')' + this.userText(u1, u2));
-      } else if (this.keepTrace) this.traceCount++;
+        return s + ')' + this.userText(u1, u2);
+      });
       if (this.stopped || !this.image) return;
       if (this.rows >= this.height) {
         this.extra++;
@@ -462,7 +453,7 @@
         Rtn.PaletteEntry, Rtn.PaletteEnd, Rtn.ScanLine])
         r.SetSoRtn(id, x.web_routine(id), this.proc);
       r.SetUser(this.key, USER2, this.proc);
-      this.trace('setup: VwAllocProc, VwLocalUp, VwSetSoRtn(5, 18, 26-30), VwSetUser(' +
+      this.trace(() => 'setup: VwAllocProc, VwLocalUp, VwSetSoRtn(5, 18, 26-30), VwSetUser(' +
         hex32(this.key) + ', ' + hex32(USER2) + ')');
 
       this.handle = x.web_file_new();
@@ -477,7 +468,7 @@
       };
       x.web_free(infoPtr);
       this.opened = opened === 0;
-      this.trace('open: VwStreamOpen(' + RAS_FILE_ID + ') -> ' + opened + '; FileInfo ' +
+      this.trace(() => 'open: VwStreamOpen(' + RAS_FILE_ID + ') -> ' + opened + '; FileInfo ' +
         this.fileInfo.fileKind + ', 0x' + this.fileInfo.fileFlags.toString(16) + ', "' +
         this.fileInfo.formatName + '"');
       if (!this.opened) {
@@ -488,7 +479,7 @@
       this.phase = 'section';
       this.callTag = 0;
       const s = r.StreamSection(this.handle, this.proc);
-      this.trace('section: VwStreamSection -> ' + s);
+      this.trace(() => 'section: VwStreamSection -> ' + s);
       if (this.imageInfo) this.beginImage();
       return !this.fileEnded && !this.stopped;
     }
@@ -548,7 +539,7 @@
         this.callTag = this.readCalls;
         this.phase = 'read ' + this.readCalls;
         const r = read(this.handle, this.proc);
-        this.trace(this.phase + ': VwStreamRead -> ' + r);
+        this.trace(() => this.phase + ': VwStreamRead -> ' + r);
         if (this.sliceOver) break;
       }
       const spent = now() - t0;
@@ -572,10 +563,10 @@
         this.phase = 'close';
         if (this.opened) {
           f.rtns.StreamClose(this.handle, this.proc);
-          this.trace('close: VwStreamClose');
+          this.trace(() => 'close: VwStreamClose');
         }
         f.rtns.FreeProc(this.proc);
-        this.trace('close: VwFreeProc');
+        this.trace(() => 'close: VwFreeProc');
         f.streams.delete(this.key);
         this.proc = 0;
       }
@@ -636,7 +627,6 @@
               this.firstBytes + y * this.width, 0);
           this.repainted = true;
         }
-        this.padDetected = true;
       }
       this.state = this.linesShown < this.height || incomplete ? 'partial' : 'done';
       this.message = notes.join('; ');
@@ -680,10 +670,9 @@
           ', unitHeight ' + ii.unitHeight + ', bitsPerPixel ' + ii.bitsPerPixel + ', planeCount ' + ii.planeCount
         : 'none']);
       lines.push(['palette', this.palette ? this.palette.length + ' entries' : 'none']);
-      if (this.firstBytes || this.padOption !== 'auto')
-        if (ii && ii.bitsPerPixel === 32)
-          lines.push(['pad byte', (this.padLast ? 'last' : 'first') +
-            (this.padOption === 'auto' ? ' (detected)' : ' (forced)')]);
+      if (ii && ii.bitsPerPixel === 32 && this.state)
+        lines.push(['pad byte', (this.padLast ? 'last' : 'first') +
+          (this.padOption === 'auto' ? ' (detected)' : ' (forced)')]);
       lines.push(['lines', this.linesDelivered + ' delivered, ' + this.readCalls + ' VwStreamRead calls, ' +
         this.stops + ' stops']);
       return lines;
