@@ -183,6 +183,15 @@ describe('errors', () => {
     });
   }
 
+  // rashost writes such a picture line by line; the page would need its
+  // RGBA buffer and canvas at once, and says so before it allocates either.
+  test('too large to show', () => {
+    const d = RasHost.decodeSync(filter, new Uint8Array(S.header(W(40000, 40000, 1, 1, 0), new Uint8Array(64))), {});
+    d.release();
+    assert.strictEqual(d.state, 'error');
+    assert.match(d.message, /too large to show here \(40000 x 40000 pixels\)/);
+  });
+
   test('a file that ends early is partial, its missing lines black', () => {
     const bytes = S.header(W(3, 4, 8, 1, 0), [10, 20, 30, 0, 40, 50, 60, 0, 70]);
     const d = RasHost.decodeSync(filter, new Uint8Array(bytes), {});
