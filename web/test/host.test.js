@@ -204,6 +204,33 @@ describe('errors', () => {
   });
 });
 
+describe('depth 4', () => {
+  // Two pixels a byte, the high nibble first; 16 gray levels without a map.
+  const lines = [0x0f, 0x80, 0x5a, 0x30];
+  const map = [];
+  for (const c of [0, 1, 2]) for (let i = 0; i < 16; i++) map.push((i * 16 + c * 5) & 0xff);
+  const cases = [
+    ['without a colour map', [], (v) => [17 * v, 17 * v, 17 * v]],
+    ['with a colour map', map, (v) => [v * 16, v * 16 + 5, v * 16 + 10]],
+  ];
+  for (const [name, cmap, colour] of cases) {
+    test(name, () => {
+      const bytes = S.header([0x59a66a95, 3, 2, 4, 4, 1, cmap.length ? 1 : 0, cmap.length], [...cmap, ...lines]);
+      const d = RasHost.decodeSync(filter, new Uint8Array(bytes), {});
+      try {
+        assert.strictEqual(d.state, 'done', d.message);
+        const want = [0, 15, 8, 5, 10, 3].flatMap((v) => [...colour(v), 255]);
+        assert.deepStrictEqual(Array.from(d.rgba()), want);
+        // rashost agrees where it shows depth 4.
+        const ref = S.reference(S.scratchFile('depth4.ras', bytes));
+        if (ref.picture) samePixels(d, ref, name);
+      } finally {
+        d.release();
+      }
+    });
+  }
+});
+
 describe('the 32-bit pad byte', () => {
   // Pad last (blue, green, red, pad with a constant pad) is found once the
   // whole image is in, and the rows painted with the pad first are painted
