@@ -103,6 +103,12 @@ map767 png the colour map is cut short (767 of 768 bytes)
 EOF
 [ "$(ls cut | tr '\n' ' ')" = "header20.ras header4.ras map0.ras map268.ras map767.ras " ] ||
   fail "cut short: files left: $(ls cut)"
+# A depth without pixels is named.
+for depth in 2 16; do
+  { head -c 12 "$samples/bits-std.ras"; printf "\\0\\0\\0\\$(printf %o $depth)"; tail -c +17 "$samples/bits-std.ras"; } >depth.ras
+  expect 3 "depth.ras: depth $depth is not a Sun raster depth (1, 4, 8, 24 or 32)" "$rashost" convert depth.ras depth.png
+done
+rm -f depth.ras
 only_files cut refused.ras short.ras text.ras
 # A failed conversion leaves an existing target as it was.
 echo keep >kept.ppm
