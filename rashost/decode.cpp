@@ -156,6 +156,12 @@ bool Input::readStdin(Error *error) {
     fd_ = memfd_create("rashost-stdin", MFD_CLOEXEC);
     if (fd_ < 0) return fail("cannot hold standard input in memory", errno);
     ownFd_ = true;
+    uint64_t limit = kStdinInMemory;
+    if (const char *v = getenv("RASHOST_STDIN_MEMORY")) {
+        char *end = nullptr;
+        unsigned long long n = strtoull(v, &end, 10);
+        if (*v && end && *end == '\0') limit = n;
+    }
     bool inMemory = true;
     uint64_t total = 0;
     std::vector<uint8_t> buf(size_t(1) << 20);
@@ -164,7 +170,7 @@ bool Input::readStdin(Error *error) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail("cannot read", errno);
         if (n == 0) break;
-        if (inMemory && total + uint64_t(n) > kStdinInMemory) {
+        if (inMemory && total + uint64_t(n) > limit) {
             std::string dir;
             int spill = anonymousFile(&dir);
             if (spill < 0) return fail("cannot create a temporary file in " + dir, errno);

@@ -65,9 +65,10 @@ std::string cutShort(const SunHeader &header, uint64_t fileSize);
 
 // The input of one command: a file, or "-" for standard input.  The filter
 // seeks, so standard input that is not a regular file is read whole first:
-// into memory up to kStdinInMemory bytes, beyond that into a temporary file
-// in $TMPDIR (else /tmp) that is removed as soon as it is created, so that
-// nothing is left behind however rashost ends.  Either way the filter then
+// into memory up to kStdinInMemory bytes ($RASHOST_STDIN_MEMORY, when set,
+// overrides), beyond that into a temporary file in $TMPDIR (else /tmp) that
+// is removed as soon as it is created, so that nothing is left behind
+// however rashost ends.  Either way the filter then
 // reads it through a mapping, like any regular file.
 class Input {
 public:

@@ -328,10 +328,13 @@ rm -rf d4
 # no name; interrupted, a batch in flight removes its temporary output
 # files and rashost ends by the signal (128 + its number)
 mkdir big tmp
-"$pictures" sun32 4100 4100 first 1 const big/a.ras >/dev/null
-cat big/a.ras | TMPDIR="$work/tmp" "$rashost" info - >big/pipe.info || fail "info of a large standard input"
-grep -q "file size *67240032 bytes" big/pipe.info || fail "large standard input: $(head -3 big/pipe.info)"
-[ -z "$(ls -A tmp)" ] || fail "standard input left $(ls -A tmp)"
+"$pictures" sun32 1500 1500 first 1 const big/a.ras >/dev/null
+"$rashost" convert big/a.ras big/file.ppm
+for memory in 100000 9000000; do
+  cat big/a.ras | TMPDIR="$work/tmp" RASHOST_STDIN_MEMORY=$memory "$rashost" convert - big/pipe.ppm &&
+    cmp -s big/file.ppm big/pipe.ppm || fail "standard input beyond $memory bytes in memory"
+  [ -z "$(ls -A tmp)" ] || fail "standard input left $(ls -A tmp)"
+done
 cp big/a.ras big/b.ras
 for sig in TERM:15 HUP:1; do
   want=$((128 + ${sig#*:}))
