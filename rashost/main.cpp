@@ -766,12 +766,14 @@ int main(int argc, char **argv) {
         printUsageError("standard input ('-') can be read once");
         return kExitUsage;
     }
-    // Before the filter is loaded or any thread starts.
-    if (o.command == "convert") removeTemporariesOnSignals();
-
     ras::Filter filter;
+    if (o.command == "convert") {
+        // Before the filter is loaded or any thread starts.
+        TemporariesRemovedOnSignals cleanup;
+        if (!loadFilter(o, &filter)) return kExitFilter;
+        return o.haveOutDir ? convertMany(o, filter) : convertOne(o, filter);
+    }
     if (!loadFilter(o, &filter)) return kExitFilter;
-    if (o.command == "convert") return o.haveOutDir ? convertMany(o, filter) : convertOne(o, filter);
     if (o.command == "info") return info(o, filter);
     return trace(o, filter);
 }

@@ -54,18 +54,24 @@ void forgetTemporary(const std::string &name) {
 
 }  // namespace
 
-void removeTemporariesOnSignals() {
-    sigset_t set;
-    sigemptyset(&set);
+TemporariesRemovedOnSignals::TemporariesRemovedOnSignals() {
+    sigemptyset(&set_);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaddset(&set, sig);
-    }
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
-    std::thread([set]() {
-        int sig = 0;
-        while (sigwait(&set, &sig) != 0) {
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+            sigaddset(&set_, sig);
+            if (!wake_) wake_ = sig;
         }
+    }
+    if (!wake_ || pthread_sigmask(SIG_BLOCK, &set_, nullptr) != 0) {
+        wake_ = 0;
+        return;
+    }
+    thread_ = std::thread([this]() {
+        int sig = 0;
+        while (sigwait(&set_, &sig) != 0) {
+        }
+        if (stopping_.load()) return;
         temporariesMutex.lock();  // kept: nothing is created from now on
         for (const std::string &name : temporaries()) unlink(name.c_str());
         // End by the same signal, so that the caller sees it.
@@ -76,7 +82,17 @@ void removeTemporariesOnSignals() {
         pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
         raise(sig);
         _exit(128 + sig);
-    }).detach();
+    });
+}
+
+TemporariesRemovedOnSignals::~TemporariesRemovedOnSignals() {
+    if (!wake_) return;
+    // The thread ends when woken with the flag set; a signal that came
+    // meanwhile acts once the mask is lifted.
+    stopping_ = true;
+    pthread_kill(thread_.native_handle(), wake_);
+    thread_.join();
+    pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
 }
 
 // ---------------------------------------------------------------- OutFile

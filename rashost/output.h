@@ -14,11 +14,15 @@
 // removeTemporariesOnSignals() removes when rashost is interrupted.
 #pragma once
 
+#include <signal.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "host/pixels.h"
@@ -31,12 +35,25 @@ using ras::PixelKind;
 // call once before any thread writes.
 void setCreateMode(unsigned mode);
 
-// From now on SIGINT, SIGTERM and SIGHUP (those not ignored when rashost
-// started) remove every temporary output file in flight and then end
-// rashost by the same signal, as its default action would.  Call it before
-// any other thread starts: it blocks the three signals for every thread and
-// takes them in a thread of its own.
-void removeTemporariesOnSignals();
+// While one lives, SIGINT, SIGTERM and SIGHUP (those not ignored when
+// rashost started) remove every temporary output file in flight and then
+// end rashost by the same signal, as its default action would.  Make it
+// before any other thread starts: it blocks the three signals for every
+// thread and takes them in a thread of its own, which it ends again (a
+// thread left waiting would outlive main).
+class TemporariesRemovedOnSignals {
+public:
+    TemporariesRemovedOnSignals();
+    ~TemporariesRemovedOnSignals();
+    TemporariesRemovedOnSignals(const TemporariesRemovedOnSignals &) = delete;
+    TemporariesRemovedOnSignals &operator=(const TemporariesRemovedOnSignals &) = delete;
+
+private:
+    sigset_t set_;
+    int wake_ = 0;  // a signal of set_, sent to the thread to end it
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
 
 class OutFile {
 public:
