@@ -29,7 +29,7 @@ WEB_FILES := index.html page.js page.css ras-host.js
 NATIVE_RASHOST := build/native/rashost/rashost
 NATIVE_FILTER := build/native/zavov_ras.so
 WEB_ENV = RASHOST=$(CURDIR)/$(NATIVE_RASHOST) RAS_FILTER=$(CURDIR)/$(NATIVE_FILTER) \
-  RAS_WEB=$(CURDIR)/$(WEB_OUT) RAS_CORPUS=$(CURDIR)/$(WEB_OUT)/diff/ras \
+  RAS_WEB=$(CURDIR)/$(WEB_OUT) RAS_CORPUS=$(CURDIR)/$(WEB_OUT)/diff \
   RAS_SAMPLES=$(CURDIR)/samples RAS_PICTURES=$(CURDIR)/build/native/rashost/ras_pictures
 
 .PHONY: web web-build check-web bench-web deps-web

@@ -36,9 +36,6 @@ function samePixels(d, ref, what) {
 // The outcome agrees with rashost's: refused files are errors, files whose
 // data ends early are partial, the rest done.
 function sameOutcome(d, ref, what) {
-  // A file too short for its header or colour map is refused from its size;
-  // a rashost that predates that check writes a padded picture instead.
-  if (d.state === 'error' && /is cut short/.test(d.message) && ref.picture && ref.partial) return false;
   if (!ref.picture) {
     assert.strictEqual(d.state, 'error', what + ': rashost refused it (' + ref.stderr.trim() +
       '), the host says ' + d.state + ' ' + d.message);
@@ -221,9 +218,7 @@ describe('depth 4', () => {
         assert.strictEqual(d.state, 'done', d.message);
         const want = [0, 15, 8, 5, 10, 3].flatMap((v) => [...colour(v), 255]);
         assert.deepStrictEqual(Array.from(d.rgba()), want);
-        // rashost agrees where it shows depth 4.
-        const ref = S.reference(S.scratchFile('depth4.ras', bytes));
-        if (ref.picture) samePixels(d, ref, name);
+        samePixels(d, S.reference(S.scratchFile('depth4.ras', bytes)), name);
       } finally {
         d.release();
       }
@@ -245,7 +240,6 @@ describe('the 32-bit pad byte', () => {
     ['pad first, type 1', 1, (x, y) => [7, x * 40, y * 50, (x + y) * 20], 'first', [40, 50, 40]],
     ['pad last, type 3', 3, (x, y) => [x * 40 + 1, y * 50, (x + y) * 20, 255], 'last', [41, 50, 40]],
   ];
-  const detects = /--pad/.test(S.rashost(['--help']).stdout.toString() + S.rashost(['--help']).stderr.toString());
   for (const [name, type, f, layout, pixel11] of cases) {
     test(name, async () => {
       const bytes = new Uint8Array(S.header([0x59a66a95, 3, 2, 32, 24, type, 0, 0], px(3, 2, f)));
@@ -259,8 +253,7 @@ describe('the 32-bit pad byte', () => {
         }
         assert.deepStrictEqual(sliced.rgba(), sync.rgba());
         const ref = S.reference(S.scratchFile('pad.ras', bytes));
-        // rashost decides the layout too where it has the detection.
-        if (layout === 'first' || detects) samePixels(sync, ref, name);
+        samePixels(sync, ref, name);
       } finally {
         sync.release();
         sliced.release();

@@ -67,13 +67,13 @@ function pamToRgba(buf) {
 
 // rashost convert IN OUT.pam: the picture, or null with the status and the
 // message when it refuses the file.  A file whose data ends early is written
-// (status 0, or 6 where rashost reports it so) with a note on stderr.
+// with status 6 and a note on stderr.
 let counter = 0;
 function reference(file) {
   const out = path.join(scratch, 'ref-' + counter++ + '.pam');
   const r = rashost(['convert', file, out]);
   const stderr = r.stderr.toString();
-  const partial = r.status === 6 || /the data ends|is incomplete/.test(stderr);
+  const partial = r.status === 6;
   if (r.status !== 0 && r.status !== 6) return { status: r.status, stderr, picture: null };
   const picture = pamToRgba(fs.readFileSync(out));
   fs.rmSync(out);
@@ -103,11 +103,17 @@ function samples() {
     .map((f) => path.join(env.samples, f));
 }
 
+// The files tests/diff/run-diff.sh left in its work folder: those of the
+// encoders (ras/) and those written by the picture generator for the
+// comparison with Pillow (pil/: depth 4, the pad byte last).
 function corpus() {
-  if (!fs.existsSync(env.corpus)) throw new Error('no differential corpus in ' + env.corpus);
-  const files = fs.readdirSync(env.corpus).filter((f) => f.endsWith('.ras')).sort()
-    .map((f) => path.join(env.corpus, f));
-  if (files.length < 100) throw new Error('the corpus in ' + env.corpus + ' holds only ' + files.length + ' files');
+  const files = [];
+  for (const sub of ['ras', 'pil']) {
+    const dir = path.join(env.corpus, sub);
+    if (!fs.existsSync(dir)) throw new Error('no differential corpus in ' + dir);
+    for (const f of fs.readdirSync(dir).sort()) if (f.endsWith('.ras')) files.push(path.join(dir, f));
+  }
+  if (files.length < 200) throw new Error('the corpus in ' + env.corpus + ' holds only ' + files.length + ' files');
   return files;
 }
 
