@@ -33,6 +33,15 @@ function make(name, kind, encoder) {
   return file;
 }
 
+// A 32-bit file with the pad byte last, which the page paints with the pad
+// first and then paints again once the whole image has decided.
+function padLast() {
+  const file = path.join(work, 'padlast.ras');
+  const r = spawnSync(pictures, ['sun32', '4000', '3000', 'last', '1', 'const', file], { stdio: 'ignore' });
+  if (r.status !== 0) throw new Error('cannot make ' + file);
+  return file;
+}
+
 function rashostConvert(file) {
   const out = path.join(work, 'out.ppm');
   let best = Infinity;
@@ -84,6 +93,7 @@ async function inPage(browser, url, file) {
     ['8-bit colour map, byte-encoded', make('palette-rle', 'palette', ['pnmtorast', '-rle'])],
     ['24-bit, plain', make('colour-std', 'colour', ['pnmtorast', '-standard'])],
     ['24-bit, byte-encoded', make('colour-rle', 'colour', ['pnmtorast', '-rle'])],
+    ['32-bit, pad byte last (found, painted again)', padLast()],
   ];
   const { server, url } = await serve(web);
   const { browser, close } = await launch();
