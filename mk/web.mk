@@ -35,7 +35,7 @@ WEB_ENV = RASHOST=$(CURDIR)/$(NATIVE_RASHOST) RAS_FILTER=$(CURDIR)/$(NATIVE_FILT
 .PHONY: web web-build check-web bench-web deps-web
 
 deps-web:
-	scripts/install-deps web
+	scripts/install-deps build web
 
 $(WEB_OBJ)/%.o: %.cpp include/zavov_ras.h host/pixels.h
 	@mkdir -p $(dir $@)
