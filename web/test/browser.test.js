@@ -229,6 +229,7 @@ describe('the page', () => {
     ['not a Sun raster file', 'notraster.ras', () => Buffer.from('GIF89a, not a raster file'), 'error', /not a Sun raster file/],
     ['header cut short', 'half-header.ras', () => whole('bits-std.ras').subarray(0, 20), 'error', /header is cut short/],
     ['colour map cut short', 'cut-map.ras', () => whole('palette-std.ras').subarray(0, 300), 'error', /colour map is cut short/],
+    ['refused header', 'refused.ras', () => S.header([0x59a66a95, 0, 4, 8, 0, 1, 0, 0], new Uint8Array(16)), 'error', /refused/],
     ['depth not shown', 'depth2.ras', () => S.header([0x59a66a95, 4, 4, 2, 0, 1, 0, 0], new Uint8Array(16)), 'error', /depth 2/],
     ['data ending early', 'cut-data.ras', () => whole('colour-im.ras').subarray(0, 1000), 'partial', /the data ends/],
   ];

@@ -165,7 +165,8 @@ describe('errors', () => {
     ['colour map cut short', S.header(W(4, 4, 8, 1, 768), new Uint8Array(100)), /colour map is cut short/],
     ['depth 2', S.header(W(4, 4, 2, 1, 0), new Uint8Array(16)), /depth 2/],
     ['depth 16', S.header(W(4, 4, 16, 1, 0), new Uint8Array(64)), /depth 16/],
-    ['no pixels', S.header(W(0, 4, 8, 1, 0), new Uint8Array(16)), /empty|refused/],
+    ['refused header (width 0)', S.header(W(0, 4, 8, 1, 0), new Uint8Array(16)), /^the filter refused the image/],
+    ['no lines (height 0)', S.header(W(4, 0, 8, 1, 0), new Uint8Array(16)), /^the image is empty \(4 x 0 pixels\)/],
   ];
   for (const [name, bytes, pattern] of cases) {
     test(name, () => {
