@@ -253,8 +253,18 @@ describe('the 32-bit pad byte', () => {
           assert.deepStrictEqual(Array.from(d.rgba().subarray(16, 19)), pixel11);
         }
         assert.deepStrictEqual(sliced.rgba(), sync.rgba());
-        const ref = S.reference(S.scratchFile('pad.ras', bytes));
-        samePixels(sync, ref, name);
+        const file = S.scratchFile('pad.ras', bytes);
+        samePixels(sync, S.reference(file), name);
+        // Forced either way, as rashost's --pad.
+        for (const pad of ['first', 'last']) {
+          const forced = RasHost.decodeSync(filter, bytes, { pad });
+          try {
+            assert.strictEqual(forced.padLast, pad === 'last');
+            samePixels(forced, S.reference(file, ['--pad', pad]), name + ', --pad ' + pad);
+          } finally {
+            forced.release();
+          }
+        }
       } finally {
         sync.release();
         sliced.release();

@@ -69,9 +69,9 @@ function pamToRgba(buf) {
 // message when it refuses the file.  A file whose data ends early is written
 // with status 6 and a note on stderr.
 let counter = 0;
-function reference(file) {
+function reference(file, options) {
   const out = path.join(scratch, 'ref-' + counter++ + '.pam');
-  const r = rashost(['convert', file, out]);
+  const r = rashost(['convert', ...(options || []), file, out]);
   const stderr = r.stderr.toString();
   const partial = r.status === 6;
   if (r.status !== 0 && r.status !== 6) return { status: r.status, stderr, picture: null };
