@@ -277,6 +277,7 @@
       this.message = '';
       this.proc = 0;
       this.handle = 0;
+      this.recognised = false;  // the magic number is there
     }
 
     // ---- The trace ----
@@ -435,6 +436,7 @@
         this.message = 'not a Sun raster file (no magic number 0x59a66a95)';
         return false;
       }
+      this.recognised = true;
       const f = this.filter;
       const x = f.x;
       const r = f.rtns;
@@ -486,6 +488,9 @@
 
     // The description is complete: prepare the pixels.
     beginImage() {
+      // A file too short for its header or colour map has no picture,
+      // whatever the filter made of the bytes there are.
+      if (this.cutShort()) return;
       const ii = this.imageInfo;
       const x = this.filter.x;
       this.width = ii.imageWidth;
@@ -554,6 +559,19 @@
       this.stopped = true;
     }
 
+    // Why the file cannot hold its header or colour map, decided from its
+    // size; '' when it can.
+    cutShort() {
+      const h = this.header;
+      if (h.bytes < 32) return 'the header is cut short (' + h.bytes + ' of 32 bytes)';
+      // Three arrays of mapLength / 3 bytes; what is left over belongs to the
+      // image data.
+      const map = h.mapLength > 0 ? 3 * Math.floor(h.mapLength / 3) : 0;
+      if (map && this.fileSize < 32 + map)
+        return 'the colour map is cut short (' + (this.fileSize - 32) + ' of ' + map + ' bytes)';
+      return '';
+    }
+
     // VwStreamClose, VwFreeProc; the missing lines padded, the pad byte
     // placed, the outcome decided.
     finish() {
@@ -580,19 +598,11 @@
         this.release();
         return this;
       }
-      if (this.state === 'error') {
-        this.release();
-        return this;
-      }
-      const h = this.header;
-      if (h.bytes < 32) {
+      const cut = this.recognised ? this.cutShort() : '';
+      if (cut) {
         this.state = 'error';
-        this.message = 'the header is cut short (' + h.bytes + ' of 32 bytes)';
-      } else if (h.mapLength > 0 && this.fileSize < 32 + 3 * Math.floor(h.mapLength / 3)) {
-        this.state = 'error';
-        this.message = 'the colour map is cut short (' + (this.fileSize - 32) + ' of ' +
-          3 * Math.floor(h.mapLength / 3) + ' bytes)';
-      } else if (!this.imageInfo) {
+        this.message = cut;
+      } else if (!this.state && !this.imageInfo) {
         this.state = 'error';
         this.message = 'the filter refused the image (only BreakFileEnd)';
       }

@@ -162,6 +162,8 @@ describe('errors', () => {
     ['not a Sun raster file', Buffer.from('P5\n2 2\n255\n\0\0\0\0'), /^not a Sun raster file/],
     ['empty file', Buffer.alloc(0), /^not a Sun raster file/],
     ['header cut short', S.header(W(4, 4, 8, 1, 0)).subarray(0, 20), /header is cut short/],
+    // The size decides before the filter's description does.
+    ['header cut short, depth 2', S.header(W(30, 14, 2, 3, 3)).subarray(0, 27), /header is cut short \(27 of 32/],
     ['colour map cut short', S.header(W(4, 4, 8, 1, 768), new Uint8Array(100)), /colour map is cut short/],
     ['depth 2', S.header(W(4, 4, 2, 1, 0), new Uint8Array(16)), /depth 2/],
     ['depth 16', S.header(W(4, 4, 16, 1, 0), new Uint8Array(64)), /depth 16/],
@@ -200,6 +202,34 @@ describe('errors', () => {
     assert.deepStrictEqual(rgba.slice(0, 4), [10, 10, 10, 255]);
     assert.deepStrictEqual(rgba.slice(36, 48), [0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255]);
   });
+});
+
+// Headers of every kind with random data, some cut short: the outcome, the
+// message of a refusal and the pixels are rashost's.
+test('random files against rashost', () => {
+  let seed = 4242;
+  const rnd = (n) => {
+    seed ^= seed << 13; seed >>>= 0;
+    seed ^= seed >>> 17;
+    seed ^= seed << 5; seed >>>= 0;
+    return seed % n;
+  };
+  for (let i = 0; i < 300; i++) {
+    const depth = [1, 4, 8, 24, 32, 2, 16, 0][rnd(8)];
+    const mapLength = [0, 0, 3, 6, 48, 768, 770, -5, 1][rnd(9)];
+    const body = Array.from({ length: Math.max(0, mapLength) + rnd(3000) }, () => (rnd(5) ? rnd(256) : 0x80));
+    let bytes = S.header([0x59a66a95, rnd(40), rnd(30), depth, body.length, rnd(6), mapLength ? 1 : 0, mapLength], body);
+    if (rnd(4) === 0) bytes = bytes.subarray(0, rnd(bytes.length + 1));
+    const what = 'random file ' + i + ' (' + Array.from(bytes.subarray(0, 32)).join(' ') + ')';
+    const ref = S.reference(S.scratchFile('random.ras', bytes));
+    const d = RasHost.decodeSync(filter, new Uint8Array(bytes), { stopEvery: 1 + rnd(3) });
+    try {
+      if (sameOutcome(d, ref, what)) samePixels(d, ref, what);
+      else assert.strictEqual(d.message, ref.stderr.trim().replace(/^rashost: [^:]*: /, ''), what);
+    } finally {
+      d.release();
+    }
+  }
 });
 
 describe('depth 4', () => {
