@@ -80,6 +80,7 @@ async function inPage(browser, url, file) {
       decodeMs: Number(document.body.dataset.decodeMs),
       longestSlice: Number(document.body.dataset.longestSlice),
       longestStep: Number(document.body.dataset.longestStep),
+      stepMs: Number(document.body.dataset.stepMs),
       slices: Number(document.body.dataset.slices),
       longTasks: window.longTasks.slice(),
     })));
@@ -99,19 +100,20 @@ async function inPage(browser, url, file) {
   const { browser, close } = await launch();
   console.log('web bench: ' + runs + ' runs per file, best decode time; ' + os.cpus().length +
     ' cores, load ' + os.loadavg()[0].toFixed(2) + ', ' + (await browser.version()));
-  console.log('| file | size | page decode (best) | rashost convert (best) | page ÷ rashost | longest slice (worst run; filter calls alone) | slices | long tasks > 50 ms (all runs) |');
+  console.log('| file | size | page decode (best; filter calls alone) | rashost convert (best) | page ÷ rashost | longest slice (worst run; filter calls alone) | slices | long tasks > 50 ms (all runs) |');
   console.log('|---|---|---|---|---|---|---|---|');
   try {
     for (const [title, file] of files) {
       const page = await inPage(browser, url, file);
       if (page.some((r) => r.state !== 'done')) throw new Error(title + ': the page did not finish');
       const best = Math.min(...page.map((r) => r.decodeMs));
+      const steps = Math.min(...page.map((r) => r.stepMs));
       const ref = rashostConvert(file);
       const longest = Math.max(...page.map((r) => r.longestSlice));
       const longestStep = Math.max(...page.map((r) => r.longestStep));
       const tasks = page.flatMap((r) => r.longTasks);
       console.log('| ' + title + ' | ' + (fs.statSync(file).size / 1e6).toFixed(1) + ' MB | ' +
-        best.toFixed(0) + ' ms | ' + ref.toFixed(0) + ' ms | ' + (best / ref).toFixed(2) + ' | ' +
+        best.toFixed(0) + ' ms (' + steps.toFixed(0) + ' ms) | ' + ref.toFixed(0) + ' ms | ' + (best / ref).toFixed(2) + ' | ' +
         longest.toFixed(1) + ' ms (' + longestStep.toFixed(1) + ' ms) | ' + page[0].slices + ' | ' +
         (tasks.length ? tasks.length + ' (' + tasks.map((t) => t.toFixed(0)).join(', ') + ' ms)' : 'none') + ' |');
     }

@@ -6,7 +6,8 @@
 // in #message) or 'error' (nothing to show, the reason in #message); while
 // it decodes it is 'decoding'.  dataset.longestSlice holds the longest slice
 // in milliseconds (its calls into the filter and the painting after them;
-// dataset.longestStep the calls alone), dataset.slices their number, dataset.decodeMs the time
+// dataset.longestStep the calls alone, dataset.stepMs all calls together),
+// dataset.slices their number, dataset.decodeMs the time
 // from the file's bytes to the finished picture.
 //
 // The query string takes options for scripting and tests: stop-every=N
@@ -168,13 +169,27 @@
       return;
     }
     current = null;
+    // What is left to paint: every row when the pad byte turned out to be
+    // last, else the rows held back and those padded at the end; up to
+    // 16 MB of them per task.
+    if (d.pixels) {
+      const from = d.repainted ? 0 : dirtyTo > dirtyFrom ? dirtyFrom : d.linesShown;
+      const step = Math.max(1, Math.floor((16 << 20) / d.rowBytes));
+      for (let y = from; y < d.height; y += step) {
+        paint(d, y, Math.min(d.height, y + step));
+        if (y + step < d.height) await RasHost.nextTask();
+        if (mine !== generation) {
+          d.release();
+          return;
+        }
+      }
+    }
     const ms = performance.now() - t0;
-    if (d.repainted) paint(d, 0, d.height);
-    else if (d.pixels) paint(d, dirtyTo > dirtyFrom ? dirtyFrom : d.linesShown, d.height);
     showInfo(d);
     showTrace(d);
     body.dataset.longestSlice = d.longestSlice.toFixed(2);
     body.dataset.longestStep = d.longestStep.toFixed(2);
+    body.dataset.stepMs = d.stepMs.toFixed(1);
     body.dataset.slices = String(d.slices);
     body.dataset.decodeMs = ms.toFixed(1);
     if (d.state === 'error') {

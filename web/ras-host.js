@@ -159,13 +159,23 @@
       return this;
     }
 
-    // Views of the module's memory, made again whenever it has grown.
+    // Views of the module's memory.  Growing the memory detaches the old
+    // buffer, and a view of a detached buffer has no bytes: then the views
+    // are made again.  (Asking the memory for its buffer on every host read
+    // would cost more than the read.)
     u8() {
-      const buf = this.x.memory.buffer;
-      if (!this.heap || this.heap.buffer !== buf) this.heap = new Uint8Array(buf);
+      if (!this.heap || this.heap.byteLength === 0) this.remap();
       return this.heap;
     }
-    view() { return new DataView(this.x.memory.buffer); }
+    view() {
+      if (!this.heap || this.heap.byteLength === 0) this.remap();
+      return this.dv;
+    }
+    remap() {
+      const buf = this.x.memory.buffer;
+      this.heap = new Uint8Array(buf);
+      this.dv = new DataView(buf);
+    }
 
     cString(ptr) {
       const u8 = this.u8();
@@ -262,6 +272,7 @@
       this.deadline = Infinity;
       this.longestSlice = 0;  // ms, the longest step with what the host did after it
       this.longestStep = 0;   // ms, the longest step alone
+      this.stepMs = 0;        // ms, all steps together
       this.slices = 0;
 
       this.width = 0;
@@ -549,6 +560,7 @@
       }
       const spent = now() - t0;
       this.slices++;
+      this.stepMs += spent;
       if (spent > this.longestStep) this.longestStep = spent;
       if (spent > this.longestSlice) this.longestSlice = spent;
       return this.fileEnded || this.stopped;
@@ -749,6 +761,6 @@
 
   return {
     loadFilter, loadFilterSync, Decode, decodeSync, decodeAsync, readHeader, fnv1a32, hex32,
-    SUN_MAGIC,
+    nextTask: defaultYield, SUN_MAGIC,
   };
 });
