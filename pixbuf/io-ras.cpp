@@ -91,6 +91,18 @@ std::string filterLocation() {
     return first;
 }
 
+// The filter, loaded once for every load of the process and never unloaded
+// (gdk-pixbuf keeps its modules loaded as well): after the first call it is
+// only read, from any thread.
+const ras::Filter &sharedFilter() {
+    static const ras::Filter *filter = [] {
+        auto *f = new ras::Filter;
+        f->load(filterLocation());
+        return f;
+    }();
+    return *filter;
+}
+
 struct Header {
     uint32_t magic = 0;
     int32_t width = 0, height = 0, depth = 0, length = 0, type = 0, mapType = 0,
@@ -116,7 +128,7 @@ public:
     }
 
     bool loadFilter(GError **error) {
-        if (filter_.load(filterLocation())) return true;
+        if (filter_.loaded()) return true;
         return fail(error, GDK_PIXBUF_ERROR_FAILED,
                     "cannot load the Sun raster filter: " + filter_.error());
     }
@@ -428,7 +440,7 @@ private:
     GdkPixbufModuleUpdatedFunc updatedFunc_;
     gpointer user_;
 
-    ras::Filter filter_;
+    const ras::Filter &filter_ = sharedFilter();
     PushFile file_;
     RasProc *proc_ = nullptr;
     bool opened_ = false;

@@ -27,6 +27,18 @@
 
 namespace fs = std::filesystem;
 
+// GLib locks with futexes of its own, which ThreadSanitizer does not see, so
+// the memory GLib itself allocates, moves and frees for objects shared
+// between threads (its type system, signal tables) would be reported.  Only
+// the calls GLib and gdk-pixbuf make directly are left out; every access
+// made by the loader's code is still checked, whoever called it.
+extern "C" const char *__tsan_default_suppressions() {
+    return "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "called_from_lib:libgmodule-2.0.so.0\n"
+           "called_from_lib:libgdk_pixbuf-2.0.so.0\n";
+}
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -334,8 +346,9 @@ TEST(PixbufLoader, WritesShowEachLineOnceItsBytesAreIn) {
         Bytes file = readBytes(f);
         Picture ref = rashostPicture(f, dir);
         std::vector<uint64_t> ends = lineEnds(file);
-        if (ref.ok && f.find("-cut-") == std::string::npos)
+        if (ref.ok && f.find("-cut-") == std::string::npos) {
             EXPECT_EQ(ends.size(), size_t(ref.height)) << f << ": lines of the whole file";
+        }
         for (size_t chunk : {1, 7, 128, 129, 65536}) {
             if (chunk == 1 && file.size() > 40000) continue;
             std::string late;
