@@ -6,7 +6,8 @@
 // Input: [c] [sizes: c & 7 bytes] [file...]
 //   each size byte s is a write of s + 1 bytes, cycled (none: one write of
 //   the whole file); c & 0x08: the size question is answered 0 x 0 (only
-//   the size is wanted); c & 0x10: stop_load after half the file.
+//   the size is wanted, as for every image of more than 256 MiB); c & 0x10:
+//   stop_load after half the file.
 // Checks, aborting on a breach: prepared at most once and before any
 // update; every updated area inside the pixbuf; no pixbuf once 0 x 0 was
 // answered; a failing call sets a one-line error, a succeeding one none;
@@ -70,6 +71,11 @@ inline int harnessRun(const uint8_t *data, size_t size) {
     auto sizeFunc = [](gint *w, gint *h, gpointer user) {
         auto *s = static_cast<HarnessState *>(user);
         harnessCheck(*w > 0 && *h > 0, "size question with an empty size");
+        // A few header bytes may declare up to 65535 x 65535 pixels, a
+        // pixbuf of 12 GiB that the loader allocates, and paints to the end
+        // should the data stop, as any gdk-pixbuf loader would; the harness
+        // asks only for the size of images beyond 256 MiB.
+        if (uint64_t(*w) * uint64_t(*h) * 3 > (uint64_t(256) << 20)) s->zeroSize = true;
         if (s->zeroSize) *w = *h = 0;
     };
     auto preparedFunc = [](GdkPixbuf *pixbuf, GdkPixbufAnimation *, gpointer user) {
