@@ -465,6 +465,47 @@ TEST(PixbufLoader, ErrorsNameTheReason) {
     }
 }
 
+// 32-bit files with the pad byte first or last, type 1 (blue, green, red)
+// and type 3 (red, green, blue), the pad constant or varying: the loader
+// paints with the pad first while it decodes and repaints when the whole
+// image puts it last.  Expected: the true colours, except for a varying
+// byte in the last place, which the rule takes for colour (pad first).
+TEST(PixbufLoader, PadByteOfThirtyTwoBitImages) {
+    const int32_t w = 13, h = 6;
+    for (bool padLast : {false, true})
+        for (int32_t type : {1, 3})
+            for (bool padVaries : {false, true}) {
+                Bytes file = header(w, h, 32, type, 0);
+                Picture want;
+                want.ok = true;
+                want.width = w;
+                want.height = h;
+                for (int32_t y = 0; y < h; y++)
+                    for (int32_t x = 0; x < w; x++) {
+                        uint8_t r = uint8_t(x * 19 + y), g = uint8_t(y * 41 + x * 3), b = uint8_t(x * y * 7 + 5);
+                        uint8_t pad = padVaries ? uint8_t(x * 29 + y * 11) : 0;
+                        uint8_t c[3] = {type == 3 ? r : b, g, type == 3 ? b : r};
+                        if (padLast)
+                            file.insert(file.end(), {c[0], c[1], c[2], pad});
+                        else
+                            file.insert(file.end(), {pad, c[0], c[1], c[2]});
+                        if (padLast && padVaries) {
+                            // Read as pad first: the colour bytes are 1 to 3.
+                            uint8_t q[3] = {c[1], c[2], pad};
+                            want.rgb.insert(want.rgb.end(), {type == 3 ? q[0] : q[2], q[1], type == 3 ? q[2] : q[0]});
+                        } else {
+                            want.rgb.insert(want.rgb.end(), {r, g, b});
+                        }
+                    }
+                std::string name = std::string(padLast ? "last" : "first") + "-type" +
+                                   std::to_string(type) + (padVaries ? "-varying" : "-constant");
+                for (size_t chunk : {size_t(5), size_t(65536)}) {
+                    Picture got = loadInWrites(file, chunk, nullptr, nullptr);
+                    EXPECT_TRUE(got == want) << name << " in writes of " << chunk << ": " << difference(got, want);
+                }
+            }
+}
+
 // Loads in several threads at once (the module says it is thread-safe),
 // each giving the picture of a load alone.
 TEST(PixbufLoader, ConcurrentLoadsGiveTheSamePictures) {
