@@ -1,5 +1,7 @@
 # Toolchain for the 32-bit contract build on an x86-64 Debian machine with
-# g++-multilib and the :i386 development packages.
+# g++-multilib and the :i386 development packages (libpng-dev:i386 among
+# them: find_package(PNG) finds /usr/lib/i386-linux-gnu/libpng.so, and
+# rashost writes PNG in this build too).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER gcc)

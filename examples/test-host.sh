@@ -16,7 +16,9 @@ mkdir -p "$work"
 failures=0
 for f in "$samples"/*.ras; do
   b=$(basename "$f" .ras)
-  rasttopnm "$f" 2>/dev/null | ppmtoppm >"$work/$b.ref.ppm" 2>/dev/null
+  # Only what rasttopnm reads has pixels to compare (it refuses depth 4).
+  rasttopnm "$f" >"$work/$b.ref.pnm" 2>/dev/null || continue
+  ppmtoppm <"$work/$b.ref.pnm" >"$work/$b.ref.ppm" 2>/dev/null
   if ! "$host" "$f" "$work/$b.pnm"; then
     echo "FAIL: host $b"; failures=$((failures + 1)); continue
   fi

@@ -5,13 +5,40 @@
 
 namespace rashost {
 
+bool PadSink::begin(const Report &report, Error *) {
+    ImageLayout layout = report.layout();
+    applies_ = report.imageInfoSeen && layout.depth == 32;
+    width_ = layout.width;
+    height_ = layout.height;
+    return true;
+}
+
+bool PadSink::line(const uint8_t *line, uint32_t lineSize, Error *) {
+    if (applies_ && lines_ < height_ && lineSize / 4 >= width_) detector_.add(line, width_);
+    lines_++;
+    return true;
+}
+
+PadChoice PadSink::choice() const {
+    PadChoice c;
+    c.applies = applies_;
+    if (!applies_) return c;
+    c.detected = mode_ == PadMode::Auto;
+    c.layout = mode_ == PadMode::Auto   ? detector_.layout()
+               : mode_ == PadMode::Last ? ras::PadLayout::Last
+                                        : ras::PadLayout::First;
+    c.varies = detector_.varies(c.layout == ras::PadLayout::Last ? 3 : 0);
+    return c;
+}
+
 namespace {
 
 // Turns each delivered line into a row and writes it; keeps to the height
 // that ImageInfo gives, padding a file cut short and dropping extra lines.
 class ConvertSink : public LineConsumer {
 public:
-    ConvertSink(const std::string &out, Format format) : path_(out), format_(format) {}
+    ConvertSink(const std::string &out, Format format, const ras::PixelOptions &pixels)
+        : path_(out), format_(format), pixels_(pixels) {}
 
     bool begin(const Report &report, Error *error) override {
         if (!report.imageInfoSeen)
@@ -23,9 +50,18 @@ public:
                             std::to_string(layout.height) + " pixels)");
         if (!LineConverter::depthSupported(layout.depth))
             return fail(error, kExitInput, LineConverter::depthError(layout.depth));
-        PixelKind kind = rowKindFor(format_, LineConverter::naturalKind(layout));
+        // Indexed where the format keeps indices and the map is not gray;
+        // with alpha where asked for, the pad byte varies and the format
+        // keeps it; else the kind the format fixes or the image's own.
+        RowFormat rows;
+        if (formatHasIndex(format_) && LineConverter::indexable(layout))
+            rows.kind = PixelKind::Index;
+        else if (pixels_.alpha && layout.depth == 32 && formatHasAlpha(format_))
+            rows.kind = PixelKind::Rgba;
+        else
+            rows.kind = rowKindFor(format_, LineConverter::naturalKind(layout));
         std::string why;
-        if (!converter_.init(layout, kind, &why))
+        if (!converter_.init(layout, rows.kind, pixels_, &why))
             return fail(error, kExitOutput,
                         std::string("cannot write it as ") + formatName(format_) + ": " + why);
         height_ = layout.height;
@@ -34,7 +70,11 @@ public:
         if (!writer_)
             return fail(error, kExitOutput,
                         std::string(formatName(format_)) + " output is not built in");
-        if (!writer_->begin(layout.width, layout.height, kind))
+        if (rows.kind == PixelKind::Index) {
+            rows.indexBits = layout.depth;
+            rows.palette = converter_.indexPalette();
+        }
+        if (!writer_->begin(layout.width, layout.height, rows))
             return fail(error, kExitOutput, writer_->error());
         return true;
     }
@@ -90,6 +130,7 @@ private:
 
     std::string path_;
     Format format_;
+    ras::PixelOptions pixels_;
     LineConverter converter_;
     OutFile out_;
     std::unique_ptr<ImageWriter> writer_;
@@ -101,15 +142,41 @@ private:
 }  // namespace
 
 ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
-                          const std::string &out, Format format, uint32_t stopEvery,
+                          const std::string &out, Format format, const ConvertOptions &options,
                           const std::function<void(const std::string &)> &warn) {
     ConvertResult result;
-    ConvertSink sink(out, format);
+    Input input;
+    if (!input.open(in, &result.error)) return result;
+    result.bytesIn = input.size();
+    const SunHeader &header = input.header();
+    if (header.bytes >= 4 && header.magic == kSunMagic) {
+        std::string missing = cutShort(header, input.size());
+        if (!missing.empty()) {
+            result.error = {kExitInput, missing};
+            return result;
+        }
+    }
+
     Report report;
-    DecodeOptions options;
-    options.stopEvery = stopEvery;
-    bool ok = decodeFile(filter, in, options, &sink, &report, &result.error);
-    result.bytesIn = report.fileSize;
+    DecodeOptions decode;
+    decode.stopEvery = options.stopEvery;
+    // Where the pad byte of a 32-bit image lies, and whether it varies,
+    // takes every pixel: they are looked at in a pass of their own before
+    // the first row is written.
+    ras::PixelOptions pixels;
+    if (header.depth == 32 && (options.pad == PadMode::Auto || options.alpha)) {
+        PadSink pads(options.pad);
+        if (!decodeFile(filter, input, DecodeOptions{}, &pads, &report, &result.error))
+            return result;
+        PadChoice c = pads.choice();
+        pixels.pad = c.layout;
+        pixels.alpha = options.alpha && c.varies;
+    } else {
+        pixels.pad = options.pad == PadMode::Last ? ras::PadLayout::Last : ras::PadLayout::First;
+    }
+
+    ConvertSink sink(out, format, pixels);
+    bool ok = decodeFile(filter, input, decode, &sink, &report, &result.error);
     if (ok && !report.imageInfoSeen) {
         result.error = {kExitInput, "the filter refused the image (only BreakFileEnd)"};
         ok = false;
@@ -122,6 +189,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
                  " pixels, the filter " + std::to_string(ii.imageWidth) + " x " +
                  std::to_string(ii.imageHeight) + "; writing the filter's size");
         bool incomplete = report.lastLineIncomplete && report.linesDelivered <= sink.height();
+        result.partial = incomplete || sink.rows() < sink.height();
         if (sink.rows() < sink.height() && incomplete)
             warn("the data ends inside line " + std::to_string(sink.rows()) + " of " +
                  std::to_string(sink.height()) +
@@ -137,7 +205,10 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
                  " beyond the image height of " + std::to_string(sink.height()) + " dropped");
         ok = sink.finish(&result.error);
     }
-    if (!ok) sink.abandon();
+    if (!ok) {
+        sink.abandon();
+        result.partial = false;
+    }
     result.bytesOut = sink.written();
     return result;
 }

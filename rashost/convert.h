@@ -10,18 +10,58 @@
 
 namespace rashost {
 
+// Where a 32-bit image's pad byte is taken from: decided from its pixels
+// (ras::PadDetector), or forced.
+enum class PadMode { Auto, First, Last };
+
+struct ConvertOptions {
+    uint32_t stopEvery = 0;
+    PadMode pad = PadMode::Auto;
+    // Keep a varying pad byte as alpha where the format has alpha.
+    bool alpha = false;
+};
+
+// The pad layout of an image: for a 32-bit image the layout used, whether
+// it was detected (rather than forced) and whether the pad byte varies.
+struct PadChoice {
+    bool applies = false;  // a 32-bit image
+    ras::PadLayout layout = ras::PadLayout::First;
+    bool detected = false;
+    bool varies = false;
+};
+
+// Collects the pad layout from the delivered lines of a 32-bit image (up to
+// its height; the lines of a file cut short are not made up).
+class PadSink : public LineConsumer {
+public:
+    explicit PadSink(PadMode mode) : mode_(mode) {}
+    bool begin(const Report &report, Error *error) override;
+    bool line(const uint8_t *line, uint32_t lineSize, Error *error) override;
+    PadChoice choice() const;
+
+private:
+    PadMode mode_;
+    bool applies_ = false;
+    uint32_t width_ = 0, height_ = 0, lines_ = 0;
+    ras::PadDetector detector_;
+};
+
 struct ConvertResult {
     Error error;
+    bool partial = false;   // written, but the data ended early
     uint64_t bytesIn = 0;   // size of the input file
     uint64_t bytesOut = 0;  // bytes written
 };
 
-// Converts `in` to `out` ("-": standard output) in `format`.  Notes about
-// the input that do not stop the conversion (lines missing or in excess,
-// an incomplete last line) go to warn, one line each, without the file
-// name.  Nothing is left at `out` unless the conversion succeeds.
+// Converts `in` ("-": standard input) to `out` ("-": standard output) in
+// `format`.  Notes about the input that do not stop the conversion (lines
+// missing or in excess, an incomplete last line) go to warn, one line each,
+// without the file name.  Nothing is left at `out` unless the conversion
+// succeeds.  A 32-bit image whose pad byte is to be detected, or kept as
+// alpha, goes through the filter twice: once to look at its pixels, once to
+// convert them (see PadSink).
 ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
-                          const std::string &out, Format format, uint32_t stopEvery,
+                          const std::string &out, Format format, const ConvertOptions &options,
                           const std::function<void(const std::string &)> &warn);
 
 }  // namespace rashost

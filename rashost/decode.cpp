@@ -3,12 +3,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "host/buffered.h"
 #include "host/driver.h"
@@ -80,48 +83,150 @@ int32_t be32(const uint8_t *p) {
     return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
 }
 
-// Closes the descriptor on every way out.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) close(fd);
+}  // namespace
+
+std::string cutShort(const SunHeader &header, uint64_t fileSize) {
+    if (header.bytes < 32)
+        return "the header is cut short (" + std::to_string(header.bytes) + " of 32 bytes)";
+    if (header.mapLength > 0) {
+        // Three arrays of mapLength / 3 bytes each; what is left over
+        // belongs to the image data.
+        uint64_t map = uint64_t(header.mapLength) / 3 * 3;
+        if (map && fileSize < 32 + map)
+            return "the colour map is cut short (" + std::to_string(fileSize - 32) + " of " +
+                   std::to_string(map) + " bytes)";
     }
-};
+    return "";
+}
+
+Input::~Input() {
+    if (ownFd_ && fd_ >= 0) close(fd_);
+}
+
+namespace {
+
+// Writes all of data to fd; 0, or the errno of the failure.
+int writeAll(int fd, const uint8_t *data, size_t size) {
+    while (size) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        data += n;
+        size -= size_t(n);
+    }
+    return 0;
+}
+
+// A file for spilled standard input that has no name from the start
+// (O_TMPFILE), or loses it at once where the file system cannot do that.
+int anonymousFile(std::string *where) {
+    const char *tmp = getenv("TMPDIR");
+    std::string dir = tmp && *tmp ? tmp : "/tmp";
+    *where = dir;
+    int fd = -1;
+#ifdef O_TMPFILE
+    fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+#endif
+    std::string name = dir + "/.rashost-stdin.XXXXXX";
+    std::vector<char> buf(name.begin(), name.end());
+    buf.push_back('\0');
+    fd = mkostemp(buf.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(buf.data());
+    return fd;
+}
 
 }  // namespace
 
-bool decodeFile(const ras::Filter &filter, const std::string &path,
-                const DecodeOptions &options, LineConsumer *consumer,
-                Report *report, Error *error) {
-    Report &rep = *report;
-    rep = Report{};
-    rep.path = path;
-    auto fail = [&](int code, std::string message) {
-        if (!error->set()) {
-            error->code = code;
-            error->message = std::move(message);
-        }
+bool Input::readStdin(Error *error) {
+    auto fail = [&](std::string message, int err) {
+        error->code = kExitInput;
+        error->message = err ? message + ": " + strerror(err) : message;
         return false;
     };
-
-    // Recognition: open the file and look for the magic number.
-    Fd fd;
-    fd.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd.fd < 0) return fail(kExitInput, strerror(errno));
+    // Standard input that is a regular file at its start is read where it is.
     struct stat st;
-    if (fstat(fd.fd, &st) != 0) return fail(kExitInput, strerror(errno));
-    if (S_ISDIR(st.st_mode)) return fail(kExitInput, strerror(EISDIR));
-    rep.fileSize = uint64_t(st.st_size);
+    if (fstat(STDIN_FILENO, &st) != 0) return fail("cannot read", errno);
+    if (S_ISREG(st.st_mode) && lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
+        fd_ = STDIN_FILENO;
+        return true;
+    }
+    // Otherwise into memory (a file that lives in memory, so that it maps
+    // like any other), then past the limit into a file on disk.
+    fd_ = memfd_create("rashost-stdin", MFD_CLOEXEC);
+    if (fd_ < 0) return fail("cannot hold standard input in memory", errno);
+    ownFd_ = true;
+    uint64_t limit = kStdinInMemory;
+    if (const char *v = getenv("RASHOST_STDIN_MEMORY")) {
+        char *end = nullptr;
+        unsigned long long n = strtoull(v, &end, 10);
+        if (*v && end && *end == '\0') limit = n;
+    }
+    bool inMemory = true;
+    uint64_t total = 0;
+    std::vector<uint8_t> buf(size_t(1) << 20);
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail("cannot read", errno);
+        if (n == 0) break;
+        if (inMemory && total + uint64_t(n) > limit) {
+            std::string dir;
+            int spill = anonymousFile(&dir);
+            if (spill < 0) return fail("cannot create a temporary file in " + dir, errno);
+            // The bytes so far move from memory to the file.
+            std::vector<uint8_t> part(size_t(1) << 20);
+            for (uint64_t at = 0; at < total;) {
+                ssize_t m = pread(fd_, part.data(), part.size(), off_t(at));
+                if (m < 0 && errno == EINTR) continue;
+                int err = m <= 0 ? (m < 0 ? errno : EIO) : writeAll(spill, part.data(), size_t(m));
+                if (err) {
+                    close(spill);
+                    return fail("cannot write a temporary file in " + dir, err);
+                }
+                at += uint64_t(m);
+            }
+            close(fd_);
+            fd_ = spill;
+            inMemory = false;
+        }
+        if (int err = writeAll(fd_, buf.data(), size_t(n)))
+            return fail(inMemory ? "cannot hold standard input in memory"
+                                 : "cannot write a temporary file",
+                        err);
+        total += uint64_t(n);
+    }
+    return true;
+}
+
+bool Input::open(const std::string &path, Error *error) {
+    path_ = path;
+    auto fail = [&](int err) {
+        error->code = kExitInput;
+        error->message = strerror(err);
+        return false;
+    };
+    if (isStdin()) {
+        if (!readStdin(error)) return false;
+    } else {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return fail(errno);
+        ownFd_ = true;
+    }
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return fail(errno);
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    size_ = uint64_t(st.st_size);
     uint8_t head[32] = {};
     size_t got = 0;
     while (got < sizeof head) {
-        ssize_t n = pread(fd.fd, head + got, sizeof head - got, off_t(got));
+        ssize_t n = pread(fd_, head + got, sizeof head - got, off_t(got));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(kExitInput, strerror(errno));
+        if (n < 0) return fail(errno);
         if (n == 0) break;
         got += size_t(n);
     }
-    SunHeader &h = rep.header;
+    SunHeader &h = header_;
     h.bytes = got;
     h.magic = uint32_t(be32(head));
     h.width = be32(head + 4);
@@ -131,7 +236,40 @@ bool decodeFile(const ras::Filter &filter, const std::string &path,
     h.type = be32(head + 20);
     h.mapType = be32(head + 24);
     h.mapLength = be32(head + 28);
-    if (got < 4 || h.magic != kSunMagic)
+    return true;
+}
+
+bool decodeFile(const ras::Filter &filter, const std::string &path,
+                const DecodeOptions &options, LineConsumer *consumer,
+                Report *report, Error *error) {
+    Input input;
+    if (!input.open(path, error)) {
+        *report = Report{};
+        report->path = path;
+        return false;
+    }
+    return decodeFile(filter, input, options, consumer, report, error);
+}
+
+bool decodeFile(const ras::Filter &filter, const Input &input,
+                const DecodeOptions &options, LineConsumer *consumer,
+                Report *report, Error *error) {
+    Report &rep = *report;
+    rep = Report{};
+    rep.path = input.path();
+    auto fail = [&](int code, std::string message) {
+        if (!error->set()) {
+            error->code = code;
+            error->message = std::move(message);
+        }
+        return false;
+    };
+
+    // Recognition: the magic number.
+    rep.fileSize = input.size();
+    rep.header = input.header();
+    const SunHeader &h = rep.header;
+    if (h.bytes < 4 || h.magic != kSunMagic)
         return fail(kExitInput, "not a Sun raster file (no magic number 0x59a66a95)");
 
     // The handle the filter gets: the file mapped into memory, or where it
@@ -140,10 +278,10 @@ bool decodeFile(const ras::Filter &filter, const std::string &path,
     ras::MappedFile mapped;
     std::optional<ras::BufferedFdFile> buffered;
     HostFile *file = nullptr;
-    if (mapped.map(fd.fd)) {
+    if (mapped.map(input.fd())) {
         file = mapped.handle();
     } else {
-        buffered.emplace(fd.fd);
+        buffered.emplace(input.fd());
         file = buffered->handle();
     }
     std::string phase = "setup";

@@ -36,6 +36,7 @@ enum ExitCode : int {
     kExitInput = 3,       // missing, unreadable, not Sun raster, refused
     kExitOutput = 4,      // the output cannot be written
     kExitFilter = 5,      // the filter cannot be loaded or misbehaves
+    kExitPartial = 6,     // convert: written, but the data ended early
 };
 
 struct Error {
@@ -55,6 +56,49 @@ struct SunHeader {
     int32_t width = 0, height = 0, depth = 0, length = 0;
     int32_t type = 0, mapType = 0, mapLength = 0;
     size_t bytes = 0;  // header bytes present in the file (up to 32)
+};
+
+// What is missing from a file too short for the header or the colour map
+// it declares ("the header is cut short (20 of 32 bytes)"), decided from the
+// file's size; empty when both are whole.  Such a file is not converted.
+std::string cutShort(const SunHeader &header, uint64_t fileSize);
+
+// The input of one command: a file, or "-" for standard input.  The filter
+// seeks, so standard input that is not a regular file is read whole first:
+// into memory up to kStdinInMemory bytes ($RASHOST_STDIN_MEMORY, when set,
+// overrides), beyond that into a temporary file in $TMPDIR (else /tmp) that
+// is removed as soon as it is created, so that nothing is left behind
+// however rashost ends.  Either way the filter then
+// reads it through a mapping, like any regular file.
+class Input {
+public:
+    static constexpr uint64_t kStdinInMemory = uint64_t(64) << 20;
+
+    Input() = default;
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+    ~Input();
+
+    // Opens the file and reads its header.  False with *error set (input
+    // error) when it cannot be opened or read.
+    bool open(const std::string &path, Error *error);
+
+    const std::string &path() const { return path_; }  // as given
+    // The name for messages: the path, or "standard input".
+    std::string name() const { return isStdin() ? "standard input" : path_; }
+    bool isStdin() const { return path_ == "-"; }
+    int fd() const { return fd_; }
+    uint64_t size() const { return size_; }
+    const SunHeader &header() const { return header_; }
+
+private:
+    bool readStdin(Error *error);
+
+    std::string path_;
+    int fd_ = -1;
+    bool ownFd_ = false;
+    uint64_t size_ = 0;
+    SunHeader header_;
 };
 
 // What the filter told the host about one file.
@@ -103,11 +147,15 @@ struct DecodeOptions {
     std::function<void(const std::string &)> trace;
 };
 
-// Runs one file.  False with *error set when the file cannot be opened or
-// is not a Sun raster file, when the filter misbehaves, or when the consumer
-// stopped the stream; *report holds what was gathered until then.  A file
-// that the filter refuses is not an error here: report->imageInfoSeen is
-// false.
+// Runs one opened input from its start; it may run again.  False with
+// *error set when it is not a Sun raster file, when the filter misbehaves,
+// or when the consumer stopped the stream; *report holds what was gathered
+// until then.  A file that the filter refuses is not an error here:
+// report->imageInfoSeen is false.
+bool decodeFile(const ras::Filter &filter, const Input &input,
+                const DecodeOptions &options, LineConsumer *consumer,
+                Report *report, Error *error);
+// The same for a path ("-": standard input), opened first.
 bool decodeFile(const ras::Filter &filter, const std::string &path,
                 const DecodeOptions &options, LineConsumer *consumer,
                 Report *report, Error *error);

@@ -44,6 +44,7 @@ const char kUsage[] =
     "       rashost convert -o DIR [options] IN.ras...\n"
     "       rashost info [--json] [options] IN.ras...\n"
     "       rashost trace [options] IN.ras\n"
+    "       (IN.ras '-' is standard input)\n"
     "       rashost --version | --help\n";
 
 const char kHelp[] =
@@ -70,6 +71,10 @@ const char kHelp[] =
     "  -o, --output-dir DIR   convert into DIR, created when missing\n"
     "  -j, --jobs N           files converted at once (default: the number of cores)\n"
     "  --json                 info: one JSON object per file, one per line\n"
+    "  --pad first|last|auto  where the pad byte of a 32-bit pixel lies (default auto:\n"
+    "                         decided from the pixels of the whole image, see below)\n"
+    "  --alpha                keep a varying pad byte as alpha: RGBA in PNG and PAM\n"
+    "                         (the other formats have no alpha and drop it)\n"
     "  --stop-every N         answer 1 to every Nth BreakScanLine and call VwStreamRead\n"
     "                         again; the output does not change\n"
     "  --filter PATH          the filter library to load\n"
@@ -79,21 +84,35 @@ const char kHelp[] =
     "program: ../" RASHOST_LIBDIR "/zavov_ras.so, ../zavov_ras.so and zavov_ras.so\n"
     "(installed and build trees), else zavov_ras.so on the dynamic loader's path.\n"
     "\n"
-    "Pixels: depth 1 (no colour map: 1 black, 0 white; with one: an index), depth 8\n"
-    "(an index into the colour map; without one a gray level), depth 24 (blue,\n"
-    "green, red; red, green, blue in type 3 files), depth 32 (a pad byte, then the\n"
-    "same).  Width and height come from ImageInfo: missing lines are padded with\n"
+    "Pixels: depth 1 (no colour map: 1 black, 0 white; with one: an index), depth 4\n"
+    "(two pixels a byte, the high nibble first: an index into the colour map;\n"
+    "without one 16 gray levels, 0 black, 15 white), depth 8 (an index into the\n"
+    "colour map; without one a gray level), depth 24 (blue, green, red; red, green,\n"
+    "blue in type 3 files), depth 32 (the same and a pad byte, first or last).  An\n"
+    "index beyond the colour map is black.  The pad byte is last when every pixel's\n"
+    "last byte has one value while its first byte and each of its two middle bytes\n"
+    "vary; otherwise it is first, the common layout.  --pad forces either; info\n"
+    "shows the layout used.  A colour-mapped image of depth 1, 4 or 8 becomes an\n"
+    "indexed PNG of that bit depth with the map as its palette (a gray map: a gray\n"
+    "PNG).  Width and height come from ImageInfo: missing lines are padded with\n"
     "zero bytes, extra lines dropped, and both noted on stderr.  A lossy target (a\n"
-    "colour image as PGM or PBM, a gray one as PBM) is refused.\n"
+    "colour image as PGM or PBM, a gray one as PBM) is refused.  Standard input is\n"
+    "held in memory up to 64 MiB ($RASHOST_STDIN_MEMORY bytes when set), beyond\n"
+    "that in a temporary file in $TMPDIR (else /tmp) that has no name, so nothing\n"
+    "is left behind.  An interrupted conversion (SIGINT, SIGTERM, SIGHUP) removes\n"
+    "its temporary output files and ends by the same signal.\n"
     "\n"
     "Exit status:\n"
     "  0  success\n"
     "  1  convert -o: at least one file failed (each is reported; the rest convert)\n"
     "  2  usage error\n"
-    "  3  input error: file missing or unreadable, not Sun raster, or refused by\n"
-    "     the filter (only BreakFileEnd)\n"
+    "  3  input error: file missing or unreadable, not Sun raster, too short for its\n"
+    "     header or colour map, or refused by the filter (only BreakFileEnd)\n"
     "  4  output error: the output cannot be written (nothing is left behind)\n"
-    "  5  the filter cannot be loaded or does not end the stream\n";
+    "  5  the filter cannot be loaded or does not end the stream\n"
+    "  6  convert: written, but the data ended early (the rest is padded; noted on\n"
+    "     stderr); convert -o: some files so, none failed\n"
+    "info and trace are diagnostics: a file whose data ends early is no error there.\n";
 
 void printUsageError(const std::string &message) {
     fprintf(stderr, "rashost: %s (rashost --help shows the usage)\n", message.c_str());
@@ -111,6 +130,8 @@ struct Options {
     unsigned jobs = 0;
     bool json = false;
     uint32_t stopEvery = 0;
+    PadMode pad = PadMode::Auto;
+    bool alpha = false;
     std::string filter;
 };
 
@@ -176,6 +197,17 @@ int parseArgs(int argc, char **argv, Options *o) {
             o->command = "--version";
         } else if (name == "--json") {
             o->json = true;
+        } else if (name == "--alpha") {
+            o->alpha = true;
+        } else if (name == "--pad") {
+            if (!value(name, &inl, &v)) return kExitUsage;
+            if (v == "auto") o->pad = PadMode::Auto;
+            else if (v == "first") o->pad = PadMode::First;
+            else if (v == "last") o->pad = PadMode::Last;
+            else {
+                printUsageError("--pad needs first, last or auto, not '" + v + "'");
+                return kExitUsage;
+            }
         } else if (name == "--format") {
             if (!value(name, &inl, &v)) return kExitUsage;
             if (!parseFormat(v, &o->format)) {
@@ -293,6 +325,17 @@ std::string megabytes(uint64_t bytes) {
 
 // ---------------------------------------------------------------- convert
 
+ConvertOptions convertOptions(const Options &o) {
+    ConvertOptions c;
+    c.stopEvery = o.stopEvery;
+    c.pad = o.pad;
+    c.alpha = o.alpha;
+    return c;
+}
+
+// The input's name in messages.
+std::string inputName(const std::string &path) { return path == "-" ? "standard input" : path; }
+
 int convertOne(const Options &o, const ras::Filter &filter) {
     const std::string &in = o.files[0], &out = o.files[1];
     Format format = o.format;
@@ -311,15 +354,16 @@ int convertOne(const Options &o, const ras::Filter &filter) {
         return kExitOutput;
     }
     auto warn = [&](const std::string &w) {
-        fprintf(stderr, "rashost: %s: %s\n", in.c_str(), w.c_str());
+        fprintf(stderr, "rashost: %s: %s\n", inputName(in).c_str(), w.c_str());
     };
-    ConvertResult r = convertFile(filter, in, out, format, o.stopEvery, warn);
+    ConvertResult r = convertFile(filter, in, out, format, convertOptions(o), warn);
     if (r.error.set()) {
-        std::string name = r.error.code != kExitOutput ? in : out == "-" ? "standard output" : out;
+        std::string name =
+            r.error.code != kExitOutput ? inputName(in) : out == "-" ? "standard output" : out;
         fprintf(stderr, "rashost: %s: %s\n", name.c_str(), r.error.message.c_str());
         return r.error.code;
     }
-    return kExitOk;
+    return r.partial ? kExitPartial : kExitOk;
 }
 
 std::string stem(const std::string &path) {
@@ -362,7 +406,7 @@ int convertMany(const Options &o, const ras::Filter &filter) {
     unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
     jobs = unsigned(std::min<size_t>(jobs, count));
     Console console(isatty(STDERR_FILENO) != 0);
-    std::atomic<size_t> next{0}, done{0}, failed{0};
+    std::atomic<size_t> next{0}, done{0}, failed{0}, partial{0};
     std::atomic<uint64_t> bytesIn{0}, bytesOut{0};
     std::mutex waitMutex;
     std::condition_variable finished;
@@ -378,7 +422,8 @@ int convertMany(const Options &o, const ras::Filter &filter) {
                              " is that of " + clash[i] + " as well; not converted");
                 failed++;
             } else {
-                ConvertResult r = convertFile(filter, in, outs[i], format, o.stopEvery, warn);
+                ConvertResult r =
+                    convertFile(filter, in, outs[i], format, convertOptions(o), warn);
                 bytesIn += r.bytesIn;
                 if (r.error.set()) {
                     const std::string &name = r.error.code == kExitOutput ? outs[i] : in;
@@ -386,6 +431,7 @@ int convertMany(const Options &o, const ras::Filter &filter) {
                     failed++;
                 } else {
                     bytesOut += r.bytesOut;
+                    if (r.partial) partial++;
                 }
             }
             done++;
@@ -397,7 +443,8 @@ int convertMany(const Options &o, const ras::Filter &filter) {
     auto status = [&]() {
         return std::to_string(done.load()) + "/" + std::to_string(count) + " files, " +
                megabytes(bytesIn.load()) + " read, " + std::to_string(failed.load()) +
-               " failed";
+               " failed" +
+               (partial.load() ? ", " + std::to_string(partial.load()) + " partial" : "");
     };
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < jobs; t++) threads.emplace_back(worker);
@@ -412,11 +459,12 @@ int convertMany(const Options &o, const ras::Filter &filter) {
     }
     for (std::thread &t : threads) t.join();
     console.endProgress();
-    size_t bad = failed.load();
-    fprintf(stderr, "rashost: converted %zu of %zu files (%s read, %s written) into %s; %zu failed\n",
+    size_t bad = failed.load(), cut = partial.load();
+    std::string partials = cut ? ", " + std::to_string(cut) + " partial" : "";
+    fprintf(stderr, "rashost: converted %zu of %zu files (%s read, %s written) into %s; %zu failed%s\n",
             count - bad, count, megabytes(bytesIn.load()).c_str(),
-            megabytes(bytesOut.load()).c_str(), o.outDir.c_str(), bad);
-    return bad ? kExitSomeFailed : kExitOk;
+            megabytes(bytesOut.load()).c_str(), o.outDir.c_str(), bad, partials.c_str());
+    return bad ? kExitSomeFailed : cut ? kExitPartial : kExitOk;
 }
 
 // ---------------------------------------------------------------- info
@@ -448,7 +496,25 @@ const char *typeName(int32_t type) {
 
 constexpr size_t kFirstEntries = 8;
 
-std::string infoText(const Report &r) {
+// Whether the data is whole: a token for JSON and a line for the text.
+struct DataState {
+    const char *token;
+    std::string text;
+};
+
+DataState dataState(const Report &r) {
+    std::string missing = cutShort(r.header, r.fileSize);
+    if (!missing.empty())
+        return {r.header.bytes < 32 ? "headerCutShort" : "mapCutShort",
+                missing + "; convert refuses the file"};
+    if (!r.imageInfoSeen) return {"refused", "none: the filter refused the image"};
+    size_t height = size_t(r.imageInfo.imageHeight > 0 ? r.imageInfo.imageHeight : 0);
+    if (r.linesDelivered < height || (r.lastLineIncomplete && r.linesDelivered <= height))
+        return {"endsEarly", "the data ends early; convert pads the image and exits with status 6"};
+    return {"complete", "complete"};
+}
+
+std::string infoText(const Report &r, const PadChoice &pad) {
     char buf[512];
     std::string s = r.path + "\n";
     auto row = [&](const char *label, const std::string &text) {
@@ -496,6 +562,10 @@ std::string infoText(const Report &r) {
     } else {
         row("palette", "none");
     }
+    if (pad.applies)
+        row("pad", std::string(ras::padName(pad.layout)) +
+                       (pad.detected ? ", detected" : ", forced by --pad") + " (the pad byte " +
+                       (pad.varies ? "varies)" : "is constant)"));
     snprintf(buf, sizeof buf, "%zu delivered, imageHeight %d%s; %zu VwStreamRead call%s",
              r.linesDelivered, r.imageInfoSeen ? r.imageInfo.imageHeight : 0,
              r.lastLineIncomplete ? ", the last incomplete" : "", r.readCalls,
@@ -504,10 +574,11 @@ std::string infoText(const Report &r) {
     std::string end = r.sectionEnded ? "BreakSectionEnd" : "";
     if (r.fileEnded) end += end.empty() ? "BreakFileEnd" : ", BreakFileEnd";
     row("end", end.empty() ? "none" : end);
+    row("data", dataState(r).text);
     return s;
 }
 
-std::string infoJson(const Report &r) {
+std::string infoJson(const Report &r, const PadChoice &pad) {
     std::string s = "{\"file\":" + jsonString(r.path);
     s += ",\"fileSize\":" + std::to_string(r.fileSize);
     const SunHeader &h = r.header;
@@ -554,7 +625,11 @@ std::string infoJson(const Report &r) {
          ",\"lastIncomplete\":" + (r.lastLineIncomplete ? "true" : "false") + "}";
     s += ",\"readCalls\":" + std::to_string(r.readCalls);
     s += std::string(",\"sectionEnd\":") + (r.sectionEnded ? "true" : "false");
-    s += std::string(",\"fileEnd\":") + (r.fileEnded ? "true" : "false") + "}\n";
+    s += std::string(",\"fileEnd\":") + (r.fileEnded ? "true" : "false");
+    s += std::string(",\"pad\":") +
+         (pad.applies ? jsonString(ras::padName(pad.layout)) : std::string("null"));
+    s += std::string(",\"padDetected\":") + (pad.applies && pad.detected ? "true" : "false");
+    s += std::string(",\"data\":") + jsonString(dataState(r).token) + "}\n";
     return s;
 }
 
@@ -565,21 +640,24 @@ int info(const Options &o, const ras::Filter &filter) {
         Error error;
         DecodeOptions options;
         options.stopEvery = o.stopEvery;
-        bool ok = decodeFile(filter, o.files[i], options, nullptr, &report, &error);
+        const std::string name = inputName(o.files[i]);
+        PadSink pads(o.pad);
+        bool ok = decodeFile(filter, o.files[i], options, &pads, &report, &error);
         if (!ok && error.code == kExitInput) {  // unreadable, or not Sun raster
-            fprintf(stderr, "rashost: %s: %s\n", o.files[i].c_str(), error.message.c_str());
+            fprintf(stderr, "rashost: %s: %s\n", name.c_str(), error.message.c_str());
             status = std::max(status, error.code);
             continue;
         }
-        std::string text = o.json ? infoJson(report) : infoText(report);
+        PadChoice pad = pads.choice();
+        std::string text = o.json ? infoJson(report, pad) : infoText(report, pad);
         if (!o.json && i) text = "\n" + text;
         fputs(text.c_str(), stdout);
         if (!ok) {
-            fprintf(stderr, "rashost: %s: %s\n", o.files[i].c_str(), error.message.c_str());
+            fprintf(stderr, "rashost: %s: %s\n", name.c_str(), error.message.c_str());
             status = std::max(status, error.code);
         } else if (!report.imageInfoSeen) {
             fprintf(stderr, "rashost: %s: the filter refused the image (only BreakFileEnd)\n",
-                    o.files[i].c_str());
+                    name.c_str());
             status = std::max(status, int(kExitInput));
         }
     }
@@ -608,7 +686,7 @@ int trace(const Options &o, const ras::Filter &filter) {
         return kExitOutput;
     }
     if (!ok) {
-        fprintf(stderr, "rashost: %s: %s\n", o.files[0].c_str(), error.message.c_str());
+        fprintf(stderr, "rashost: %s: %s\n", inputName(o.files[0]).c_str(), error.message.c_str());
         return error.code;
     }
     return kExitOk;
@@ -679,10 +757,23 @@ int main(int argc, char **argv) {
         printUsageError("-o is an option of convert only");
         return kExitUsage;
     }
-
+    if (o.haveOutDir && std::count(o.files.begin(), o.files.end(), std::string("-"))) {
+        printUsageError("convert -o reads files, not standard input ('-')");
+        return kExitUsage;
+    }
+    if (o.command == "info" &&
+        std::count(o.files.begin(), o.files.end(), std::string("-")) > 1) {
+        printUsageError("standard input ('-') can be read once");
+        return kExitUsage;
+    }
     ras::Filter filter;
+    if (o.command == "convert") {
+        // Before the filter is loaded or any thread starts.
+        TemporariesRemovedOnSignals cleanup;
+        if (!loadFilter(o, &filter)) return kExitFilter;
+        return o.haveOutDir ? convertMany(o, filter) : convertOne(o, filter);
+    }
     if (!loadFilter(o, &filter)) return kExitFilter;
-    if (o.command == "convert") return o.haveOutDir ? convertMany(o, filter) : convertOne(o, filter);
     if (o.command == "info") return info(o, filter);
     return trace(o, filter);
 }

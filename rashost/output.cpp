@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <mutex>
+#include <thread>
 
 #ifdef RASHOST_HAVE_PNG
 #include <png.h>
@@ -27,6 +31,69 @@ constexpr uint64_t kWriteAlign = uint64_t(1) << 16;
 }  // namespace
 
 void setCreateMode(unsigned mode) { createMode = mode; }
+
+// ---------------------------------------------------------------- signals
+
+namespace {
+
+// The temporary files in flight.  A file is created and entered under the
+// lock, so the signal thread, which takes the lock and keeps it, finds every
+// one that exists and no new one appears after.
+std::mutex temporariesMutex;
+std::vector<std::string> &temporaries() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+void forgetTemporary(const std::string &name) {
+    std::lock_guard<std::mutex> lock(temporariesMutex);
+    auto &names = temporaries();
+    auto it = std::find(names.begin(), names.end(), name);
+    if (it != names.end()) names.erase(it);
+}
+
+}  // namespace
+
+TemporariesRemovedOnSignals::TemporariesRemovedOnSignals() {
+    sigemptyset(&set_);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+            sigaddset(&set_, sig);
+            if (!wake_) wake_ = sig;
+        }
+    }
+    if (!wake_ || pthread_sigmask(SIG_BLOCK, &set_, nullptr) != 0) {
+        wake_ = 0;
+        return;
+    }
+    thread_ = std::thread([this]() {
+        int sig = 0;
+        while (sigwait(&set_, &sig) != 0) {
+        }
+        if (stopping_.load()) return;
+        temporariesMutex.lock();  // kept: nothing is created from now on
+        for (const std::string &name : temporaries()) unlink(name.c_str());
+        // End by the same signal, so that the caller sees it.
+        signal(sig, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        raise(sig);
+        _exit(128 + sig);
+    });
+}
+
+TemporariesRemovedOnSignals::~TemporariesRemovedOnSignals() {
+    if (!wake_) return;
+    // The thread ends when woken with the flag set; a signal that came
+    // meanwhile acts once the mask is lifted.
+    stopping_ = true;
+    pthread_kill(thread_.native_handle(), wake_);
+    thread_.join();
+    pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
+}
 
 // ---------------------------------------------------------------- OutFile
 
@@ -77,7 +144,11 @@ bool OutFile::open(const std::string &path) {
     temp_ = dir + "." + base + ".XXXXXX";
     std::vector<char> name(temp_.begin(), temp_.end());
     name.push_back('\0');
-    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    {
+        std::lock_guard<std::mutex> lock(temporariesMutex);
+        fd_ = mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ >= 0) temporaries().push_back(name.data());
+    }
     if (fd_ < 0) {
         temp_.clear();
         fail("cannot create a file in " + (dir.empty() ? std::string(".") : dir), errno);
@@ -175,6 +246,7 @@ bool OutFile::commit() {
         ok = false;
     }
     if (!ok) unlink(temp_.c_str());
+    forgetTemporary(temp_);
     temp_.clear();
     return ok;
 }
@@ -188,6 +260,7 @@ void OutFile::abandon() {
     if (fd_ >= 0 && !isStdout_) {
         close(fd_);
         unlink(temp_.c_str());
+        forgetTemporary(temp_);
     }
     fd_ = -1;
     temp_.clear();
@@ -243,6 +316,9 @@ bool formatAvailable(Format format) {
 #endif
 }
 
+bool formatHasAlpha(Format format) { return format == Format::Png || format == Format::Pam; }
+bool formatHasIndex(Format format) { return format == Format::Png; }
+
 PixelKind rowKindFor(Format format, PixelKind natural) {
     switch (format) {
     case Format::Pbm: return PixelKind::Bit;
@@ -261,7 +337,8 @@ namespace {
 class PnmWriter : public ImageWriter {
 public:
     explicit PnmWriter(OutFile *out) : out_(out) {}
-    bool begin(uint32_t width, uint32_t height, PixelKind kind) override {
+    bool begin(uint32_t width, uint32_t height, const RowFormat &rows) override {
+        const PixelKind kind = rows.kind;
         rowBytes_ = kind == PixelKind::Bit ? (size_t(width) + 7) / 8
                     : kind == PixelKind::Gray ? size_t(width) : size_t(width) * 3;
         char head[64];
@@ -287,24 +364,26 @@ private:
     size_t rowBytes_ = 0;
 };
 
-// PAM: BLACKANDWHITE (one byte per pixel, 0 black, 1 white), GRAYSCALE or
-// RGB, maxval 1 or 255.
+// PAM: BLACKANDWHITE (one byte per pixel, 0 black, 1 white), GRAYSCALE,
+// RGB or RGB_ALPHA, maxval 1 or 255.
 class PamWriter : public ImageWriter {
 public:
     explicit PamWriter(OutFile *out) : out_(out) {}
-    bool begin(uint32_t width, uint32_t height, PixelKind kind) override {
+    bool begin(uint32_t width, uint32_t height, const RowFormat &rows) override {
+        const PixelKind kind = rows.kind;
         width_ = width;
         kind_ = kind;
-        const char *tuple = kind == PixelKind::Bit ? "BLACKANDWHITE"
-                            : kind == PixelKind::Gray ? "GRAYSCALE" : "RGB";
-        int depth = kind == PixelKind::Rgb ? 3 : 1;
+        const char *tuple = kind == PixelKind::Bit    ? "BLACKANDWHITE"
+                            : kind == PixelKind::Gray ? "GRAYSCALE"
+                            : kind == PixelKind::Rgba ? "RGB_ALPHA"
+                                                      : "RGB";
+        int depth = kind == PixelKind::Rgb ? 3 : kind == PixelKind::Rgba ? 4 : 1;
         int maxval = kind == PixelKind::Bit ? 1 : 255;
         char head[160];
         int n = snprintf(head, sizeof head,
                          "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n",
                          width, height, depth, maxval, tuple);
-        rowBytes_ = kind == PixelKind::Bit ? width : kind == PixelKind::Gray ? size_t(width)
-                                                                                 : size_t(width) * 3;
+        rowBytes_ = size_t(width) * size_t(depth);
         if (kind == PixelKind::Bit) packed_.resize((size_t(width) + 7) / 8);
         out_->expectSize(uint64_t(n) + uint64_t(rowBytes_) * height);
         return out_->write(head, size_t(n));
@@ -337,7 +416,8 @@ private:
 
 #ifdef RASHOST_HAVE_PNG
 // PNG through libpng: 1-bit gray for bilevel rows (inverted, since PNG's 0
-// is black), 8-bit gray, 8-bit RGB.  libpng reports errors by longjmp, so
+// is black), 8-bit gray, 8-bit RGB or RGBA, and indexed rows as an indexed
+// PNG of 1, 4 or 8 bits with their colours as PLTE.  libpng reports errors by longjmp, so
 // every method that calls it sets the jump point first and keeps no object
 // with a destructor alive across the calls.
 class PngWriter : public ImageWriter {
@@ -347,27 +427,43 @@ public:
         if (png_) png_destroy_write_struct(&png_, &info_);
     }
 
-    bool begin(uint32_t width, uint32_t height, PixelKind kind) override {
+    bool begin(uint32_t width, uint32_t height, const RowFormat &rows) override {
+        const PixelKind kind = rows.kind;
         png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, onError, onWarning);
         if (!png_) return fail("out of memory");
         info_ = png_create_info_struct(png_);
         if (!info_) return fail("out of memory");
         if (setjmp(png_jmpbuf(png_))) return false;
         png_set_write_fn(png_, this, onWrite, onFlush);
-        int bits = kind == PixelKind::Bit ? 1 : 8;
-        int color = kind == PixelKind::Rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+        int bits = kind == PixelKind::Bit ? 1 : kind == PixelKind::Index ? rows.indexBits : 8;
+        int color = kind == PixelKind::Rgb     ? PNG_COLOR_TYPE_RGB
+                    : kind == PixelKind::Rgba  ? PNG_COLOR_TYPE_RGB_ALPHA
+                    : kind == PixelKind::Index ? PNG_COLOR_TYPE_PALETTE
+                                               : PNG_COLOR_TYPE_GRAY;
         png_set_IHDR(png_, info_, width, height, bits, color, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        // Fast compression with the Sub filter alone: on photographs and
-        // on expanded palettes alike this is several times faster than
-        // zlib's default level with adaptive filtering, for files a few
-        // percent larger.
+        if (kind == PixelKind::Index) {
+            if (rows.palette.empty() || rows.palette.size() > (size_t(1) << bits))
+                return fail("the palette does not fit the bit depth");
+            png_color plte[256];
+            for (size_t i = 0; i < rows.palette.size(); i++)
+                plte[i] = {rows.palette[i].r, rows.palette[i].g, rows.palette[i].b};
+            png_set_PLTE(png_, info_, plte, int(rows.palette.size()));
+        }
+        // Fast compression: on photographs and on expanded palettes alike
+        // zlib's level 1 with the Sub filter alone is several times faster
+        // than the default level with adaptive filtering, for files a few
+        // percent larger.  Indices are no samples to take differences of:
+        // there no filter.
         png_set_compression_level(png_, 1);
-        png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+        png_set_filter(png_, PNG_FILTER_TYPE_BASE,
+                       kind == PixelKind::Index ? PNG_FILTER_NONE : PNG_FILTER_SUB);
         png_write_info(png_, info_);
         if (kind == PixelKind::Bit) png_set_invert_mono(png_);
-        row_.resize(kind == PixelKind::Bit ? (size_t(width) + 7) / 8
-                    : kind == PixelKind::Gray ? size_t(width) : size_t(width) * 3);
+        const size_t samples = kind == PixelKind::Rgba ? 4 : kind == PixelKind::Rgb ? 3 : 1;
+        row_.resize(kind == PixelKind::Bit     ? (size_t(width) + 7) / 8
+                    : kind == PixelKind::Index ? (size_t(width) * size_t(bits) + 7) / 8
+                                               : size_t(width) * samples);
         return true;
     }
     uint8_t *nextRow() override { return png_ && !failed_ ? row_.data() : nullptr; }

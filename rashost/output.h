@@ -6,14 +6,23 @@
 // standard output, written directly.
 //
 // The writers take rows of one PixelKind (pixels.h) and produce PNG (when
-// built with libpng), PBM, PGM, PPM or PAM.
+// built with libpng), PBM, PGM, PPM or PAM.  PNG and PAM take colour with
+// alpha as well; PNG takes indexed rows, written as an indexed PNG at the
+// image's own bit depth with the colours as its palette.
+//
+// OutFile keeps a list of its temporary files in flight, which
+// removeTemporariesOnSignals() removes when rashost is interrupted.
 #pragma once
 
+#include <signal.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "host/pixels.h"
@@ -25,6 +34,26 @@ using ras::PixelKind;
 // Sets the permission bits that new output files get (0666 less the umask);
 // call once before any thread writes.
 void setCreateMode(unsigned mode);
+
+// While one lives, SIGINT, SIGTERM and SIGHUP (those not ignored when
+// rashost started) remove every temporary output file in flight and then
+// end rashost by the same signal, as its default action would.  Make it
+// before any other thread starts: it blocks the three signals for every
+// thread and takes them in a thread of its own, which it ends again (a
+// thread left waiting would outlive main).
+class TemporariesRemovedOnSignals {
+public:
+    TemporariesRemovedOnSignals();
+    ~TemporariesRemovedOnSignals();
+    TemporariesRemovedOnSignals(const TemporariesRemovedOnSignals &) = delete;
+    TemporariesRemovedOnSignals &operator=(const TemporariesRemovedOnSignals &) = delete;
+
+private:
+    sigset_t set_;
+    int wake_ = 0;  // a signal of set_, sent to the thread to end it
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
 
 class OutFile {
 public:
@@ -75,6 +104,15 @@ private:
 
 enum class Format { Png, Pbm, Pgm, Ppm, Pnm, Pam };
 
+// The rows a writer takes.
+struct RowFormat {
+    PixelKind kind = PixelKind::Gray;
+    // Index rows: bits per index (1, 4 or 8) and the colours of the indices
+    // (at most 2^bits).
+    int indexBits = 8;
+    std::vector<ras::Rgb8> palette;
+};
+
 // "png", "pbm", "pgm", "ppm", "pnm", "pam".
 bool parseFormat(std::string_view name, Format *format);
 // From the extension of a path (case-insensitive); false when unknown.
@@ -86,12 +124,16 @@ bool formatAvailable(Format format);
 // The row kind a format is written from: PBM, PGM and PPM fix it, the
 // others take the image's natural kind.
 PixelKind rowKindFor(Format format, PixelKind natural);
+// Whether the format keeps an alpha channel (PNG, PAM) and indexed rows (PNG).
+bool formatHasAlpha(Format format);
+bool formatHasIndex(Format format);
 
 class ImageWriter {
 public:
     virtual ~ImageWriter() = default;
-    // Writes the header of a width x height image of rows of `kind`.
-    virtual bool begin(uint32_t width, uint32_t height, PixelKind kind) = 0;
+    // Writes the header of a width x height image of rows of `rows`, whose
+    // kind the format takes (formatHasAlpha, formatHasIndex).
+    virtual bool begin(uint32_t width, uint32_t height, const RowFormat &rows) = 0;
     // Room for the next row (LineConverter::rowBytes() bytes), valid until
     // putRow(); where the format keeps rows as they are, the output buffer
     // itself.  Null after a failure.

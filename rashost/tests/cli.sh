@@ -1,13 +1,16 @@
 #!/bin/sh
 # rashost's command line: exit statuses, error lines, no output left behind
-# on failure, batches that go on past a bad file, standard output, the
-# default filter, info's two forms.
+# on failure, batches that go on past a bad file, standard input and output,
+# the default filter, info's two forms, the pixels of the files that no
+# encoder at hand writes (the pad byte of 32-bit files, depth 4, indexed
+# PNG), and interrupted conversions.
 #
-#   rashost/tests/cli.sh RASHOST FILTER WORKDIR
+#   rashost/tests/cli.sh RASHOST FILTER WORKDIR PICTURES
 set -u
 rashost=$1
 filter=$2
 work=$3
+pictures=$4
 here=$(cd "$(dirname "$0")" && pwd)
 samples="$here/../../samples"
 export RAS_FILTER="$filter"
@@ -41,8 +44,12 @@ only_files() {
   [ "$left" = "$* " ] || fail "files left: '$left', want '$*'"
 }
 
+# The byte at OFFSET (from 0) of FILE, in decimal.
+byte_at() { od -An -tu1 -j"$2" -N1 "$1" | tr -d ' '; }
+
 good=$samples/palette-rle.ras
-head -c 300 "$samples/palette-std.ras" >refused.ras  # ends inside the colour map
+# A colour map of 2 bytes holds no entry: the filter refuses the image.
+{ head -c 28 "$samples/bits-std.ras"; printf '\0\0\0\2'; tail -c +33 "$samples/bits-std.ras"; } >refused.ras
 head -c 1000 "$samples/colour-im.ras" >short.ras     # ends inside line 8 of 31
 echo "plain text" >text.ras
 
@@ -57,8 +64,14 @@ expect 2 "at least 1" "$rashost" convert --stop-every 0 "$good" a.ppm
 expect 2 "at least 1" "$rashost" convert -j x -o d "$good"
 expect 2 "trace needs exactly one" "$rashost" trace "$good" "$good"
 expect 2 "needs a value" "$rashost" info "$good" --filter
+expect 2 "--pad needs first, last or auto, not 'middle'" "$rashost" convert --pad middle "$good" a.png
+expect 2 "convert -o reads files, not standard input" "$rashost" convert -o d -
+expect 2 "can be read once" "$rashost" info - -
 expect 0 "" "$rashost" --help
-grep -q '^  4  output error' out.txt || fail "--help does not document the exit statuses"
+for want in '^  4  output error' '^  6  convert: written, but the data ended early' '--pad first|last|auto' \
+  '--alpha' 'indexed PNG' "IN.ras '-' is standard input"; do
+  grep -q -- "$want" out.txt || fail "--help does not tell '$want'"
+done
 expect 0 "" "$rashost" --version
 grep -q '^filter: .*zavov_ras.so (built ' out.txt || fail "--version does not name the filter: $(cat out.txt)"
 only_files refused.ras short.ras text.ras
@@ -70,7 +83,33 @@ expect 3 "refused.ras: the filter refused the image" "$rashost" convert refused.
 expect 3 "refused.ras: the filter refused the image" "$rashost" convert refused.ras a.pam
 expect 3 "missing.ras: No such file" "$rashost" info missing.ras
 expect 3 "text.ras: not a Sun raster file" "$rashost" trace text.ras
-only_files refused.ras short.ras text.ras
+expect 3 "standard input: not a Sun raster file" sh -c "\"$rashost\" convert - a.png <text.ras"
+# Too short for the header or the colour map: decided from the size, before
+# the filter runs, whatever the format.
+mkdir cut
+head -c 20 "$samples/colour-std.ras" >cut/header20.ras
+head -c 4 "$samples/colour-std.ras" >cut/header4.ras
+head -c 32 "$samples/palette-std.ras" >cut/map0.ras
+head -c 300 "$samples/palette-std.ras" >cut/map268.ras
+head -c 799 "$samples/palette-std.ras" >cut/map767.ras
+while read -r file format message; do
+  expect 3 "cut/$file.ras: $message" "$rashost" convert "cut/$file.ras" "cut/$file.$format"
+done <<EOF
+header20 png the header is cut short (20 of 32 bytes)
+header4 ppm the header is cut short (4 of 32 bytes)
+map0 png the colour map is cut short (0 of 768 bytes)
+map268 pam the colour map is cut short (268 of 768 bytes)
+map767 png the colour map is cut short (767 of 768 bytes)
+EOF
+[ "$(ls cut | tr '\n' ' ')" = "header20.ras header4.ras map0.ras map268.ras map767.ras " ] ||
+  fail "cut short: files left: $(ls cut)"
+# A depth without pixels is named.
+for depth in 2 16; do
+  { head -c 12 "$samples/bits-std.ras"; printf "\\0\\0\\0\\$(printf %o $depth)"; tail -c +17 "$samples/bits-std.ras"; } >depth.ras
+  expect 3 "depth.ras: depth $depth is not a Sun raster depth (1, 4, 8, 24 or 32)" "$rashost" convert depth.ras depth.png
+done
+rm -f depth.ras
+only_files cut refused.ras short.ras text.ras
 # A failed conversion leaves an existing target as it was.
 echo keep >kept.ppm
 expect 3 "refused.ras" "$rashost" convert refused.ras kept.ppm
@@ -85,15 +124,30 @@ expect 4 "isdir.ppm: cannot rename" "$rashost" convert "$good" isdir.ppm
 rmdir isdir.ppm
 expect 4 "cannot write it as pgm" "$rashost" convert "$good" colour.pgm
 expect 4 "cannot write it as pbm" "$rashost" convert "$samples/gray-nomap.ras" gray.pbm
-only_files refused.ras short.ras text.ras
+only_files cut refused.ras short.ras text.ras
 
 # ---- the filter: status 5
 expect 5 "nowhere.so" "$rashost" --filter ./nowhere.so convert "$good" a.ppm
 
-# ---- a file cut short converts, padded to its height, with a note
-expect 0 "short.ras: the data ends inside line 8 of 31" "$rashost" convert short.ras short.ppm
+# ---- a file whose data ends early converts, padded to its height, with a
+# note and status 6, in every format; info and trace keep status 0
+expect 6 "short.ras: the data ends inside line 8 of 31" "$rashost" convert short.ras short.ppm
 [ "$(head -c 11 short.ppm)" = "$(printf 'P6\n45 31\n25')" ] || fail "short.ppm is not 45 x 31"
-rm -f short.ppm
+head -c 1792 "$samples/palette-std.ras" >lines16.ras  # 800 + 16 lines of 62 bytes, nothing more
+head -c 32 "$samples/bits-std.ras" >nodata.ras        # the header and no line
+while read -r file out message; do
+  expect 6 "$file: $message" "$rashost" convert "$file" "$out"
+  [ -s "$out" ] || fail "$file: $out not written"
+done <<EOF
+short.ras short.png the data ends inside line 8 of 31
+lines16.ras lines16.png the data ends after 16 of 40 lines
+lines16.ras lines16.pam the data ends after 16 of 40 lines
+nodata.ras nodata.pbm the data ends after 0 of 23 lines
+EOF
+expect 6 "standard input: the data ends after 16 of 40 lines" sh -c "\"$rashost\" convert - lines16.ppm <lines16.ras"
+expect 0 "" "$rashost" trace short.ras
+expect 0 "" "$rashost" info lines16.ras
+rm -f short.ppm short.png lines16.* nodata.*
 
 # ---- standard output, and the kinds the formats take
 "$rashost" convert "$good" a.ppm || fail "convert to a.ppm"
@@ -107,18 +161,25 @@ cmp -s a.ppm b.ppm || fail "standard output differs from the file"
   fail "a bilevel image as .pgm is not a PGM"
 rm -f a.ppm b.ppm g.pnm b.pnm b.pgm
 
-# ---- a batch: the bad files are reported, the others convert, status 1
+# ---- a batch: the bad files are reported, the others convert, status 1;
+# with partial files and no failed one, status 6
 mkdir in
 cp "$samples/bits-rle.ras" "$samples/colour-std.ras" in/
-cp refused.ras text.ras in/
+cp refused.ras text.ras short.ras cut/map268.ras in/
 expect 1 "" "$rashost" convert -o outdir -j 3 --format ppm in/bits-rle.ras in/refused.ras \
-  in/missing.ras in/text.ras in/colour-std.ras
-for f in bits-rle colour-std; do [ -s "outdir/$f.ppm" ] || fail "batch: $f.ppm not written"; done
-[ "$(ls outdir | tr '\n' ' ')" = "bits-rle.ppm colour-std.ppm " ] || fail "batch left: $(ls -A outdir)"
+  in/missing.ras in/text.ras in/colour-std.ras in/short.ras in/map268.ras
+for f in bits-rle colour-std short; do [ -s "outdir/$f.ppm" ] || fail "batch: $f.ppm not written"; done
+[ "$(ls outdir | tr '\n' ' ')" = "bits-rle.ppm colour-std.ppm short.ppm " ] || fail "batch left: $(ls -A outdir)"
 for pattern in "in/refused.ras: the filter refused" "in/missing.ras: No such file" \
-  "in/text.ras: not a Sun raster" "converted 2 of 5 files.* 3 failed"; do
+  "in/text.ras: not a Sun raster" "in/map268.ras: the colour map is cut short" \
+  "in/short.ras: the data ends inside line 8" "converted 3 of 7 files.*; 4 failed, 1 partial\$"; do
   grep -q "$pattern" err.txt || fail "batch stderr lacks '$pattern': $(cat err.txt)"
 done
+expect 6 "" "$rashost" convert -o outdir4 in/bits-rle.ras in/short.ras
+grep -q "converted 2 of 2 files.*; 0 failed, 1 partial\$" err.txt || fail "batch of a partial file: $(cat err.txt)"
+expect 0 "" "$rashost" convert -o outdir4 in/bits-rle.ras
+grep -q "converted 1 of 1 files.*; 0 failed\$" err.txt || fail "batch summary: $(cat err.txt)"
+rm -rf outdir4
 # Two inputs with one output name: the second is reported, not converted.
 mkdir in2
 cp "$samples/bits-std.ras" in2/bits-rle.ras
@@ -142,7 +203,7 @@ json=$(cat out.txt)
 for want in '"fileInfo":{"fileKind":4,"fileFlags":196864,"formatName":"SunRaster Format"}' \
   '"imageWidth":61,' '"bitsPerPixel":8,' '"palette":{"size":256,"first":[[' \
   '"lines":{"delivered":40,"imageHeight":40,"lastIncomplete":false},"readCalls":14,' \
-  '"fileEnd":true}' '"palette":null' '"imageFlags":68,'; do
+  '"fileEnd":true,' '"palette":null' '"imageFlags":68,'; do
   case $json in *"$want"*) ;; *) fail "info --json lacks $want: $json" ;; esac
 done
 [ "$(wc -l <out.txt)" -eq 2 ] || fail "info --json of two files is not two lines"
@@ -151,6 +212,156 @@ grep -q 'ImageInfo *none' out.txt || fail "info of a refused image: $(cat out.tx
 expect 0 "" "$rashost" info short.ras
 grep -q 'lines *8 delivered, imageHeight 31, the last incomplete' out.txt ||
   fail "info of a file cut short: $(cat out.txt)"
+# The data line, one per file, and its JSON key; info's status stays that
+# of a diagnostic.
+while read -r file status token text; do
+  expect "$status" "" "$rashost" info "$file"
+  grep -q "^  data          $text" out.txt || fail "info $file: no data line '$text': $(cat out.txt)"
+  "$rashost" info --json "$file" 2>/dev/null | grep -q "\"data\":\"$token\"}" ||
+    fail "info --json $file: no \"data\":\"$token\""
+done <<EOF
+$good 0 complete complete
+short.ras 0 endsEarly the data ends early; convert pads the image and exits with status 6
+cut/header20.ras 0 headerCutShort the header is cut short (20 of 32 bytes); convert refuses the file
+cut/map268.ras 3 mapCutShort the colour map is cut short (268 of 768 bytes); convert refuses the file
+refused.ras 3 refused none: the filter refused the image
+EOF
+"$rashost" info --json "$good" | grep -q '"pad":null,"padDetected":false,' ||
+  fail "info --json of an 8-bit image: pad not null"
 
+# ---- standard input: convert, info and trace read '-' as they read a file
+"$rashost" convert "$good" file.png
+cat "$good" | "$rashost" convert - pipe.png && cmp -s file.png pipe.png || fail "convert - from a pipe"
+"$rashost" convert - redirected.png <"$good" && cmp -s file.png redirected.png || fail "convert - from a file"
+cat "$good" | "$rashost" convert - - | cmp -s file.png - || fail "convert - -"
+"$rashost" trace "$good" >file.trace
+cat "$good" | "$rashost" trace - | cmp -s file.trace - || fail "trace - differs from trace FILE"
+cat short.ras | "$rashost" info - | sed 1d >pipe.info
+"$rashost" info short.ras | sed 1d | cmp -s pipe.info - || fail "info - differs from info FILE"
+: | "$rashost" info - >/dev/null 2>err.txt && fail "info of empty standard input succeeds"
+grep -q "^rashost: standard input: not a Sun raster file" err.txt || fail "empty standard input: $(cat err.txt)"
+rm -f file.png pipe.png redirected.png file.trace pipe.info
+
+# ---- the pad byte of 32-bit files: detected from the pixels, forced with
+# --pad, kept as alpha with --alpha.  pictures writes each file by hand with
+# the picture it must show; where the rule finds the other layout (every
+# byte varies), --pad gives the right one.
+mkdir pad
+while read -r layout type content detected; do
+  f=pad/$layout-$type-$content
+  "$pictures" sun32 13 7 "$layout" "$type" "$content" "$f.ras" >"$f.want.ppm" || fail "pictures $f"
+  "$pictures" sun32 13 7 "$layout" "$type" "$content" "$f.ras" rgba >"$f.want.pam"
+  expect 0 "" "$rashost" info --json "$f.ras"
+  grep -q "\"pad\":\"$detected\",\"padDetected\":true," out.txt || fail "$f: not detected as $detected: $(cat out.txt)"
+  expect 0 "" "$rashost" info --pad "$layout" "$f.ras"
+  grep -q "^  pad           $layout, forced by --pad" out.txt || fail "$f: --pad $layout not shown: $(cat out.txt)"
+  force=""
+  [ "$layout" = "$detected" ] || force="--pad $layout"
+  # shellcheck disable=SC2086
+  "$rashost" convert $force "$f.ras" "$f.ppm" && cmp -s "$f.want.ppm" "$f.ppm" || fail "$f $force: wrong pixels"
+  # shellcheck disable=SC2086
+  "$rashost" convert $force --alpha "$f.ras" "$f.pam" && cmp -s "$f.want.pam" "$f.pam" ||
+    fail "$f $force --alpha: wrong pixels"
+  # shellcheck disable=SC2086
+  "$rashost" convert $force --alpha --format ppm "$f.ras" - | cmp -s "$f.want.ppm" - ||
+    fail "$f: --alpha changed a PPM"
+done <<EOF
+first 1 vary first
+first 3 vary first
+first 1 const first
+first 3 const first
+last 1 const last
+last 3 const last
+last 1 vary first
+last 3 vary first
+first 1 onecolour first
+last 3 onecolour first
+first 1 blacktext first
+first 3 blacktext first
+EOF
+# As PNG: colour with alpha only where asked for and the pad byte varies.
+"$rashost" convert --alpha pad/first-3-vary.ras pad/a.png && [ "$(byte_at pad/a.png 25)" = 6 ] ||
+  fail "--alpha: a varying pad byte does not give an RGBA PNG"
+"$rashost" convert --alpha pad/last-1-const.ras pad/b.png && [ "$(byte_at pad/b.png 25)" = 2 ] ||
+  fail "--alpha: a constant pad byte does not give an RGB PNG"
+"$rashost" convert pad/first-3-vary.ras pad/c.png && [ "$(byte_at pad/c.png 25)" = 2 ] ||
+  fail "without --alpha the pad byte is not dropped"
+rm -rf pad
+
+# ---- depth 4 (with a map, without one, with a map shorter than the 16
+# indices) and indexed PNG at the file's own depth: IHDR's bit depth and
+# colour type, and the size of PLTE (the map's entries, one black entry for
+# the indices beyond a short map)
+mkdir d4
+{ head -c 24 "$samples/bits-std.ras"; printf '\0\0\0\1\0\0\0\6\377\0\0\0\0\377'; tail -c +33 "$samples/bits-std.ras"; } >d4/bits-map.ras
+while read -r file bits colour plte; do
+  case $file in
+    sun4-*) in=d4/$file.ras; "$pictures" sun4 37 23 "${file#sun4-}" "$in" >"d4/$file.want" || fail "pictures $file" ;;
+    bits-map) in=d4/$file.ras ;;
+    *) in=$samples/$file.ras ;;
+  esac
+  "$rashost" convert "$in" "d4/$file.png" || fail "convert $file"
+  got="$(byte_at "d4/$file.png" 24) $(byte_at "d4/$file.png" 25)"
+  [ "$got" = "$bits $colour" ] || fail "$file.png: bit depth, colour type $got, want $bits $colour"
+  if [ "$plte" != - ]; then
+    [ "$(od -An -c -j37 -N4 "d4/$file.png" | tr -d ' ')" = PLTE ] &&
+      [ "$(byte_at "d4/$file.png" 35) $(byte_at "d4/$file.png" 36)" = "$((plte * 3 / 256)) $((plte * 3 % 256))" ] ||
+      fail "$file.png: PLTE is not $plte entries"
+  fi
+  if [ -f "d4/$file.want" ]; then
+    "$rashost" convert "$in" "d4/$file.pnm" && cmp -s "d4/$file.want" "d4/$file.pnm" || fail "$file: wrong pixels"
+  fi
+done <<EOF
+sun4-map 4 3 16
+sun4-shortmap 4 3 11
+sun4-nomap 8 0 -
+palette-std 8 3 256
+palette-im 8 3 192
+gray-rle 8 0 -
+bits-std 1 0 -
+bits-map 1 3 2
+colour-std 8 2 -
+EOF
+rm -rf d4
+
+# ---- standard input beyond what is held in memory goes to a file that has
+# no name; interrupted, a batch in flight removes its temporary output
+# files and rashost ends by the signal (128 + its number)
+mkdir big tmp
+"$pictures" sun32 1500 1500 first 1 const big/a.ras >/dev/null
+"$rashost" convert big/a.ras big/file.ppm
+for memory in 100000 9000000; do
+  cat big/a.ras | TMPDIR="$work/tmp" RASHOST_STDIN_MEMORY=$memory "$rashost" convert - big/pipe.ppm &&
+    cmp -s big/file.ppm big/pipe.ppm || fail "standard input beyond $memory bytes in memory"
+  [ -z "$(ls -A tmp)" ] || fail "standard input left $(ls -A tmp)"
+done
+cp big/a.ras big/b.ras
+for sig in TERM:15 HUP:1; do
+  want=$((128 + ${sig#*:}))
+  sig=${sig%:*}
+  rm -rf big/out
+  "$rashost" convert -o big/out -j 2 big/a.ras big/b.ras 2>/dev/null &
+  pid=$!
+  seen=0
+  i=0
+  while [ $i -lt 5000 ] && kill -0 $pid 2>/dev/null; do
+    if ls -A big/out 2>/dev/null | grep -q '^\..*\.png\.'; then seen=1; break; fi
+    i=$((i + 1))
+  done
+  if [ $seen -eq 1 ]; then
+    kill -STOP $pid; kill -"$sig" $pid; kill -CONT $pid
+    wait $pid
+    got=$?
+    [ $got -eq $want ] || fail "SIG$sig: exit $got, want $want"
+    left=$(ls -A big/out | tr '\n' ' ')
+    case " $left" in *" ."*) fail "SIG$sig: left $left" ;; esac
+  else
+    wait $pid
+    fail "SIG$sig: no temporary file seen in flight"
+  fi
+done
+rm -rf big tmp
+
+rm -rf cut
 echo "cli: $failures failures"
 [ $failures -eq 0 ]
