@@ -313,6 +313,9 @@ std::vector<std::string> testFiles() {
         add(stem + "-cut-half.ras", Bytes(b.begin(), b.begin() + ptrdiff_t(data + (b.size() - data) / 2)));
         add(stem + "-cut-last.ras", Bytes(b.begin(), b.end() - 1));
         add(stem + "-cut-data.ras", Bytes(b.begin(), b.begin() + ptrdiff_t(data)));
+        add(stem + "-cut-header.ras", Bytes(b.begin(), b.begin() + 20));
+        if (mapBytes > 0)
+            add(stem + "-cut-map.ras", Bytes(b.begin(), b.begin() + ptrdiff_t(32 + mapBytes / 2)));
         Bytes longer = b;
         longer.insert(longer.end(), 300, 0xAB);
         add(stem + "-trailing.ras", longer);
@@ -329,8 +332,12 @@ TEST(PixbufLoader, NewFromFileMatchesRashost) {
     std::string dir = workDir();
     size_t compared = 0;
     for (const std::string &f : allFiles()) {
+        // Where rashost refuses a file (a header or colour map cut short),
+        // the loader gives no picture either.
         Picture ref = rashostPicture(f, dir);
-        ASSERT_TRUE(ref.ok) << f << ": " << ref.error;
+        bool refused = f.find("-cut-header") != std::string::npos ||
+                       f.find("-cut-map") != std::string::npos;
+        EXPECT_EQ(ref.ok, !refused) << f << ": " << ref.error;
         Picture got = newFromFile(f);
         EXPECT_TRUE(got == ref) << f << ": " << difference(got, ref);
         compared++;
@@ -503,6 +510,10 @@ TEST(PixbufLoader, PadByteOfThirtyTwoBitImages) {
                     Picture got = loadInWrites(file, chunk, nullptr, nullptr);
                     EXPECT_TRUE(got == want) << name << " in writes of " << chunk << ": " << difference(got, want);
                 }
+                std::string path = workDir() + "/" + name + ".ras";
+                writeBytes(path, file);
+                Picture ref = rashostPicture(path, workDir());
+                EXPECT_TRUE(ref == want) << name << ": rashost gives " << difference(ref, want);
             }
 }
 
