@@ -1,0 +1,82 @@
+#!/bin/sh
+# The loader in the real clients, through a loaders cache of the system's
+# loaders and the module of this build (the system's own cache untouched):
+#
+#   clients.sh RASHOST PICTURES MODULE FIND_PICTURE WORKDIR
+#
+#   - gdk-pixbuf-thumbnailer -s 128 on a 4000 x 3000 file and a small one:
+#     each thumbnail equals the thumbnail of rashost's PPM of the file;
+#   - eog opening a file under xvfb-run: the screenshot holds rashost's
+#     picture pixel for pixel.
+# A missing tool fails the test with a message.
+set -eu
+rashost=$1
+pictures=$2
+module=$3
+find=$4
+work=$5
+
+missing=""
+for tool in xvfb-run xdotool import dbus-run-session pnmtorast eog pkg-config; do
+  command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
+done
+[ -x /usr/bin/gdk-pixbuf-thumbnailer ] || missing="$missing gdk-pixbuf-thumbnailer"
+if [ -n "$missing" ]; then
+  echo "clients.sh: missing:$missing (scripts/install-deps pixbuf installs them)" >&2
+  exit 1
+fi
+
+rm -rf "$work"
+mkdir -p "$work/home"
+cd "$work"
+query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
+moduledir=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
+"$query" "$moduledir"/*.so "$module" >loaders.cache 2>/dev/null
+grep -q '"ras"' loaders.cache || { echo "clients.sh: the module is not in the cache" >&2; exit 1; }
+export GDK_PIXBUF_MODULE_FILE="$work/loaders.cache"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+  XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work/home/.local"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+"$pictures" colour 4000 3000 >big.ppm
+pnmtorast -standard big.ppm >big.ras 2>/dev/null
+"$pictures" palette 100 70 >small.ppm
+pnmtorast -rle small.ppm >small.ras 2>/dev/null
+"$pictures" colour 160 120 7 >shown.ppm
+pnmtorast -standard shown.ppm >shown.ras 2>/dev/null
+
+for f in big small; do
+  "$rashost" convert "$f.ras" "$f.ref.ppm"
+  /usr/bin/gdk-pixbuf-thumbnailer -s 128 "$f.ras" "$f.thumb.png" ||
+    { fail "gdk-pixbuf-thumbnailer $f.ras"; continue; }
+  /usr/bin/gdk-pixbuf-thumbnailer -s 128 "$f.ref.ppm" "$f.ref.thumb.png"
+  at=$("$find" "$f.thumb.png" "$f.ref.thumb.png") || { fail "$f: the thumbnail differs"; continue; }
+  [ "$at" = "0 0" ] || fail "$f: the thumbnail differs"
+  echo "gdk-pixbuf-thumbnailer -s 128 $f.ras: same as the thumbnail of rashost's picture"
+done
+
+"$rashost" convert shown.ras shown.ref.ppm
+cat >eog.sh <<'EOS'
+eog --new-instance shown.ras &
+pid=$!
+xdotool search --sync --onlyvisible --name 'shown.ras' >/dev/null
+sleep 2
+import -window root screen.png
+kill $pid
+wait $pid 2>/dev/null || true
+EOS
+if timeout 120 xvfb-run -a -s "-screen 0 800x600x24" dbus-run-session -- sh eog.sh \
+    >eog.log 2>&1; then
+  if at=$("$find" screen.png shown.ref.ppm); then
+    echo "eog shown.ras: rashost's picture at $at in the screenshot"
+  else
+    fail "eog: rashost's picture is not in the screenshot ($work/screen.png)"
+  fi
+else
+  tail -n 20 eog.log
+  fail "eog under xvfb-run did not run"
+fi
+
+[ $failures -eq 0 ]
