@@ -23,6 +23,7 @@ const rashost = env('RASHOST');
 const pictures = env('RAS_PICTURES');
 const web = env('RAS_WEB');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'rasweb-bench-'));
+process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
 
 function make(name, kind, encoder) {
   const pic = spawnSync(pictures, [kind, '4000', '3000'], { maxBuffer: 1 << 30 });
@@ -120,7 +121,6 @@ async function inPage(browser, url, file) {
   } finally {
     await close();
     server.close();
-    fs.rmSync(work, { recursive: true, force: true });
   }
 })().catch((e) => {
   console.error('web bench: ' + e.message);
