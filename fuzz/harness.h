@@ -623,7 +623,7 @@ class Run {
                 apply(records[next++], first);
                 since = 0;
             }
-            // The bound of the issue: at most the lines delivered plus the
+            // The bound on the calls: at most the lines delivered plus the
             // bytes of the file plus 2 calls.  Every call that does not end
             // the stream stops after a line, so more calls than that means
             // the decoder neither consumes input nor ends.  A save area set
