@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
 #include "zavov_ras.h"
-
 
 namespace {
 
@@ -366,6 +366,8 @@ std::vector<uint8_t> randomEncoded(std::mt19937 &rng, size_t codes) {
 }
 
 TEST(DecoderModel, AgreesOnRandomFilesReadsAndStops) {
+    if (std::string why = rastest::decoderVersionMissing(); !why.empty())
+        GTEST_SKIP() << why;
     Lib lib;
     ASSERT_NE(lib.handle, nullptr) << dlerror();
     std::mt19937 rng(20261222);
