@@ -526,44 +526,13 @@ constexpr CompactTable kCompactTable = makeCompactTable();
 struct Avx2 {
     static constexpr bool kCompact = true;
 
+    // Literal stretches as Sse2 copies them: the read buffer has just been
+    // written by the host, and loads of 16 bytes get at those bytes sooner
+    // than loads of 32 (measured: the 32-byte version is slower).
     RAS_TARGET_AVX2 static inline uint32_t copyLiterals(uint8_t *dst,
                                                         const uint8_t *src,
                                                         uint32_t n, Span buf) {
-        if (n < 32) return Sse2::copyLiterals(dst, src, n, buf);
-        const __m256i esc = _mm256_set1_epi8(static_cast<char>(0x80));
-        uint32_t k = 0;
-        do {
-            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + k));
-            uint32_t m = static_cast<uint32_t>(
-                _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, esc)));
-            if (m) return finish(dst, src, k, k + static_cast<uint32_t>(__builtin_ctz(m)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + k), v);
-            k += 32;
-        } while (k + 32 <= n);
-        if (k == n) return n;
-        uint32_t m = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + n - 32)), esc)));
-        uint32_t len = m ? n - 32 + static_cast<uint32_t>(__builtin_ctz(m)) : n;
-        return finish(dst, src, k, len);
-    }
-
-    // Bytes k to len of a stretch whose first k bytes (a multiple of 32)
-    // are already copied.
-    RAS_TARGET_AVX2 static inline uint32_t finish(uint8_t *dst,
-                                                  const uint8_t *src,
-                                                  uint32_t k, uint32_t len) {
-        if (len >= 32) {
-            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + len - 32));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + len - 32), v);
-        } else if (len >= 16) {  // k is 0
-            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
-            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + len - 16));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), a);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + len - 16), b);
-        } else {
-            copyShort(dst + k, src + k, len - k);
-        }
-        return len;
+        return Sse2::copyLiterals(dst, src, n, buf);
     }
 
     RAS_TARGET_AVX2 static inline void fill(uint8_t *dst, uint8_t value,
