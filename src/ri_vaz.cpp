@@ -419,7 +419,7 @@ struct Plain {
 
 #if defined(__i386__) || defined(__x86_64__)
 #define RAS_TARGET_SSE2 __attribute__((target("sse2")))
-#define RAS_TARGET_AVX2 __attribute__((target("avx2")))
+#define RAS_TARGET_AVX2 __attribute__((target("avx2,popcnt")))
 
 struct Sse2 {
     static constexpr bool kCompact = false;
@@ -585,7 +585,8 @@ struct Avx2 {
                 _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kCompactTable.index[hi]))),
             _mm_set_epi32(0x08080808, 0x08080808, 0, 0));
         __m128i out = _mm_shuffle_epi8(v, shuffle);
-        uint32_t nlo = kCompactTable.count[lo], nhi = kCompactTable.count[hi];
+        uint32_t nlo = static_cast<uint32_t>(__builtin_popcount(lo));
+        uint32_t nhi = static_cast<uint32_t>(__builtin_popcount(hi));
         // Each half keeps at least 4 of its 8 bytes: the low half is stored
         // whole and the high half, 4 to 8 bytes, over the low half's tail.
         _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), out);
@@ -924,7 +925,7 @@ extern "C" DecodeFn ras_choose_decoder(void) {
         (void)hi;
         unsigned a7, b7, c7, d7;
         __cpuid_count(7, 0, a7, b7, c7, d7);
-        avx2 = (lo & 6) == 6 && (b7 & bit_AVX2) != 0;
+        avx2 = (lo & 6) == 6 && (b7 & bit_AVX2) != 0 && (c & bit_POPCNT) != 0;
     }
     if (avx2) return decodeAvx2;
     if (sse2) return decodeSse2;
