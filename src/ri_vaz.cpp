@@ -288,15 +288,17 @@ inline int32_t paletteComponent(uint8_t byte) {
 // A buffer is refilled only when the next step needs a byte and none is
 // left, so a stop never reads ahead.  Literal stretches are found with a scan
 // for 0x80 and copied as blocks; runs that stay within the line are written
-// in place, longer ones a line segment at a time; raw data is copied a buffer or a line remainder at a time, and
-// a block that lies wholly inside the line is read straight into it.
+// in place, longer ones a line segment at a time; raw data is copied a
+// buffer or a line remainder at a time, and a block that lies wholly inside
+// the line is read straight into it.
 
 // The routines that scan literal stretches, copy them and write runs come in
 // versions for the instruction sets a processor may have: Plain (a machine
-// word at a time, the C library's memset for runs), Sse2 (16 bytes at a
-// time) and Avx2 (32 bytes; escape-dense stretches compacted 16 bytes at a
-// time).  The decoder is built once per version (see DecoderVersion below)
-// and the version is chosen once, when the library is loaded.
+// word at a time, the C library's memset for runs; i386 only), Sse2 (16
+// bytes at a time, runs written in place) and Avx2 (runs 32 bytes at a
+// time, and data dense with 80 00 codes compacted 16 bytes at a time).  The
+// decoder is compiled once per version (decodeWith below) and the version
+// is chosen once, when the library is loaded (ras_choose_decoder).
 //
 // Every version writes only the bytes of the line that the data gives: a
 // store into the line covers bytes of the current stretch or run and nothing
@@ -358,9 +360,8 @@ inline void fillShort(uint8_t *dst, uint64_t pattern, uint32_t n) {
     }
 }
 
-// Where a literal stretch may be read: src up to srcEnd holds the stretch's
-// candidates (at most n bytes), and [bufBegin, bufEnd) is the whole read
-// buffer, which a version may read beyond the data in it and ignore.
+// The read buffer a literal stretch lies in.  A version may load any of its
+// bytes, past the data it holds too, and ignore those.
 struct Span {
     const uint8_t *bufBegin;
     const uint8_t *bufEnd;
@@ -503,12 +504,11 @@ struct Sse2 {
     static constexpr uint64_t kOnes64 = 0x0101010101010101ull;
 };
 
-// Shuffles that compact 8 bytes: for each mask of bytes to keep, the indexes
-// of the kept bytes in order, then the count of kept bytes.  Made at compile
-// time; read-only.
+// Shuffles that compact 8 bytes: for each mask of the bytes to keep, the
+// indexes of the kept bytes in order, then 0x80 (a zero byte).  Made at
+// compile time; read-only.
 struct CompactTable {
     uint8_t index[256][8];
-    uint8_t count[256];
 };
 constexpr CompactTable makeCompactTable() {
     CompactTable t{};
@@ -516,8 +516,7 @@ constexpr CompactTable makeCompactTable() {
         int c = 0;
         for (int i = 0; i < 8; ++i)
             if (m & (1 << i)) t.index[m][c++] = static_cast<uint8_t>(i);
-        for (int i = c; i < 8; ++i) t.index[m][i] = 0x80;  // zero
-        t.count[m] = static_cast<uint8_t>(c);
+        for (int i = c; i < 8; ++i) t.index[m][i] = 0x80;
     }
     return t;
 }
@@ -907,33 +906,25 @@ extern "C" DecodeFn ras_choose_decoder(void) {
 #error "RAS_DECODER names no version of this build"
 #endif
 #else
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) {
 #if defined(__i386__)
-        return decodePlain;
+    const DecodeFn baseline = decodePlain;
 #else
-        return decodeSse2;
+    const DecodeFn baseline = decodeSse2;  // SSE2 is part of x86-64
 #endif
-    }
-    const bool sse2 = (d & bit_SSE2) != 0;
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return baseline;
     // AVX2 needs the processor's support and the system's: the YMM
     // registers saved on a switch (XCR0 bits 1 and 2).
-    bool avx2 = false;
-    if ((c & bit_OSXSAVE) && (c & bit_AVX) && __get_cpuid_max(0, nullptr) >= 7) {
-        unsigned lo, hi;
-        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        (void)hi;
+    if ((c & bit_OSXSAVE) && (c & bit_AVX) && (c & bit_POPCNT) &&
+        __get_cpuid_max(0, nullptr) >= 7) {
+        unsigned xcr0, xcr0High;
+        __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
         unsigned a7, b7, c7, d7;
         __cpuid_count(7, 0, a7, b7, c7, d7);
-        avx2 = (lo & 6) == 6 && (b7 & bit_AVX2) != 0 && (c & bit_POPCNT) != 0;
+        if ((xcr0 & 6) == 6 && (b7 & bit_AVX2)) return decodeAvx2;
     }
-    if (avx2) return decodeAvx2;
-    if (sse2) return decodeSse2;
-#if defined(__i386__)
-    return decodePlain;
-#else
-    return decodeSse2;
-#endif
+    if (d & bit_SSE2) return decodeSse2;
+    return baseline;
 #endif
 }
 
