@@ -294,7 +294,7 @@ inline int32_t paletteComponent(uint8_t byte) {
 
 // The routines that scan literal stretches, copy them and write runs come in
 // versions for the instruction sets a processor may have: Plain (a machine
-// word at a time, the C library's memset for runs; i386 only), Sse2 (16
+// word at a time, the C library's memset for long runs; i386 only), Sse2 (16
 // bytes at a time, runs written in place) and Avx2 (runs 32 bytes at a
 // time, and data dense with 80 00 codes compacted 16 bytes at a time).  The
 // decoder is compiled once per version (decodeWith below) and the version
@@ -342,22 +342,29 @@ inline void copyShort(uint8_t *dst, const uint8_t *src, uint32_t n) {
     }
 }
 
-// n (below 16) copies of the byte in every byte of pattern.
+// n (from 1 to 16) copies of the byte in every byte of pattern, without a
+// branch on n from 2 on: run lengths vary from code to code, and a
+// mispredicted branch costs more than the stores.  Two 2-byte stores cover
+// 2 to 4 bytes and four 4-byte stores 4 to 16; below 4 those four go to a
+// scratch word instead.
 inline void fillShort(uint8_t *dst, uint64_t pattern, uint32_t n) {
-    if (n >= 8) {
-        memcpy(dst, &pattern, 8);
-        memcpy(dst + n - 8, &pattern, 8);
-    } else if (n >= 4) {
-        uint32_t p = static_cast<uint32_t>(pattern);
-        memcpy(dst, &p, 4);
-        memcpy(dst + n - 4, &p, 4);
-    } else if (n >= 2) {
-        uint16_t p = static_cast<uint16_t>(pattern);
-        memcpy(dst, &p, 2);
-        memcpy(dst + n - 2, &p, 2);
-    } else if (n == 1) {
-        dst[0] = static_cast<uint8_t>(pattern);
+    if (n < 2) {
+        if (n == 1) dst[0] = static_cast<uint8_t>(pattern);
+        return;
     }
+    const uint16_t p2 = static_cast<uint16_t>(pattern);
+    const uint32_t p4 = static_cast<uint32_t>(pattern);
+    memcpy(dst, &p2, 2);
+    memcpy(dst + n - 2, &p2, 2);
+    uint8_t scratch[16];
+    const bool wide = n >= 4;
+    uint8_t *const to = wide ? dst : scratch;
+    const uint32_t x = wide ? n - 4 : 0;
+    // Offsets 0, about x / 3, about 2x / 3 and x: no gap is wider than 4.
+    memcpy(to, &p4, 4);
+    memcpy(to + ((x * 11) >> 5), &p4, 4);
+    memcpy(to + ((x * 22) >> 5), &p4, 4);
+    memcpy(to + x, &p4, 4);
 }
 
 // The read buffer a literal stretch lies in.  A version may load any of its
@@ -408,11 +415,17 @@ struct Plain {
         return k;
     }
 
-    // n copies of value (n from 1 to 256).
+    // n copies of value (n from 1 to 256).  Short runs, the most common,
+    // are written in place (a call per run costs twice as much on files of
+    // runs of 3 to 16 bytes); longer ones by the C library's memset, which
+    // picks vector stores that this version cannot use.
     static inline void fill(uint8_t *dst, uint8_t value, uint32_t n) {
+        if (n <= 16) {
+            fillShort(dst, 0x0101010101010101ull * value, n);
+            return;
+        }
         // Knowing n <= 256, the compiler would expand this memset in place
-        // as rep stos, which starts slowly; hiding the bound keeps the C
-        // library's memset, which picks its own vector stores.
+        // as rep stos, which starts slowly; hiding the bound keeps the call.
         __asm__("" : "+r"(n));
         memset(dst, value, n);
     }
@@ -490,7 +503,7 @@ struct Sse2 {
     // n copies of value (n from 1 to 256), written in place.
     RAS_TARGET_SSE2 static inline void fill(uint8_t *dst, uint8_t value,
                                             uint32_t n) {
-        if (n < 16) {
+        if (n <= 16) {
             fillShort(dst, kOnes64 * value, n);
             return;
         }
