@@ -764,16 +764,26 @@ struct Decoder {
                 break;
             } else {
                 // 80 n v: n + 1 copies of v.  A run that stays within the
-                // line is written here; one that goes past its end goes
+                // line is written here, and so are the runs that follow it
+                // while they do; one that goes past the line's end goes
                 // through the RleRun state, which can stop between lines.
+                // The record keeps the count and value of the last run.
                 uint32_t copies = uint32_t{src[1]} + 1;
-                proc->runCount = src[1];
-                proc->runValue = src[2];
                 if (copies <= size - col) {
-                    Isa::fill(ln + col, src[2], copies);
-                    col += copies;
-                    src += 3;
+                    const uint8_t *code;
+                    do {
+                        Isa::fill(ln + col, src[2], copies);
+                        col += copies;
+                        code = src;
+                        src += 3;
+                        if (end - src < 3 || src[0] != 0x80 || src[1] == 0) break;
+                        copies = uint32_t{src[1]} + 1;
+                    } while (copies <= size - col);
+                    proc->runCount = code[1];
+                    proc->runValue = code[2];
                 } else {
+                    proc->runCount = src[1];
+                    proc->runValue = src[2];
                     src += 3;
                     commit(src, end);
                     proc->rleState = RleRun;
