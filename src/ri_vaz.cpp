@@ -819,31 +819,31 @@ struct Decoder {
                 continue;
             }
             if (proc->bufCount <= 0 && !refill()) return endOfData();
-
-            switch (proc->rleState) {
-            case RleLiteral:
+            if (proc->rleState == RleLiteral) {
                 if (literals()) return 0;
-                break;
-            case RleEscape:
+                continue;
+            }
+            // The rest of a code that began before the buffer's end: its
+            // states one after another while the buffer has bytes, without
+            // going round the loop for each.
+            if (proc->rleState == RleEscape) {
                 if (consume() != 0x80) return RasErrEscape;
                 proc->rleState = RleCount;
-                break;
-            case RleCount: {
+                if (proc->bufCount <= 0) continue;
+            }
+            if (proc->rleState == RleCount) {
                 uint8_t count = consume();
                 proc->runCount = count;
                 if (count == 0) {
                     proc->rleState = RleLiteral;
                     if (writeByte(0x80)) return 0;
-                } else {
-                    proc->rleState = RleValue;
+                    continue;
                 }
-                break;
+                proc->rleState = RleValue;
+                if (proc->bufCount <= 0) continue;
             }
-            case RleValue:
-                proc->runValue = consume();
-                proc->rleState = RleRun;
-                break;
-            }
+            proc->runValue = consume();  // RleValue
+            proc->rleState = RleRun;
         }
     }
 
