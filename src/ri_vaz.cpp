@@ -604,15 +604,11 @@ struct Avx2 {
         _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), out);
         __m128i high = _mm_unpackhi_epi64(out, out);
         uint8_t *d = dst + nlo;
-        if (nhi == 8) {
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(d), high);
-        } else {
-            uint32_t first = static_cast<uint32_t>(_mm_cvtsi128_si32(high));
-            uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(
-                _mm_srl_epi64(high, _mm_cvtsi32_si128(static_cast<int>(8 * (nhi - 4))))));
-            memcpy(d, &first, 4);
-            memcpy(d + nhi - 4, &last, 4);
-        }
+        uint32_t first = static_cast<uint32_t>(_mm_cvtsi128_si32(high));
+        uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(
+            _mm_srl_epi64(high, _mm_cvtsi32_si128(static_cast<int>(8 * (nhi - 4))))));
+        memcpy(d, &first, 4);
+        memcpy(d + nhi - 4, &last, 4);
         produced = nlo + nhi;
         return taken;
     }
