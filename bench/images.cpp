@@ -56,6 +56,20 @@ void fillFlat(std::vector<uint8_t> &v, uint32_t lineSize, int height) {
     }
 }
 
+// Runs of 3 to 16 bytes, each of a value unlike the one before.
+void fillShortRuns(std::vector<uint8_t> &v) {
+    Rng rng(6);
+    size_t i = 0;
+    uint8_t last = 0;
+    while (i < v.size()) {
+        size_t n = 3 + rng.below(14);
+        uint8_t value = static_cast<uint8_t>(rng.next());
+        if (value == last) value = static_cast<uint8_t>(value + 1);
+        last = value;
+        for (size_t k = 0; k < n && i < v.size(); ++k) v[i++] = value;
+    }
+}
+
 // x 80 x 80 ... with every x drawn from the 255 values other than 0x80.
 void fillWorst(std::vector<uint8_t> &v) {
     Rng rng(4);
@@ -80,7 +94,7 @@ void putWord(std::vector<uint8_t> &out, uint32_t w) {
 
 const std::vector<std::string> &imageNames() {
     static const std::vector<std::string> names = {
-        "raw8", "raw24", "rle_literal", "rle_runs", "rle_worst"};
+        "raw8", "raw24", "rle_literal", "rle_runs", "rle_short", "rle_worst"};
     return names;
 }
 
@@ -139,6 +153,7 @@ Image makeImage(const std::string &name) {
     else if (name == "raw24") fillRandom(img.lines, 2);
     else if (name == "rle_literal") fillRandom(img.lines, 5);
     else if (name == "rle_runs") fillFlat(img.lines, img.lineSize, img.height);
+    else if (name == "rle_short") fillShortRuns(img.lines);
     else if (name == "rle_worst") fillWorst(img.lines);
     else return Image{};
 

@@ -11,6 +11,8 @@
 //   rle_runs     8-bit, byte-encoded, flat areas: bands of lines split into
 //                rectangles of one value, so the data is runs of up to 256
 //                bytes with a few literals where short segments fall
+//   rle_short    8-bit, byte-encoded, short runs: stretches of 3 to 16
+//                bytes of one value, each coded 80 n v, as in drawings
 //   rle_worst    8-bit, byte-encoded, every other byte of the image is 0x80:
 //                x 80 x 80 ... with x random and never 0x80.  Each 0x80 is
 //                coded 80 00, so the file holds 1.5 bytes per image byte

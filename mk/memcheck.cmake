@@ -5,7 +5,8 @@
 # Each GoogleTest executable that ctest lists runs once with all its tests
 # (rather than once per test, which would start valgrind hundreds of times);
 # every other test that is a program of its own runs as ctest would run it.
-# Tests that are scripts are left to the plain ctest run.  Any memcheck
+# Tests that are scripts are left to the plain ctest run, and so are the
+# runs over the library's AVX2 copy (valgrind's 32-bit mode lacks AVX).  Any memcheck
 # error or leak fails the run.  The randomised tests run fewer iterations
 # (RAS_MODEL_ITERATIONS, RAS_PROPERTY_ITERATIONS, unless already set).
 cmake_minimum_required(VERSION 3.25)
@@ -90,10 +91,19 @@ foreach(i RANGE ${last})
     endforeach()
   endif()
 
+  # The AVX2 copy of the library cannot run here: valgrind's 32-bit mode
+  # has no AVX.
+  if("RAS_DECODER_VERSION=avx2" IN_LIST env)
+    list(APPEND skipped "${name}")
+    continue()
+  endif()
+
+  # A program run over a copy of the library differs from its plain run by
+  # the environment alone.
   if(gtest)
     set(key "${exe}")
   else()
-    string(MD5 key "${cmd}")
+    string(MD5 key "${cmd};${env}")
   endif()
   if(NOT key IN_LIST runs)
     list(APPEND runs "${key}")
@@ -127,7 +137,7 @@ endforeach()
 list(LENGTH runs ran)
 list(LENGTH skipped nskipped)
 if(nskipped GREATER 0)
-  message(STATUS "memcheck: ${nskipped} tests run other programs, left to ctest: ${skipped}")
+  message(STATUS "memcheck: ${nskipped} tests run other programs or the AVX2 copy, left to ctest: ${skipped}")
 endif()
 if(failed)
   list(LENGTH failed nfailed)

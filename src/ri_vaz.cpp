@@ -15,8 +15,9 @@
 
 #include <stdlib.h>
 #include <string.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
 #endif
 
 #include "zavov_ras.h"
@@ -286,14 +287,24 @@ inline int32_t paletteComponent(uint8_t byte) {
 //
 // A buffer is refilled only when the next step needs a byte and none is
 // left, so a stop never reads ahead.  Literal stretches are found with a scan
-// for 0x80 and copied as blocks; runs are written with memset a line segment
-// at a time; raw data is copied a buffer or a line remainder at a time, and
-// a block that lies wholly inside the line is read straight into it.
+// for 0x80 and copied as blocks; runs that stay within the line are written
+// in place, longer ones a line segment at a time; raw data is copied a
+// buffer or a line remainder at a time, and a block that lies wholly inside
+// the line is read straight into it.
 
-// Literal stretches are scanned and moved a machine word (or, where the
-// build has SSE2, 16 bytes) at a time.  A word is stored into the line only
-// when all its bytes belong to the stretch, so nothing beyond the stretch is
-// ever written: the bytes of lineBuf past the column stay as they were.
+// The routines that scan literal stretches, copy them and write runs come in
+// versions for the instruction sets a processor may have: Plain (a machine
+// word at a time, the C library's memset for long runs; i386 only), Sse2 (16
+// bytes at a time, runs written in place) and Avx2 (runs 32 bytes at a
+// time, and data dense with 80 00 codes compacted 16 bytes at a time).  The
+// decoder is compiled once per version (decodeWith below) and the version
+// is chosen once, when the library is loaded (ras_choose_decoder).
+//
+// Every version writes only the bytes of the line that the data gives: a
+// store into the line covers bytes of the current stretch or run and nothing
+// beyond it, so the bytes of lineBuf past the column stay as they were.
+// Wider stores that would pass the stretch's end are replaced by two
+// overlapping ones, the second ending where the stretch ends.
 using Word = uintptr_t;
 constexpr Word kOnes = ~Word{0} / 0xFF;  // 0x01 in every byte
 constexpr Word kHigh = kOnes * 0x80;     // 0x80 in every byte
@@ -305,61 +316,339 @@ inline Word escapesIn(Word w) {
     return (v - kOnes) & ~v & kHigh;
 }
 
-// Copies the literal stretch at src, up to the first 0x80 and at most n
-// bytes, to dst; returns its length.  Reads only the n bytes at src.
-inline uint32_t copyLiterals(uint8_t *dst, const uint8_t *src, uint32_t n) {
-    // The first bytes one at a time: short stretches (as in data dense with
-    // escapes) end here on well-predicted branches, which keeps the start of
-    // the next code off the chain of a vector scan's latency.
-    uint32_t k = 0;
-    const uint32_t lead = n < 4 ? n : 4;
-    for (; k < lead; ++k) {
-        if (src[k] == 0x80) return k;
-        dst[k] = src[k];
+// Copies n bytes (n below 16) with at most two overlapping stores of each
+// width; reads and writes only the n bytes.
+inline void copyShort(uint8_t *dst, const uint8_t *src, uint32_t n) {
+    if (n >= 8) {
+        uint64_t a, b;
+        memcpy(&a, src, 8);
+        memcpy(&b, src + n - 8, 8);
+        memcpy(dst, &a, 8);
+        memcpy(dst + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        memcpy(&a, src, 4);
+        memcpy(&b, src + n - 4, 4);
+        memcpy(dst, &a, 4);
+        memcpy(dst + n - 4, &b, 4);
+    } else if (n >= 2) {
+        uint16_t a, b;
+        memcpy(&a, src, 2);
+        memcpy(&b, src + n - 2, 2);
+        memcpy(dst, &a, 2);
+        memcpy(dst + n - 2, &b, 2);
+    } else if (n == 1) {
+        dst[0] = src[0];
     }
-#if defined(__SSE2__)
-    const __m128i esc = _mm_set1_epi8(static_cast<char>(0x80));
-    while (k + 16 <= n) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k));
-        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, esc)));
-        if (m) {
-            uint32_t j = static_cast<uint32_t>(__builtin_ctz(m));
-            for (uint32_t i = 0; i < j; ++i) dst[k + i] = src[k + i];
-            return k + j;
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k), v);
-        k += 16;
-    }
-#endif
-    // Pointers rather than indexes: on i386 the loop then fits the few
-    // registers there are.
-    const uint8_t *s = src + k;
-    const uint8_t *const lim = src + n;
-    uint8_t *d = dst + k;
-    while (lim - s >= static_cast<ptrdiff_t>(sizeof(Word))) {
-        Word w;
-        memcpy(&w, s, sizeof w);
-        Word m = escapesIn(w);
-        if (m) {
-            uint32_t j = static_cast<uint32_t>(__builtin_ctzl(m)) / 8;
-            for (uint32_t i = 0; i < j; ++i) d[i] = s[i];
-            return static_cast<uint32_t>(s - src) + j;
-        }
-        memcpy(d, &w, sizeof w);
-        s += sizeof(Word);
-        d += sizeof(Word);
-    }
-    k = static_cast<uint32_t>(s - src);
-    while (k < n && src[k] != 0x80) {
-        dst[k] = src[k];
-        ++k;
-    }
-    return k;
 }
+
+// n (from 1 to 16) copies of the byte in every byte of pattern, without a
+// branch on n from 2 on: run lengths vary from code to code, and a
+// mispredicted branch costs more than the stores.  Two 2-byte stores cover
+// 2 to 4 bytes and four 4-byte stores 4 to 16; below 4 those four go to a
+// scratch word instead.
+inline void fillShort(uint8_t *dst, uint64_t pattern, uint32_t n) {
+    if (n < 2) {
+        if (n == 1) dst[0] = static_cast<uint8_t>(pattern);
+        return;
+    }
+    const uint16_t p2 = static_cast<uint16_t>(pattern);
+    const uint32_t p4 = static_cast<uint32_t>(pattern);
+    memcpy(dst, &p2, 2);
+    memcpy(dst + n - 2, &p2, 2);
+    uint8_t scratch[16];
+    const bool wide = n >= 4;
+    uint8_t *const to = wide ? dst : scratch;
+    const uint32_t x = wide ? n - 4 : 0;
+    // Offsets 0, about x / 3, about 2x / 3 and x: no gap is wider than 4.
+    memcpy(to, &p4, 4);
+    memcpy(to + ((x * 11) >> 5), &p4, 4);
+    memcpy(to + ((x * 22) >> 5), &p4, 4);
+    memcpy(to + x, &p4, 4);
+}
+
+// The read buffer a literal stretch lies in.  A version may load any of its
+// bytes, past the data it holds too, and ignore those.
+struct Span {
+    const uint8_t *bufBegin;
+    const uint8_t *bufEnd;
+};
+
+struct Plain {
+    static constexpr bool kCompact = false;
+
+    // Copies the literal stretch at src, up to the first 0x80 and at most n
+    // bytes, to dst; returns its length.  Reads only the n bytes at src.
+    static inline uint32_t copyLiterals(uint8_t *dst, const uint8_t *src,
+                                        uint32_t n, Span) {
+        // The first bytes one at a time: short stretches (as in data dense
+        // with escapes) end here on well-predicted branches.
+        uint32_t k = 0;
+        const uint32_t lead = n < 4 ? n : 4;
+        for (; k < lead; ++k) {
+            if (src[k] == 0x80) return k;
+            dst[k] = src[k];
+        }
+        // Pointers rather than indexes: on i386 the loop then fits the few
+        // registers there are.
+        const uint8_t *s = src + k;
+        const uint8_t *const lim = src + n;
+        uint8_t *d = dst + k;
+        while (lim - s >= static_cast<ptrdiff_t>(sizeof(Word))) {
+            Word w;
+            memcpy(&w, s, sizeof w);
+            Word m = escapesIn(w);
+            if (m) {
+                uint32_t j = static_cast<uint32_t>(__builtin_ctzl(m)) / 8;
+                for (uint32_t i = 0; i < j; ++i) d[i] = s[i];
+                return static_cast<uint32_t>(s - src) + j;
+            }
+            memcpy(d, &w, sizeof w);
+            s += sizeof(Word);
+            d += sizeof(Word);
+        }
+        k = static_cast<uint32_t>(s - src);
+        while (k < n && src[k] != 0x80) {
+            dst[k] = src[k];
+            ++k;
+        }
+        return k;
+    }
+
+    // n copies of value (n from 1 to 256).  Short runs, the most common,
+    // are written in place (a call per run costs twice as much on files of
+    // runs of 3 to 16 bytes); longer ones by the C library's memset, which
+    // picks vector stores that this version cannot use.
+    static inline void fill(uint8_t *dst, uint8_t value, uint32_t n) {
+        if (n <= 16) {
+            fillShort(dst, 0x0101010101010101ull * value, n);
+            return;
+        }
+        // Knowing n <= 256, the compiler would expand this memset in place
+        // as rep stos, which starts slowly; hiding the bound keeps the call.
+        __asm__("" : "+r"(n));
+        memset(dst, value, n);
+    }
+};
+
+#if defined(__i386__) || defined(__x86_64__)
+#define RAS_TARGET_SSE2 __attribute__((target("sse2")))
+#define RAS_TARGET_AVX2 __attribute__((target("avx2,popcnt")))
+
+struct Sse2 {
+    static constexpr bool kCompact = false;
+
+    RAS_TARGET_SSE2 static inline uint32_t escapeMask(__m128i v) {
+        const __m128i esc = _mm_set1_epi8(static_cast<char>(0x80));
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, esc)));
+    }
+
+    // The length of the literal stretch in the 16 bytes or fewer at src
+    // (n below 16): reads 16 bytes of the buffer that hold them.
+    RAS_TARGET_SSE2 static inline uint32_t scanShort(const uint8_t *src,
+                                                     uint32_t n, Span buf) {
+        uint32_t m;
+        if (buf.bufEnd - src >= 16) {
+            m = escapeMask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src)));
+        } else {
+            // Near the buffer's end: the 16 bytes that end with the n.
+            const uint8_t *from = src + n - 16;
+            m = escapeMask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(from))) >>
+                (16 - n);
+        }
+        m |= 1u << n;
+        return static_cast<uint32_t>(__builtin_ctz(m));
+    }
+
+    // As Plain::copyLiterals.  May read bytes of the buffer around the n.
+    RAS_TARGET_SSE2 static inline uint32_t copyLiterals(uint8_t *dst,
+                                                        const uint8_t *src,
+                                                        uint32_t n, Span buf) {
+        if (n < 16) {
+            if (n == 0) return 0;
+            uint32_t len = scanShort(src, n, buf);
+            copyShort(dst, src, len);
+            return len;
+        }
+        uint32_t k = 0;
+        do {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k));
+            uint32_t m = escapeMask(v);
+            if (m) return finish(dst, src, k, k + static_cast<uint32_t>(__builtin_ctz(m)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k), v);
+            k += 16;
+        } while (k + 16 <= n);
+        if (k == n) return n;
+        // The last bytes: the 16 that end with the n, whose first ones are
+        // already known to be literal.
+        uint32_t m = escapeMask(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + n - 16)));
+        uint32_t len = m ? n - 16 + static_cast<uint32_t>(__builtin_ctz(m)) : n;
+        return finish(dst, src, k, len);
+    }
+
+    // Bytes k to len of a stretch whose first k bytes are already copied.
+    RAS_TARGET_SSE2 static inline uint32_t finish(uint8_t *dst,
+                                                  const uint8_t *src,
+                                                  uint32_t k, uint32_t len) {
+        if (len >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + len - 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + len - 16), v);
+        } else {
+            copyShort(dst + k, src + k, len - k);
+        }
+        return len;
+    }
+
+    // n copies of value (n from 1 to 256), written in place.
+    RAS_TARGET_SSE2 static inline void fill(uint8_t *dst, uint8_t value,
+                                            uint32_t n) {
+#if defined(__x86_64__)
+        if (n <= 16) {
+            fillShort(dst, kOnes64 * value, n);
+            return;
+        }
+#else
+        if (n <= 16) {
+            const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+            // As fillShort, with the pattern in a vector register, which
+            // leaves the few general registers of i386 to the loop (the
+            // stores of fillShort spill there; measured 15 % slower on
+            // short runs, while on x86-64 fillShort is the faster): two
+            // stores each of 2, 4 and 8 bytes, the wider ones sent to a
+            // scratch block when the run is shorter than they are.
+            if (n < 2) {
+                if (n == 1) dst[0] = value;
+                return;
+            }
+            const uint16_t p2 = static_cast<uint16_t>(value * 0x0101u);
+            memcpy(dst, &p2, 2);
+            memcpy(dst + n - 2, &p2, 2);
+            alignas(16) uint8_t scratch[16];
+            uint8_t *const to4 = n >= 4 ? dst : scratch;
+            uint8_t *const to8 = n >= 8 ? dst : scratch;
+            const uint32_t x4 = n >= 4 ? n - 4 : 0;
+            const uint32_t x8 = n >= 8 ? n - 8 : 0;
+            _mm_store_ss(reinterpret_cast<float *>(to4), _mm_castsi128_ps(v));
+            _mm_store_ss(reinterpret_cast<float *>(to4 + x4), _mm_castsi128_ps(v));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(to8), v);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(to8 + x8), v);
+            return;
+        }
+#endif
+        const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+        uint8_t *const last = dst + n - 16;
+        for (uint8_t *d = dst; d < last; d += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(last), v);
+    }
+
+    static constexpr uint64_t kOnes64 = 0x0101010101010101ull;
+};
+
+// Shuffles that compact 8 bytes: for each mask of the bytes to keep, the
+// indexes of the kept bytes in order, then 0x80 (a zero byte).  Made at
+// compile time; read-only.
+struct CompactTable {
+    uint8_t index[256][8];
+};
+constexpr CompactTable makeCompactTable() {
+    CompactTable t{};
+    for (int m = 0; m < 256; ++m) {
+        int c = 0;
+        for (int i = 0; i < 8; ++i)
+            if (m & (1 << i)) t.index[m][c++] = static_cast<uint8_t>(i);
+        for (int i = c; i < 8; ++i) t.index[m][i] = 0x80;
+    }
+    return t;
+}
+constexpr CompactTable kCompactTable = makeCompactTable();
+
+struct Avx2 {
+    static constexpr bool kCompact = true;
+
+    // Literal stretches as Sse2 copies them: the read buffer has just been
+    // written by the host, and loads of 16 bytes get at those bytes sooner
+    // than loads of 32 (measured: the 32-byte version is slower).
+    RAS_TARGET_AVX2 static inline uint32_t copyLiterals(uint8_t *dst,
+                                                        const uint8_t *src,
+                                                        uint32_t n, Span buf) {
+        return Sse2::copyLiterals(dst, src, n, buf);
+    }
+
+    RAS_TARGET_AVX2 static inline void fill(uint8_t *dst, uint8_t value,
+                                            uint32_t n) {
+        if (n < 32) {
+            Sse2::fill(dst, value, n);
+            return;
+        }
+        const __m256i v = _mm256_set1_epi8(static_cast<char>(value));
+        uint8_t *const last = dst + n - 32;
+        for (uint8_t *d = dst; d < last; d += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(d), v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(last), v);
+    }
+
+    // Escape-dense data: the 16 bytes at src, which begin a code, hold only
+    // literals and 80 00 codes when every 0x80 among them is followed by
+    // 0x00 (for a 0x80 in the last byte, the byte after them); their output
+    // is those bytes without the 0x00 after each 0x80.  Writes that output
+    // to dst (which has room for 16), stores its length in produced and
+    // returns the bytes of src taken (16, or 17 with the 0x00 after them),
+    // or 0 when the bytes are not of that kind; avail is the bytes left at
+    // src.  Sets escaped when an 80 00 was taken.
+    RAS_TARGET_AVX2 static inline uint32_t compact16(uint8_t *dst,
+                                                     const uint8_t *src,
+                                                     uint32_t avail,
+                                                     uint32_t &produced,
+                                                     bool &escaped) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+        uint32_t esc = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0x80)))));
+        uint32_t zero = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        if (esc == 0) return 0;  // a plain stretch: copied elsewhere
+        uint32_t taken = 16;
+        if (esc & 0x8000) {
+            if (avail < 17 || src[16] != 0) return 0;
+            zero |= 0x10000;
+            taken = 17;
+        }
+        uint32_t counts = esc << 1;  // the byte after each escape
+        if ((counts & ~zero) != 0) return 0;  // a run, or a bad escape
+        escaped = true;
+        uint32_t keep = ~counts & 0xFFFF;
+        uint32_t lo = keep & 0xFF, hi = keep >> 8;
+        // Indexes 0x80 (and 0x88) have the high bit set and so yield zero.
+        __m128i shuffle = _mm_add_epi8(
+            _mm_unpacklo_epi64(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kCompactTable.index[lo])),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kCompactTable.index[hi]))),
+            _mm_set_epi32(0x08080808, 0x08080808, 0, 0));
+        __m128i out = _mm_shuffle_epi8(v, shuffle);
+        uint32_t nlo = static_cast<uint32_t>(__builtin_popcount(lo));
+        uint32_t nhi = static_cast<uint32_t>(__builtin_popcount(hi));
+        // Each half keeps at least 4 of its 8 bytes: the low half is stored
+        // whole and the high half, 4 to 8 bytes, over the low half's tail.
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), out);
+        __m128i high = _mm_unpackhi_epi64(out, out);
+        uint8_t *d = dst + nlo;
+        uint32_t first = static_cast<uint32_t>(_mm_cvtsi128_si32(high));
+        uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(
+            _mm_srl_epi64(high, _mm_cvtsi32_si128(static_cast<int>(8 * (nhi - 4))))));
+        memcpy(d, &first, 4);
+        memcpy(d + nhi - 4, &last, 4);
+        produced = nlo + nhi;
+        return taken;
+    }
+};
+#endif
 
 // What one call of the decoder works with.  The decoding state itself stays
 // in the record, which is up to date whenever a routine of the host is
-// called and whenever the call returns.
+// called and whenever the call returns.  Isa is the version of the scan,
+// copy and run routines.
+template <class Isa>
 struct Decoder {
     RasProc *proc;
     uint8_t *line;
@@ -451,15 +740,27 @@ struct Decoder {
                 (src[0] == 0x80 ? src[1] == 0 : src[1] == 0x80)) {
                 // A literal byte right before an escape, or 80 00 (one byte
                 // 0x80), as in escape-dense data.  Each such code yields one
-                // byte; they are taken
-                // in a tight loop while two bytes are left in the buffer and
-                // the line has room, and anything else goes to the paths
-                // below.
+                // byte; they are taken in a tight loop while two bytes are
+                // left in the buffer and the line has room, and anything
+                // else goes to the paths below.  Versions that can compact
+                // first take 16 bytes at a time while those hold nothing
+                // but literals and 80 00 codes.
                 uint8_t *d = ln + col;
                 uint8_t *const dEnd = ln + size;
-                const uint8_t *const last = end - 1;
                 bool countByte = false;
-                do {
+                if constexpr (Isa::kCompact) {
+                    while (end - src >= 16 && dEnd - d >= 16) {
+                        uint32_t produced = 0;
+                        uint32_t taken = Isa::compact16(
+                            d, src, static_cast<uint32_t>(end - src), produced,
+                            countByte);
+                        if (taken == 0) break;
+                        d += produced;
+                        src += taken;
+                    }
+                }
+                const uint8_t *const last = end - 1;
+                while (src < last && d < dEnd) {
                     uint8_t b = src[0];
                     if (b != 0x80) {
                         if (src[1] != 0x80) break;
@@ -471,14 +772,15 @@ struct Decoder {
                         src += 2;
                         countByte = true;
                     }
-                } while (src < last && d < dEnd);
+                }
                 col = static_cast<uint32_t>(d - ln);
                 if (countByte) proc->runCount = 0;
             } else if (*src != 0x80) {
                 uint32_t room = size - col;
                 uint32_t avail = static_cast<uint32_t>(end - src);
                 uint32_t n = avail < room ? avail : room;
-                uint32_t k = copyLiterals(ln + col, src, n);
+                uint32_t k = Isa::copyLiterals(ln + col, src, n,
+                                               Span{buf, buf + kReadBlock});
                 col += k;
                 src += k;
             } else if (end - src < 3) {
@@ -487,20 +789,26 @@ struct Decoder {
                 break;
             } else {
                 // 80 n v: n + 1 copies of v.  A run that stays within the
-                // line is written here; one that goes past its end goes
+                // line is written here, and so are the runs that follow it
+                // while they do; one that goes past the line's end goes
                 // through the RleRun state, which can stop between lines.
+                // The record keeps the count and value of the last run.
                 uint32_t copies = uint32_t{src[1]} + 1;
-                proc->runCount = src[1];
-                proc->runValue = src[2];
                 if (copies <= size - col) {
-                    // Knowing copies <= 256, the compiler would expand this
-                    // memset in place as rep stos, which starts slowly;
-                    // hiding the bound keeps the C library's memset.
-                    __asm__("" : "+r"(copies));
-                    memset(ln + col, src[2], copies);
-                    col += copies;
-                    src += 3;
+                    const uint8_t *code;
+                    do {
+                        Isa::fill(ln + col, src[2], copies);
+                        col += copies;
+                        code = src;
+                        src += 3;
+                        if (end - src < 3 || src[0] != 0x80 || src[1] == 0) break;
+                        copies = uint32_t{src[1]} + 1;
+                    } while (copies <= size - col);
+                    proc->runCount = code[1];
+                    proc->runValue = code[2];
                 } else {
+                    proc->runCount = src[1];
+                    proc->runValue = src[2];
                     src += 3;
                     commit(src, end);
                     proc->rleState = RleRun;
@@ -536,31 +844,31 @@ struct Decoder {
                 continue;
             }
             if (proc->bufCount <= 0 && !refill()) return endOfData();
-
-            switch (proc->rleState) {
-            case RleLiteral:
+            if (proc->rleState == RleLiteral) {
                 if (literals()) return 0;
-                break;
-            case RleEscape:
+                continue;
+            }
+            // The rest of a code that began before the buffer's end: its
+            // states one after another while the buffer has bytes, without
+            // going round the loop for each.
+            if (proc->rleState == RleEscape) {
                 if (consume() != 0x80) return RasErrEscape;
                 proc->rleState = RleCount;
-                break;
-            case RleCount: {
+                if (proc->bufCount <= 0) continue;
+            }
+            if (proc->rleState == RleCount) {
                 uint8_t count = consume();
                 proc->runCount = count;
                 if (count == 0) {
                     proc->rleState = RleLiteral;
                     if (writeByte(0x80)) return 0;
-                } else {
-                    proc->rleState = RleValue;
+                    continue;
                 }
-                break;
+                proc->rleState = RleValue;
+                if (proc->bufCount <= 0) continue;
             }
-            case RleValue:
-                proc->runValue = consume();
-                proc->rleState = RleRun;
-                break;
-            }
+            proc->runValue = consume();  // RleValue
+            proc->rleState = RleRun;
         }
     }
 
@@ -601,6 +909,75 @@ struct Decoder {
     }
 };
 
+// One decoder call with the routines of Isa, everything it calls compiled
+// into it (and so for the instruction set of the version).
+template <class Isa>
+inline int32_t decodeWith(RasProc *proc) {
+    Decoder<Isa> d{proc, proc->lineBuf, proc->readBuf, proc->lineSize, 0};
+    return proc->type == 2 ? d.decodeEncoded() : d.decodeRaw();
+}
+
+using DecodeFn = int32_t (*)(RasProc *);
+
+#if defined(__i386__)
+[[maybe_unused]] __attribute__((flatten)) int32_t decodePlain(RasProc *proc) {
+    return decodeWith<Plain>(proc);
+}
+#endif
+#if defined(__i386__) || defined(__x86_64__)
+[[maybe_unused]] RAS_TARGET_SSE2 __attribute__((flatten)) int32_t decodeSse2(RasProc *proc) {
+    return decodeWith<Sse2>(proc);
+}
+[[maybe_unused]] RAS_TARGET_AVX2 __attribute__((flatten)) int32_t decodeAvx2(RasProc *proc) {
+    return decodeWith<Avx2>(proc);
+}
+#endif
+
+// The version for this processor.  Runs once, while the library is loaded
+// (an indirect function whose address the loader fills in before any entry
+// point can be called), so the choice is made once for every stream and
+// thread and nothing decides it later.  A build for tests fixes the version
+// with RAS_DECODER (plain, sse2, avx2) to test it on any processor that
+// has it.
+#define RAS_DECODER_PLAIN 1
+#define RAS_DECODER_SSE2 2
+#define RAS_DECODER_AVX2 3
+extern "C" DecodeFn ras_choose_decoder(void) {
+#if defined(RAS_DECODER)
+#if RAS_DECODER == RAS_DECODER_PLAIN && defined(__i386__)
+    return decodePlain;
+#elif RAS_DECODER == RAS_DECODER_SSE2
+    return decodeSse2;
+#elif RAS_DECODER == RAS_DECODER_AVX2
+    return decodeAvx2;
+#else
+#error "RAS_DECODER names no version of this build"
+#endif
+#else
+#if defined(__i386__)
+    const DecodeFn baseline = decodePlain;
+#else
+    const DecodeFn baseline = decodeSse2;  // SSE2 is part of x86-64
+#endif
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return baseline;
+    // AVX2 needs the processor's support and the system's: the YMM
+    // registers saved on a switch (XCR0 bits 1 and 2).
+    if ((c & bit_OSXSAVE) && (c & bit_AVX) && (c & bit_POPCNT) &&
+        __get_cpuid_max(0, nullptr) >= 7) {
+        unsigned xcr0, xcr0High;
+        __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+        unsigned a7, b7, c7, d7;
+        __cpuid_count(7, 0, a7, b7, c7, d7);
+        if ((xcr0 & 6) == 6 && (b7 & bit_AVX2)) return decodeAvx2;
+    }
+    if (d & bit_SSE2) return decodeSse2;
+    return baseline;
+#endif
+}
+
+int32_t decodeLines(RasProc *proc) __attribute__((ifunc("ras_choose_decoder")));
+
 // The scan-line decoder behind VwStreamRead.
 int32_t ras_parse_image(RasProc *proc) {
     // A stream that cannot hold a line has nothing to decode.
@@ -620,8 +997,7 @@ int32_t ras_parse_image(RasProc *proc) {
     }
     if (proc->rleState > RleRun) proc->rleState = RleLiteral;
 
-    Decoder d{proc, proc->lineBuf, proc->readBuf, proc->lineSize, 0};
-    return proc->type == 2 ? d.decodeEncoded() : d.decodeRaw();
+    return decodeLines(proc);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
 #include "zavov_ras.h"
-
 
 namespace {
 
@@ -336,10 +336,11 @@ std::pair<std::string, std::string> runBoth(const Lib &lib,
 }
 
 // A byte-encoded stream rich in the cases that matter: literal stretches,
-// literal 0x80s, runs that cross lines, codes at every offset of a block.
+// literal 0x80s, runs that cross lines, short runs, stretches dense with
+// 80 00 codes (x 80 00 x 80 00 ...), codes at every offset of a block.
 std::vector<uint8_t> randomEncoded(std::mt19937 &rng, size_t codes) {
     std::vector<uint8_t> out;
-    std::uniform_int_distribution<int> kind(0, 9), byte(0, 255), len(1, 40);
+    std::uniform_int_distribution<int> kind(0, 11), byte(0, 255), len(1, 40);
     for (size_t i = 0; i < codes; ++i) {
         switch (kind(rng)) {
         case 0: case 1: {
@@ -350,6 +351,19 @@ std::vector<uint8_t> randomEncoded(std::mt19937 &rng, size_t codes) {
         case 2:
             out.insert(out.end(), {0x80, 0x00});
             break;
+        case 10:
+            out.insert(out.end(), {0x80, uint8_t(1 + rng() % 16), uint8_t(byte(rng))});
+            break;
+        case 11: {
+            int n = 4 + int(rng() % 30);
+            for (int k = 0; k < n; ++k) {
+                uint8_t b = uint8_t(byte(rng));
+                if (b == 0x80) b = 0x7f;
+                if (rng() % 4) out.push_back(b);
+                out.insert(out.end(), {0x80, 0x00});
+            }
+            break;
+        }
         default: {
             int n = len(rng);
             for (int k = 0; k < n; ++k) {
@@ -366,6 +380,8 @@ std::vector<uint8_t> randomEncoded(std::mt19937 &rng, size_t codes) {
 }
 
 TEST(DecoderModel, AgreesOnRandomFilesReadsAndStops) {
+    if (std::string why = rastest::decoderVersionMissing(); !why.empty())
+        GTEST_SKIP() << why;
     Lib lib;
     ASSERT_NE(lib.handle, nullptr) << dlerror();
     std::mt19937 rng(20261222);

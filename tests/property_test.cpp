@@ -108,6 +108,7 @@ Outcome decode(const Image &im, const std::vector<uint32_t> &caps,
 }
 
 TEST(Property, LinesDoNotDependOnReadsOrStops) {
+    if (std::string why = decoderVersionMissing(); !why.empty()) GTEST_SKIP() << why;
     const unsigned long seed = envNumber("RAS_PROPERTY_SEED", 20261222);
     const unsigned long iterations = envNumber("RAS_PROPERTY_ITERATIONS", 1000);
     std::mt19937 rng{uint32_t(seed)};

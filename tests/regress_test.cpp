@@ -23,6 +23,7 @@
 
 #include "fuzz/harness.h"
 #include "host/loader.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 
@@ -73,6 +74,8 @@ using Check = std::string (*)(rasfuzz::GetRtnsFn, const uint8_t *, size_t,
 struct Replay : testing::TestWithParam<const char *> {
     ras::Filter filter;
     void SetUp() override {
+        if (std::string why = rastest::decoderVersionMissing(); !why.empty())
+            GTEST_SKIP() << why;
         ASSERT_TRUE(filter.load(ras::filterPath(RAS_FILTER_PATH)))
             << filter.error();
     }

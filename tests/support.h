@@ -194,6 +194,21 @@ size_t heapInUse();
 // Bytes of the blocks the allocator took straight from the system (mmap).
 size_t heapMapped();
 
+// Run over a copy of the library with one decoder version fixed
+// ($RAS_DECODER_VERSION: plain, sse2, avx2), a test can run only on a
+// processor with that version's instructions.  Empty when it can, else what
+// the processor lacks.
+inline std::string decoderVersionMissing() {
+    const char *v = std::getenv("RAS_DECODER_VERSION");
+    std::string version = v ? v : "";
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_cpu_init();
+    if (version == "sse2" && !__builtin_cpu_supports("sse2")) return "no SSE2";
+    if (version == "avx2" && !__builtin_cpu_supports("avx2")) return "no AVX2";
+#endif
+    return "";
+}
+
 }  // namespace rastest
 
 #include <malloc.h>
