@@ -919,7 +919,7 @@ inline int32_t decodeWith(RasProc *proc) {
 
 using DecodeFn = int32_t (*)(RasProc *);
 
-#if defined(__i386__)
+#if !defined(__x86_64__)
 [[maybe_unused]] __attribute__((flatten)) int32_t decodePlain(RasProc *proc) {
     return decodeWith<Plain>(proc);
 }
@@ -931,7 +931,6 @@ using DecodeFn = int32_t (*)(RasProc *);
 [[maybe_unused]] RAS_TARGET_AVX2 __attribute__((flatten)) int32_t decodeAvx2(RasProc *proc) {
     return decodeWith<Avx2>(proc);
 }
-#endif
 
 // The version for this processor.  Runs once, while the library is loaded
 // (an indirect function whose address the loader fills in before any entry
@@ -977,6 +976,11 @@ extern "C" DecodeFn ras_choose_decoder(void) {
 }
 
 int32_t decodeLines(RasProc *proc) __attribute__((ifunc("ras_choose_decoder")));
+#else
+// Elsewhere (WebAssembly, other processors) the plain version is the only
+// one.
+inline int32_t decodeLines(RasProc *proc) { return decodePlain(proc); }
+#endif
 
 // The scan-line decoder behind VwStreamRead.
 int32_t ras_parse_image(RasProc *proc) {
