@@ -318,7 +318,7 @@ inline Word escapesIn(Word w) {
 
 // Copies n bytes (n below 16) with at most two overlapping stores of each
 // width; reads and writes only the n bytes.
-inline void copyShort(uint8_t *dst, const uint8_t *src, uint32_t n) {
+[[maybe_unused]] inline void copyShort(uint8_t *dst, const uint8_t *src, uint32_t n) {
     if (n >= 8) {
         uint64_t a, b;
         memcpy(&a, src, 8);
