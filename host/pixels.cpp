@@ -415,20 +415,19 @@ void LineConverter::convert(const uint8_t *in, uint8_t *out) const {
         return;
     }
     case Op::Gray8:
+        // The tables hold the gray levels themselves: a copy, a byte
+        // shuffle, or the lookups of a map.
         if (kind_ == PixelKind::Gray) {
             memcpy(out, in, w);
-        } else if (kind_ == PixelKind::Rgba) {
-            map8ToRgba(in, out, w, rgba_);
-        } else {
-#ifdef RAS_PIXELS_SSSE3
-            if (vector_) {
-                gray8ToRgbSsse3(in, out, w, rgba_);
-                return;
-            }
-#endif
-            map8ToRgb(in, out, w, rgba_);
+            return;
         }
-        return;
+#ifdef RAS_PIXELS_SSSE3
+        if (kind_ == PixelKind::Rgb && vector_) {
+            gray8ToRgbSsse3(in, out, w, rgba_);
+            return;
+        }
+#endif
+        [[fallthrough]];
     case Op::Map8:
         if (kind_ == PixelKind::Gray) map8ToGray(in, out, w, gray_);
         else if (kind_ == PixelKind::Rgba) map8ToRgba(in, out, w, rgba_);

@@ -63,8 +63,8 @@ check-web: deps-web build-native web-build
 	sh tests/diff/run-diff.sh $(NATIVE_RASHOST) $(NATIVE_FILTER) build/native/rashost/ras_pictures \
 	  $(WEB_OUT)/diff >$(WEB_OUT)/diff.log 2>&1 || { tail -n 20 $(WEB_OUT)/diff.log; exit 1; }
 	cd web && npm ci --no-audit --no-fund --loglevel=error
-	env $(WEB_ENV) node --test --test-reporter=spec web/test/host.test.js
-	env $(WEB_ENV) node --test --test-reporter=spec web/test/browser.test.js
+	env $(WEB_ENV) node --test web/test/host.test.js
+	env $(WEB_ENV) node --test web/test/browser.test.js
 
 bench-web: deps-web build-native web-build
 	cd web && npm ci --no-audit --no-fund --loglevel=error
