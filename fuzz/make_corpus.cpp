@@ -140,7 +140,9 @@ const Bytes kMixed = {0x81, 0x05, 0xC9, 0x18, 0xE2, 0x37, 0x9B};
 const Bytes kShortReads = {0x80, 0x00, 0xA0, 0x1F, 0x84, 0x7E};
 
 Bytes input(uint8_t flags, const Bytes &pattern, const Bytes &file) {
-    Bytes in{uint8_t(flags | pattern.size())};
+    Bytes in;
+    in.reserve(1 + pattern.size() + file.size());
+    in.push_back(uint8_t(flags | pattern.size()));
     in.insert(in.end(), pattern.begin(), pattern.end());
     in.insert(in.end(), file.begin(), file.end());
     return in;

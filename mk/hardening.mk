@@ -33,7 +33,8 @@ check-tsan: build-tsan
 
 check-fuzz:
 	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
+	cmake --build --preset fuzz -j $(JOBS) --target make_corpus $(addsuffix _fuzz,$(FUZZ_TARGETS))
+	build/fuzz/fuzz/make_corpus --check fuzz/corpus
 	@mkdir -p build/fuzz/artifacts
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  rm -rf build/fuzz/run/$$t; mkdir -p build/fuzz/run/$$t; \
@@ -56,9 +57,11 @@ check-valgrind: build-i386
 	cmake -DBUILD_DIR=build/i386 -P mk/memcheck.cmake
 
 # Rewrites the committed seed corpus from fuzz/make_corpus.cpp.
-fuzz-corpus: build-native
+fuzz-corpus:
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS) --target make_corpus
 	rm -rf fuzz/corpus
-	build/native/fuzz/make_corpus fuzz/corpus
+	build/fuzz/fuzz/make_corpus fuzz/corpus
 
 CHECK_STEPS += check-asan check-tsan check-fuzz check-valgrind
 
