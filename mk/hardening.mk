@@ -2,7 +2,7 @@
 #
 #   check-asan      the whole suite under AddressSanitizer and UBSan (asan)
 #   check-tsan      the whole suite, threads test included, under TSan (tsan)
-#   check-fuzz      both libFuzzer targets for FUZZ_SECONDS each (fuzz)
+#   check-fuzz      the libFuzzer targets for FUZZ_SECONDS each (fuzz)
 #   check-valgrind  the i386 suite under valgrind's memcheck
 #
 # check-fuzz runs on a copy of the seed corpus under build/fuzz/run, so the
@@ -13,7 +13,7 @@
 FUZZ_SECONDS ?= 60
 FUZZ_RSS_MB ?= 2048
 FUZZ_TIMEOUT ?= 10
-FUZZ_TARGETS := stream save
+FUZZ_TARGETS := stream save encode
 
 # The sanitizers' shadow memory wants a fixed layout; where the kernel
 # randomises mappings more than they expect, run without address-space
