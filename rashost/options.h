@@ -24,6 +24,16 @@ struct Options {
     PadMode pad = PadMode::Auto;
     bool alpha = false;
     std::string filter;
+    // convert -o: the list of further inputs (--files-from, "-" standard
+    // input), NUL-separated with -0; the tree whose layout the outputs
+    // mirror (--tree); skipping inputs whose output is up to date (--update);
+    // the report of each input (--report).
+    std::string filesFrom;
+    bool haveFilesFrom = false;
+    bool nulSeparated = false;
+    std::string tree;
+    bool update = false;
+    std::string report;
 };
 
 // "rashost: MESSAGE (rashost --help shows the usage)" on stderr.

@@ -10,7 +10,8 @@ _rashost()
 
     local commands='convert info trace'
     local options='--format -o --output-dir -j --jobs --json --pad --alpha
-        --stop-every --filter --version --help'
+        --stop-every --filter --files-from -0 --null --tree --update --report
+        --version --help'
 
     case $prev in
         --format)
@@ -21,8 +22,12 @@ _rashost()
             COMPREPLY=($(compgen -W 'first last auto' -- "$cur"))
             return
             ;;
-        -o | --output-dir)
+        -o | --output-dir | --tree)
             _filedir -d
+            return
+            ;;
+        --files-from | --report)
+            _filedir
             return
             ;;
         --filter)
@@ -39,7 +44,8 @@ _rashost()
     local i command=''
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --format | -o | --output-dir | -j | --jobs | --pad | --stop-every | --filter)
+            --format | -o | --output-dir | -j | --jobs | --pad | --stop-every | --filter | \
+                --files-from | --tree | --report)
                 ((i++))
                 ;;
             -*) ;;
