@@ -19,6 +19,8 @@ struct ConvertOptions {
     PadMode pad = PadMode::Auto;
     // Keep a varying pad byte as alpha where the format has alpha.
     bool alpha = false;
+    // Make the folders above the output that are missing.
+    bool makeFolders = false;
 };
 
 // The pad layout of an image: for a 32-bit image the layout used, whether
