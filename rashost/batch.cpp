@@ -39,23 +39,6 @@ std::string megabytes(uint64_t bytes) {
     return buf;
 }
 
-// Makes the folders above `path` that are missing, as mkdir -p does: one
-// mkdir where the folder is there already.
-bool makeParents(const std::string &path, std::string *why) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return true;
-    std::string dir = path.substr(0, slash);
-    if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return true;
-    if (errno != ENOENT) {
-        *why = "cannot create the folder " + dir + ": " + strerror(errno);
-        return false;
-    }
-    if (!makeParents(dir, why)) return false;
-    if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return true;
-    *why = "cannot create the folder " + dir + ": " + strerror(errno);
-    return false;
-}
-
 // Whether `out` exists and is no older than `in`, as make decides.
 bool upToDate(const std::string &in, const std::string &out) {
     struct stat si, so;
@@ -190,14 +173,14 @@ int convertMany(const Options &o, const ras::Filter &filter) {
         } else if (o.update && upToDate(path, e.output)) {
             e.status = "skipped";
             skipped++;
-        } else if (names.tree() && !makeParents(e.output, &reason)) {
-            fail(e.output, reason);
         } else {
             auto warn = [&](const std::string &w) {
                 console.line("rashost: " + in + ": " + w);
                 e.notes.push_back(w);
             };
-            ConvertResult r = convertFile(filter, path, e.output, format, convertOptions(o), warn);
+            ConvertOptions c = convertOptions(o);
+            c.makeFolders = names.tree();
+            ConvertResult r = convertFile(filter, path, e.output, format, c, warn);
             e.bytesRead = r.bytesIn;
             bytesIn += r.bytesIn;
             if (r.error.set()) {

@@ -23,6 +23,8 @@ struct ConvertOptions {
     bool alpha = false;
     // Sun raster output.
     ras::Encoding encoding = ras::Encoding::Portable;
+    // Make the folders above the output that are missing.
+    bool makeFolders = false;
 };
 
 // The pad layout of an image: for a 32-bit image the layout used, whether

@@ -63,8 +63,9 @@ public:
     ~OutFile();  // abandons an uncommitted file
 
     // Creates the temporary file beside `path` (or takes standard output for
-    // "-").  False with error() set when that fails.
-    bool open(const std::string &path);
+    // "-"), with `makeFolders` the folders above it that are missing first.
+    // False with error() set when that fails.
+    bool open(const std::string &path, bool makeFolders = false);
     bool write(const void *data, size_t size);
     // Room for `size` more bytes at the end of the output, to be filled in
     // and then taken with advance(size): the bytes are made where they are

@@ -28,7 +28,7 @@ public:
         }
         if (counting_) return true;
         if (!encoder_.choose(&why_)) return fail(error, kExitOutput, why_);
-        if (!out_.open(path_)) return fail(error, kExitOutput, out_.error());
+        if (!out_.open(path_, options_.makeFolders)) return fail(error, kExitOutput, out_.error());
         out_.expectSize(encoder_.fileBytes());
         uint8_t *head = out_.reserve(encoder_.headerBytes());
         if (!head) return fail(error, kExitOutput, out_.error());

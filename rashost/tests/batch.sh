@@ -183,7 +183,8 @@ PY
   fail "bad inputs: stderr: $(cat err.txt)"
 grep -q '^rashost: tree/d0/e0/pic-3.ras: it lies outside the tree bad' err.txt ||
   fail "bad inputs: no line for the input outside the tree: $(cat err.txt)"
-[ "$(find badout -type f | sort | tr '\n' ' ')" = "badout/good.$fmt badout/sub/good.$fmt " ] ||
+# (and no folder for an input that failed)
+[ "$(find badout | sort | tr '\n' ' ')" = "badout badout/good.$fmt badout/sub badout/sub/good.$fmt " ] ||
   fail "bad inputs: outputs: $(find badout | tr '\n' ' ')"
 # A list that cannot be opened, and batch options outside convert -o.
 "$rashost" convert -o badout --files-from nolist.txt 2>err.txt
