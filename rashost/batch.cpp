@@ -39,13 +39,19 @@ std::string megabytes(uint64_t bytes) {
     return buf;
 }
 
-// Whether `out` exists and is no older than `in`, as make decides.
-bool upToDate(const std::string &in, const std::string &out) {
+// What an existing output is to its input.
+enum class Existing { None, Older, UpToDate, TheInput };
+
+Existing existing(const std::string &in, const std::string &out) {
     struct stat si, so;
-    if (stat(out.c_str(), &so) != 0 || !S_ISREG(so.st_mode)) return false;
-    if (stat(in.c_str(), &si) != 0) return false;  // the conversion reports it
-    if (so.st_mtim.tv_sec != si.st_mtim.tv_sec) return so.st_mtim.tv_sec > si.st_mtim.tv_sec;
-    return so.st_mtim.tv_nsec >= si.st_mtim.tv_nsec;
+    if (stat(out.c_str(), &so) != 0 || !S_ISREG(so.st_mode)) return Existing::None;
+    if (stat(in.c_str(), &si) != 0) return Existing::Older;  // the conversion reports it
+    if (si.st_dev == so.st_dev && si.st_ino == so.st_ino) return Existing::TheInput;
+    // No older than the input, as make decides.
+    bool upToDate = so.st_mtim.tv_sec != si.st_mtim.tv_sec
+                        ? so.st_mtim.tv_sec > si.st_mtim.tv_sec
+                        : so.st_mtim.tv_nsec >= si.st_mtim.tv_nsec;
+    return upToDate ? Existing::UpToDate : Existing::Older;
 }
 
 // The inputs in order: the command line's, then the list's.  Safe to call
@@ -164,13 +170,16 @@ int convertMany(const Options &o, const ras::Filter &filter) {
             failed++;
         };
         std::string reason;
+        Existing there = Existing::None;
         if (!names.name(in, &e.output, &reason)) {
             e.output.clear();
             fail(in, reason);
         } else if (arg != std::string::npos && !clash[arg].empty()) {
             fail(in, "its output " + e.output + " is that of " + clash[arg] +
                          " as well; not converted");
-        } else if (o.update && upToDate(path, e.output)) {
+        } else if ((there = existing(path, e.output)) == Existing::TheInput) {
+            fail(in, "its output " + e.output + " is the input itself; not converted");
+        } else if (o.update && there == Existing::UpToDate) {
             e.status = "skipped";
             skipped++;
         } else {
