@@ -15,7 +15,7 @@
 # The tests use the loaders cache of the build tree (GDK_PIXBUF_MODULE_FILE):
 # no root, and the system's cache is never touched.
 
-PIXBUF_TESTS := ^(pixbuf_|PixbufLoader[.]|PushFile[.])
+PIXBUF_TESTS := ^(pixbuf_|PixbufLoader[.]|PixbufSaver[.]|PushFile[.])
 PIXBUF_FUZZ_SECONDS ?= 30
 
 .PHONY: deps-pixbuf check-pixbuf
