@@ -2,8 +2,8 @@
 
 #include <stdio.h>
 
-#ifndef RASHOST_LIBDIR
-#define RASHOST_LIBDIR "lib"
+#ifndef RASHOST_FILTERDIR
+#define RASHOST_FILTERDIR "lib/zavov-ras"
 #endif
 
 namespace rashost {
@@ -65,8 +65,9 @@ const char kHelp[] =
     "  --version, --help\n"
     "\n"
     "The filter is, in this order: --filter PATH, $RAS_FILTER, then beside the\n"
-    "program: ../" RASHOST_LIBDIR "/zavov_ras.so, ../zavov_ras.so and zavov_ras.so\n"
-    "(installed and build trees), else zavov_ras.so on the dynamic loader's path.\n"
+    "program: ../" RASHOST_FILTERDIR "/zavov_ras.so (installed),\n"
+    "../zavov_ras.so and zavov_ras.so (build trees), else zavov_ras.so on the\n"
+    "dynamic loader's path.\n"
     "\n"
     "Pixels: depth 1 (no colour map: 1 black, 0 white; with one: an index), depth 4\n"
     "(two pixels a byte, the high nibble first: an index into the colour map;\n"
