@@ -1,5 +1,7 @@
 #include "convert.h"
 
+#include "write_ras.h"
+
 #include <memory>
 #include <vector>
 
@@ -146,6 +148,7 @@ private:
 ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
                           const std::string &out, Format format, const ConvertOptions &options,
                           const std::function<void(const std::string &)> &warn) {
+    if (format == Format::Ras) return writeSunRaster(filter, in, out, options, warn);
     ConvertResult result;
     Input input;
     if (!input.open(in, &result.error)) return result;

@@ -300,6 +300,8 @@ struct FormatName {
 constexpr FormatName kFormats[] = {
     {Format::Png, "png"}, {Format::Pbm, "pbm"}, {Format::Pgm, "pgm"},
     {Format::Ppm, "ppm"}, {Format::Pnm, "pnm"}, {Format::Pam, "pam"},
+    {Format::Ras, "ras"}, {Format::Ras, "sun"}, {Format::Ras, "rs"},  {Format::Ras, "im1"},
+    {Format::Ras, "im8"}, {Format::Ras, "im24"}, {Format::Ras, "im32"},
 };
 
 }  // namespace
@@ -544,6 +546,7 @@ std::unique_ptr<ImageWriter> makeWriter(Format format, OutFile *out) {
         return nullptr;
 #endif
     case Format::Pam: return std::make_unique<PamWriter>(out);
+    case Format::Ras: return nullptr;  // write_ras.h
     default: return std::make_unique<PnmWriter>(out);
     }
 }

@@ -103,7 +103,8 @@ private:
     std::string error_;
 };
 
-enum class Format { Png, Pbm, Pgm, Ppm, Pnm, Pam };
+// Ras: Sun raster, written by write_ras.h rather than an ImageWriter.
+enum class Format { Png, Pbm, Pgm, Ppm, Pnm, Pam, Ras };
 
 // The rows a writer takes.
 struct RowFormat {
@@ -114,7 +115,9 @@ struct RowFormat {
     std::vector<ras::Rgb8> palette;
 };
 
-// "png", "pbm", "pgm", "ppm", "pnm", "pam".
+// "png", "pbm", "pgm", "ppm", "pnm", "pam", "ras" (also "sun", "rs",
+// "im1", "im8", "im24", "im32": names of Sun raster files that do not set
+// the depth).
 bool parseFormat(std::string_view name, Format *format);
 // From the extension of a path (case-insensitive); false when unknown.
 bool formatFromPath(std::string_view path, Format *format);
