@@ -1,7 +1,13 @@
 #include "convert.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
+
+#ifdef RASHOST_HAVE_PNG
+#include "host/png/reduce.h"
+#include "host/png/strategy.h"
+#endif
 
 namespace rashost {
 
@@ -33,12 +39,180 @@ PadChoice PadSink::choice() const {
 
 namespace {
 
+// The picture a PNG gets in place of the image's own kind: a palette or
+// gray of fewer bits, decided from the pixel values of a first pass.
+struct Reduced {
+#ifdef RASHOST_HAVE_PNG
+    std::vector<uint32_t> values;
+    ras::png::Reduction reduction;
+#endif
+};
+
+// Turns delivered lines into the rows a writer takes: through the pixel
+// rules (LineConverter), or for a reduced PNG through a Repacker.
+class RowMaker {
+public:
+    // Decides the rows for `format` and prepares the conversion; false
+    // with a one-line reason.
+    bool init(const ImageLayout &layout, Format format, const ras::PixelOptions &pixels,
+              const Reduced *reduced, std::string *why) {
+#ifdef RASHOST_HAVE_PNG
+        if (reduced) {
+            const ras::png::Reduction &r = reduced->reduction;
+            rows_.kind = r.gray ? PixelKind::Gray : PixelKind::Index;
+            rows_.bits = r.depth;
+            rows_.palette = r.palette;
+            repacker_.emplace(layout.depth, layout.width, reduced->values, r);
+            return true;
+        }
+#else
+        (void)reduced;
+#endif
+        // Indexed where the format keeps indices and the map is not gray;
+        // with alpha where asked for, the pad byte varies and the format
+        // keeps it; else the kind the format fixes or the image's own.
+        if (formatHasIndex(format) && LineConverter::indexable(layout))
+            rows_.kind = PixelKind::Index;
+        else if (pixels.alpha && layout.depth == 32 && formatHasAlpha(format))
+            rows_.kind = PixelKind::Rgba;
+        else
+            rows_.kind = rowKindFor(format, LineConverter::naturalKind(layout));
+        if (!converter_.init(layout, rows_.kind, pixels, why)) return false;
+        if (rows_.kind == PixelKind::Index) {
+            rows_.bits = layout.depth;
+            rows_.palette = converter_.indexPalette();
+        }
+        return true;
+    }
+    const RowFormat &rows() const { return rows_; }
+    size_t lineBytes() const {
+#ifdef RASHOST_HAVE_PNG
+        if (repacker_) return repacker_->lineBytes();
+#endif
+        return converter_.lineBytes();
+    }
+    size_t rowBytes() const {
+#ifdef RASHOST_HAVE_PNG
+        if (repacker_) return repacker_->rowBytes();
+#endif
+        return converter_.rowBytes();
+    }
+    void make(const uint8_t *line, uint8_t *row) const {
+#ifdef RASHOST_HAVE_PNG
+        if (repacker_) return repacker_->pack(line, row);
+#endif
+        converter_.convert(line, row);
+    }
+
+private:
+    RowFormat rows_;
+    LineConverter converter_;
+#ifdef RASHOST_HAVE_PNG
+    std::optional<ras::png::Repacker> repacker_;
+#endif
+};
+
+#ifdef RASHOST_HAVE_PNG
+// The first pass of a PNG: the pad byte as PadSink finds it, the distinct
+// pixel values (up to 256) and the lines of the sample that the strategy
+// is chosen on.
+class SurveySink : public LineConsumer {
+public:
+    explicit SurveySink(PadMode mode) : pads_(mode) {}
+    bool begin(const Report &report, Error *error) override {
+        if (!pads_.begin(report, error)) return false;
+        layout_ = report.layout();
+        if (!report.imageInfoSeen || !LineConverter::depthSupported(layout_.depth)) return true;
+        lineBytes_ = size_t((uint64_t(layout_.width) * uint64_t(layout_.depth) + 7) / 8);
+        census_.emplace(layout_.depth);
+        plan_ = ras::png::samplePlan(layout_.height, lineBytes_);
+        return true;
+    }
+    bool line(const uint8_t *line, uint32_t lineSize, Error *error) override {
+        if (!pads_.line(line, lineSize, error)) return false;
+        if (census_ && lines_ < layout_.height && lineSize >= lineBytes_) {
+            census_->add(line, layout_.width);
+            if (ras::png::inSample(plan_, lines_)) sample_.insert(sample_.end(), line, line + lineBytes_);
+        }
+        lines_++;
+        return true;
+    }
+    // After the pass: the lines a file cut short lacks are zero bytes.
+    void end() {
+        if (!census_ || lines_ >= layout_.height) return;
+        std::vector<uint8_t> zero(lineBytes_ + 4, 0);
+        census_->add(zero.data(), layout_.width);
+        for (uint32_t y = lines_; y < layout_.height; y++)
+            if (ras::png::inSample(plan_, y)) sample_.insert(sample_.end(), zero.begin(), zero.begin() + ptrdiff_t(lineBytes_));
+    }
+    PadChoice pad() const { return pads_.choice(); }
+
+    // The reduced picture for these pixel rules, when there are at most
+    // 256 colours and no alpha.
+    std::optional<Reduced> reduction(const ras::PixelOptions &pixels) const {
+        if (!census_ || census_->overflowed() || (pixels.alpha && layout_.depth == 32)) return {};
+        Reduced r;
+        r.values = census_->values();
+        if (r.values.empty()) return {};
+        // The values' colours, by the pixel rules, from a line holding them.
+        ImageLayout one = layout_;
+        one.width = uint32_t(r.values.size());
+        one.height = 1;
+        LineConverter colours;
+        std::string why;
+        if (!colours.init(one, PixelKind::Rgb, pixels, &why)) return {};
+        std::vector<uint8_t> line = ras::png::PixelCensus::lineOf(layout_.depth, r.values);
+        line.resize(std::max(line.size(), colours.lineBytes()));
+        std::vector<uint8_t> rgb(colours.rowBytes());
+        colours.convert(line.data(), rgb.data());
+        std::vector<ras::Rgb8> cs(r.values.size());
+        for (size_t i = 0; i < cs.size(); i++) cs[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+        r.reduction = ras::png::planReduction(r.values, cs);
+        return r;
+    }
+
+    // The strategy and filters that compress the sample best at `level`,
+    // its rows made by `maker`.
+    ras::png::StreamOptions stream(const RowMaker &maker, int level) const {
+        ras::png::StreamOptions fallback{ras::png::Strategy::Matches, level,
+                                         ras::png::FilterChoice::Adaptive};
+        if (!census_ || sample_.empty()) return fallback;
+        const RowFormat &rows = maker.rows();
+        ras::png::RowShape shape;
+        shape.width = layout_.width;
+        shape.height = layout_.height;
+        shape.rowBytes = maker.rowBytes();
+        size_t samples = rows.kind == PixelKind::Rgba ? 4 : rows.kind == PixelKind::Rgb ? 3 : 1;
+        size_t bits = rows.kind == PixelKind::Index || rows.kind == PixelKind::Gray ? size_t(rows.bits)
+                      : rows.kind == PixelKind::Bit                              ? 1
+                                                                                 : 8;
+        shape.bpp = unsigned(std::max<size_t>(1, samples * bits / 8));
+        bool tryUnfiltered = rows.kind == PixelKind::Index || bits < 8;
+        size_t n = sample_.size() / lineBytes_;
+        std::vector<uint8_t> made(n * shape.rowBytes);
+        for (size_t i = 0; i < n; i++)
+            maker.make(sample_.data() + i * lineBytes_, made.data() + i * shape.rowBytes);
+        return ras::png::chooseStream(shape, level, tryUnfiltered, plan_, made);
+    }
+
+private:
+    PadSink pads_;
+    ImageLayout layout_;
+    size_t lineBytes_ = 0;
+    uint32_t lines_ = 0;
+    std::optional<ras::png::PixelCensus> census_;
+    std::vector<ras::png::SampleRun> plan_;
+    std::vector<uint8_t> sample_;
+};
+#endif
+
 // Turns each delivered line into a row and writes it; keeps to the height
 // that ImageInfo gives, padding a file cut short and dropping extra lines.
 class ConvertSink : public LineConsumer {
 public:
-    ConvertSink(const std::string &out, Format format, const ras::PixelOptions &pixels)
-        : path_(out), format_(format), pixels_(pixels) {}
+    ConvertSink(const std::string &out, Format format, const ras::PixelOptions &pixels,
+                const Reduced *reduced, const PngSettings &png)
+        : path_(out), format_(format), pixels_(pixels), reduced_(reduced), png_(png) {}
 
     bool begin(const Report &report, Error *error) override {
         if (!report.imageInfoSeen)
@@ -50,31 +224,17 @@ public:
                             std::to_string(layout.height) + " pixels)");
         if (!LineConverter::depthSupported(layout.depth))
             return fail(error, kExitInput, LineConverter::depthError(layout.depth));
-        // Indexed where the format keeps indices and the map is not gray;
-        // with alpha where asked for, the pad byte varies and the format
-        // keeps it; else the kind the format fixes or the image's own.
-        RowFormat rows;
-        if (formatHasIndex(format_) && LineConverter::indexable(layout))
-            rows.kind = PixelKind::Index;
-        else if (pixels_.alpha && layout.depth == 32 && formatHasAlpha(format_))
-            rows.kind = PixelKind::Rgba;
-        else
-            rows.kind = rowKindFor(format_, LineConverter::naturalKind(layout));
         std::string why;
-        if (!converter_.init(layout, rows.kind, pixels_, &why))
+        if (!maker_.init(layout, format_, pixels_, reduced_, &why))
             return fail(error, kExitOutput,
                         std::string("cannot write it as ") + formatName(format_) + ": " + why);
         height_ = layout.height;
         if (!out_.open(path_)) return fail(error, kExitOutput, out_.error());
-        writer_ = makeWriter(format_, &out_);
+        writer_ = makeWriter(format_, &out_, png_);
         if (!writer_)
             return fail(error, kExitOutput,
                         std::string(formatName(format_)) + " output is not built in");
-        if (rows.kind == PixelKind::Index) {
-            rows.indexBits = layout.depth;
-            rows.palette = converter_.indexPalette();
-        }
-        if (!writer_->begin(layout.width, layout.height, rows))
+        if (!writer_->begin(layout.width, layout.height, maker_.rows()))
             return fail(error, kExitOutput, writer_->error());
         return true;
     }
@@ -84,7 +244,7 @@ public:
             extra_++;
             return true;
         }
-        if (lineSize < converter_.lineBytes())
+        if (lineSize < maker_.lineBytes())
             return fail(error, kExitInput,
                         "a delivered line of " + std::to_string(lineSize) +
                             " bytes is shorter than the width needs");
@@ -96,7 +256,7 @@ public:
     // Pads the missing lines, ends the image and puts the file in place.
     bool finish(Error *error) {
         if (rows_ < height_) {
-            std::vector<uint8_t> blank(converter_.lineBytes(), 0);
+            std::vector<uint8_t> blank(maker_.lineBytes(), 0);
             for (uint32_t y = rows_; y < height_; y++)
                 if (!putRow(blank.data())) return fail(error, kExitOutput, writer_->error());
         }
@@ -116,7 +276,7 @@ private:
     bool putRow(const uint8_t *line) {
         uint8_t *row = writer_->nextRow();
         if (!row) return false;
-        converter_.convert(line, row);
+        maker_.make(line, row);
         return writer_->putRow();
     }
 
@@ -131,7 +291,9 @@ private:
     std::string path_;
     Format format_;
     ras::PixelOptions pixels_;
-    LineConverter converter_;
+    const Reduced *reduced_;
+    PngSettings png_;
+    RowMaker maker_;
     OutFile out_;
     std::unique_ptr<ImageWriter> writer_;
     uint32_t height_ = 0;
@@ -164,6 +326,33 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     // takes every pixel: they are looked at in a pass of their own before
     // the first row is written.
     ras::PixelOptions pixels;
+    pixels.pad = options.pad == PadMode::Last ? ras::PadLayout::Last : ras::PadLayout::First;
+    PngSettings png;
+    png.stream.level = options.compression;
+    png.pool = options.pool;
+    png.inFlight = options.inFlight;
+    std::optional<Reduced> reduced;
+#ifdef RASHOST_HAVE_PNG
+    // A PNG looks at its pixels first: the colours, for a palette or gray of
+    // fewer bits, and a sample of rows, for the compression strategy.
+    if (format == Format::Png) {
+        SurveySink survey(options.pad);
+        if (!decodeFile(filter, input, DecodeOptions{}, &survey, &report, &result.error))
+            return result;
+        survey.end();
+        PadChoice c = survey.pad();
+        if (c.applies) {
+            pixels.pad = c.layout;
+            pixels.alpha = options.alpha && c.varies;
+        }
+        reduced = survey.reduction(pixels);
+        RowMaker maker;
+        std::string why;
+        if (report.imageInfoSeen && png.stream.level > 0 &&
+            maker.init(report.layout(), format, pixels, reduced ? &*reduced : nullptr, &why))
+            png.stream = survey.stream(maker, png.stream.level);
+    } else
+#endif
     if (header.depth == 32 && (options.pad == PadMode::Auto || options.alpha)) {
         PadSink pads(options.pad);
         if (!decodeFile(filter, input, DecodeOptions{}, &pads, &report, &result.error))
@@ -171,11 +360,9 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
         PadChoice c = pads.choice();
         pixels.pad = c.layout;
         pixels.alpha = options.alpha && c.varies;
-    } else {
-        pixels.pad = options.pad == PadMode::Last ? ras::PadLayout::Last : ras::PadLayout::First;
     }
 
-    ConvertSink sink(out, format, pixels);
+    ConvertSink sink(out, format, pixels, reduced ? &*reduced : nullptr, png);
     bool ok = decodeFile(filter, input, decode, &sink, &report, &result.error);
     if (ok && !report.imageInfoSeen) {
         result.error = {kExitInput, "the filter refused the image (only BreakFileEnd)"};

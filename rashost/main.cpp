@@ -27,6 +27,7 @@
 #include "convert.h"
 #include "decode.h"
 #include "host/loader.h"
+#include "host/pool.h"
 #include "output.h"
 
 #ifndef RASHOST_VERSION
@@ -356,7 +357,12 @@ int convertOne(const Options &o, const ras::Filter &filter) {
     auto warn = [&](const std::string &w) {
         fprintf(stderr, "rashost: %s: %s\n", inputName(in).c_str(), w.c_str());
     };
-    ConvertResult r = convertFile(filter, in, out, format, convertOptions(o), warn);
+    // This thread decodes and helps; the others compress strips of a PNG.
+    unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    ras::TaskPool pool(format == Format::Png ? jobs - 1 : 0);
+    ConvertOptions c = convertOptions(o);
+    c.pool = &pool;
+    ConvertResult r = convertFile(filter, in, out, format, c, warn);
     if (r.error.set()) {
         std::string name =
             r.error.code != kExitOutput ? inputName(in) : out == "-" ? "standard output" : out;
