@@ -1,5 +1,7 @@
 #include "convert.h"
 
+#include "write_ras.h"
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -211,8 +213,13 @@ private:
 class ConvertSink : public LineConsumer {
 public:
     ConvertSink(const std::string &out, Format format, const ras::PixelOptions &pixels,
-                const Reduced *reduced, const PngSettings &png)
-        : path_(out), format_(format), pixels_(pixels), reduced_(reduced), png_(png) {}
+                bool makeFolders, const Reduced *reduced, const PngSettings &png)
+        : path_(out),
+          format_(format),
+          pixels_(pixels),
+          makeFolders_(makeFolders),
+          reduced_(reduced),
+          png_(png) {}
 
     bool begin(const Report &report, Error *error) override {
         if (!report.imageInfoSeen)
@@ -229,7 +236,7 @@ public:
             return fail(error, kExitOutput,
                         std::string("cannot write it as ") + formatName(format_) + ": " + why);
         height_ = layout.height;
-        if (!out_.open(path_)) return fail(error, kExitOutput, out_.error());
+        if (!out_.open(path_, makeFolders_)) return fail(error, kExitOutput, out_.error());
         writer_ = makeWriter(format_, &out_, png_);
         if (!writer_)
             return fail(error, kExitOutput,
@@ -291,6 +298,7 @@ private:
     std::string path_;
     Format format_;
     ras::PixelOptions pixels_;
+    bool makeFolders_;
     const Reduced *reduced_;
     PngSettings png_;
     RowMaker maker_;
@@ -306,6 +314,7 @@ private:
 ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
                           const std::string &out, Format format, const ConvertOptions &options,
                           const std::function<void(const std::string &)> &warn) {
+    if (format == Format::Ras) return writeSunRaster(filter, in, out, options, warn);
     ConvertResult result;
     Input input;
     if (!input.open(in, &result.error)) return result;
@@ -362,7 +371,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
         pixels.alpha = options.alpha && c.varies;
     }
 
-    ConvertSink sink(out, format, pixels, reduced ? &*reduced : nullptr, png);
+    ConvertSink sink(out, format, pixels, options.makeFolders, reduced ? &*reduced : nullptr, png);
     bool ok = decodeFile(filter, input, decode, &sink, &report, &result.error);
     if (ok && !report.imageInfoSeen) {
         result.error = {kExitInput, "the filter refused the image (only BreakFileEnd)"};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "decode.h"
+#include "host/encoder.h"
 #include "output.h"
 
 namespace ras {
@@ -25,7 +26,8 @@ constexpr int kDefaultCompression = 9;
 struct ConvertOptions {
     uint32_t stopEvery = 0;
     PadMode pad = PadMode::Auto;
-    // Keep a varying pad byte as alpha where the format has alpha.
+    // Keep a varying pad byte as alpha where the format has alpha; Sun
+    // raster output: write depth 32 with alpha.
     bool alpha = false;
     // PNG: zlib's scale, 0 (stored) to 9; its strips are compressed on
     // `pool` (null: the converting thread), at most `inFlight` at once (0:
@@ -33,6 +35,10 @@ struct ConvertOptions {
     int compression = kDefaultCompression;
     ras::TaskPool *pool = nullptr;
     size_t inFlight = 0;
+    // Sun raster output.
+    ras::Encoding encoding = ras::Encoding::Portable;
+    // Make the folders above the output that are missing.
+    bool makeFolders = false;
 };
 
 // The pad layout of an image: for a 32-bit image the layout used, whether

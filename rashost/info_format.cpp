@@ -1,0 +1,161 @@
+#include "info_format.h"
+
+#include <stdio.h>
+
+#include "host/pixels.h"
+#include "json.h"
+
+namespace rashost {
+namespace {
+
+const char *typeName(int32_t type) {
+    switch (type) {
+    case 2: return "byte-encoded";
+    case 3: return "plain, red green blue";
+    default: return "plain";
+    }
+}
+
+constexpr size_t kFirstEntries = 8;
+
+// Whether the data is whole: a token for JSON and a line for the text.
+struct DataState {
+    const char *token;
+    std::string text;
+};
+
+DataState dataState(const Report &r) {
+    std::string missing = cutShort(r.header, r.fileSize);
+    if (!missing.empty())
+        return {r.header.bytes < 32 ? "headerCutShort" : "mapCutShort",
+                missing + "; convert refuses the file"};
+    if (!r.imageInfoSeen) return {"refused", "none: the filter refused the image"};
+    size_t height = size_t(r.imageInfo.imageHeight > 0 ? r.imageInfo.imageHeight : 0);
+    if (r.linesDelivered < height || (r.lastLineIncomplete && r.linesDelivered <= height))
+        return {"endsEarly", "the data ends early; convert pads the image and exits with status 6"};
+    return {"complete", "complete"};
+}
+
+}  // namespace
+
+std::string infoText(const Report &r, const PadChoice &pad) {
+    char buf[512];
+    std::string s = r.path + "\n";
+    auto row = [&](const char *label, const std::string &text) {
+        snprintf(buf, sizeof buf, "  %-13s %s\n", label, text.c_str());
+        s += buf;
+    };
+    const SunHeader &h = r.header;
+    row("file size", std::to_string(r.fileSize) + " bytes");
+    snprintf(buf, sizeof buf,
+             "%d x %d, depth %d, length %d, type %d (%s), map type %d, map length %d%s",
+             h.width, h.height, h.depth, h.length, h.type, typeName(h.type), h.mapType,
+             h.mapLength, h.bytes < 32 ? " (header cut short)" : "");
+    row("header", buf);
+    const FileInfo &fi = r.fileInfo;
+    snprintf(buf, sizeof buf, "fileKind %d, fileFlags 0x%x, formatName \"%s\"", fi.fileKind,
+             unsigned(fi.fileFlags), fi.formatName);
+    row("FileInfo", buf);
+    if (r.sectionTypeSeen) {
+        snprintf(buf, sizeof buf, "%d, %d, %d", r.sectionType[0], r.sectionType[1],
+                 r.sectionType[2]);
+        row("section type", buf);
+    } else {
+        row("section type", "none");
+    }
+    if (r.imageInfoSeen) {
+        const ImageInfo &ii = r.imageInfo;
+        snprintf(buf, sizeof buf,
+                 "recordSize %d, imageFlags 0x%x, imageWidth %d, imageHeight %d, "
+                 "unitWidth %d, unitHeight %d, bitsPerPixel %d, planeCount %d",
+                 ii.recordSize, unsigned(ii.imageFlags), ii.imageWidth, ii.imageHeight,
+                 ii.unitWidth, ii.unitHeight, ii.bitsPerPixel, ii.planeCount);
+        row("ImageInfo", buf);
+    } else {
+        row("ImageInfo", "none: the filter refused the image");
+    }
+    if (r.paletteSeen) {
+        std::string p = std::to_string(r.palette.size()) + " entries";
+        for (size_t i = 0; i < r.palette.size() && i < kFirstEntries; i++) {
+            const Rgb8 &c = r.palette[i];
+            snprintf(buf, sizeof buf, "%s(%u, %u, %u)", i ? " " : ": ", c.r, c.g, c.b);
+            p += buf;
+        }
+        if (r.palette.size() > kFirstEntries) p += " ...";
+        row("palette", p);
+    } else {
+        row("palette", "none");
+    }
+    if (pad.applies)
+        row("pad", std::string(ras::padName(pad.layout)) +
+                       (pad.detected ? ", detected" : ", forced by --pad") + " (the pad byte " +
+                       (pad.varies ? "varies)" : "is constant)"));
+    snprintf(buf, sizeof buf, "%zu delivered, imageHeight %d%s; %zu VwStreamRead call%s",
+             r.linesDelivered, r.imageInfoSeen ? r.imageInfo.imageHeight : 0,
+             r.lastLineIncomplete ? ", the last incomplete" : "", r.readCalls,
+             r.readCalls == 1 ? "" : "s");
+    row("lines", buf);
+    std::string end = r.sectionEnded ? "BreakSectionEnd" : "";
+    if (r.fileEnded) end += end.empty() ? "BreakFileEnd" : ", BreakFileEnd";
+    row("end", end.empty() ? "none" : end);
+    row("data", dataState(r).text);
+    return s;
+}
+
+std::string infoJson(const Report &r, const PadChoice &pad) {
+    std::string s = "{\"file\":" + jsonString(r.path);
+    s += ",\"fileSize\":" + std::to_string(r.fileSize);
+    const SunHeader &h = r.header;
+    s += ",\"header\":{\"magic\":" + std::to_string(h.magic) +
+         ",\"width\":" + std::to_string(h.width) + ",\"height\":" + std::to_string(h.height) +
+         ",\"depth\":" + std::to_string(h.depth) + ",\"length\":" + std::to_string(h.length) +
+         ",\"type\":" + std::to_string(h.type) + ",\"mapType\":" + std::to_string(h.mapType) +
+         ",\"mapLength\":" + std::to_string(h.mapLength) + "}";
+    const FileInfo &fi = r.fileInfo;
+    s += ",\"fileInfo\":{\"fileKind\":" + std::to_string(fi.fileKind) +
+         ",\"fileFlags\":" + std::to_string(fi.fileFlags) +
+         ",\"formatName\":" + jsonString(fi.formatName) + "}";
+    if (r.sectionTypeSeen)
+        s += ",\"sectionType\":[" + std::to_string(r.sectionType[0]) + "," +
+             std::to_string(r.sectionType[1]) + "," + std::to_string(r.sectionType[2]) + "]";
+    else
+        s += ",\"sectionType\":null";
+    if (r.imageInfoSeen) {
+        const ImageInfo &ii = r.imageInfo;
+        s += ",\"imageInfo\":{\"recordSize\":" + std::to_string(ii.recordSize) +
+             ",\"imageFlags\":" + std::to_string(ii.imageFlags) +
+             ",\"imageWidth\":" + std::to_string(ii.imageWidth) +
+             ",\"imageHeight\":" + std::to_string(ii.imageHeight) +
+             ",\"unitWidth\":" + std::to_string(ii.unitWidth) +
+             ",\"unitHeight\":" + std::to_string(ii.unitHeight) +
+             ",\"bitsPerPixel\":" + std::to_string(ii.bitsPerPixel) +
+             ",\"planeCount\":" + std::to_string(ii.planeCount) + "}";
+    } else {
+        s += ",\"imageInfo\":null";
+    }
+    if (r.paletteSeen) {
+        s += ",\"palette\":{\"size\":" + std::to_string(r.palette.size()) + ",\"first\":[";
+        for (size_t i = 0; i < r.palette.size() && i < kFirstEntries; i++) {
+            const Rgb8 &c = r.palette[i];
+            s += (i ? ",[" : "[") + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
+                 std::to_string(c.b) + "]";
+        }
+        s += "]}";
+    } else {
+        s += ",\"palette\":null";
+    }
+    s += ",\"lines\":{\"delivered\":" + std::to_string(r.linesDelivered) +
+         ",\"imageHeight\":" + std::to_string(r.imageInfoSeen ? r.imageInfo.imageHeight : 0) +
+         ",\"lastIncomplete\":" + (r.lastLineIncomplete ? "true" : "false") + "}";
+    s += ",\"readCalls\":" + std::to_string(r.readCalls);
+    s += std::string(",\"sectionEnd\":") + (r.sectionEnded ? "true" : "false");
+    s += std::string(",\"fileEnd\":") + (r.fileEnded ? "true" : "false");
+    s += std::string(",\"pad\":") +
+         (pad.applies ? jsonString(ras::padName(pad.layout)) : std::string("null"));
+    s += std::string(",\"padDetected\":") + (pad.applies && pad.detected ? "true" : "false");
+    s += std::string(",\"data\":") + jsonString(dataState(r).token) + "}\n";
+    return s;
+}
+
+
+}  // namespace rashost

@@ -1,0 +1,16 @@
+// What `rashost info` prints of one file: the text and the JSON object.
+#pragma once
+
+#include <string>
+
+#include "convert.h"
+#include "decode.h"
+
+namespace rashost {
+
+// The text: the file's name, then one labelled row per fact.
+std::string infoText(const Report &r, const PadChoice &pad);
+// One JSON object on one line.
+std::string infoJson(const Report &r, const PadChoice &pad);
+
+}  // namespace rashost
