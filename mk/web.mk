@@ -28,7 +28,7 @@ WASM_LDFLAGS := --target=wasm32-wasi -O2 -mexec-model=reactor -Wl,--export-table
 WASM_SOURCES := src/ri_vaz.cpp src/vsd_ras.cpp host/pixels.cpp host/account.cpp \
   host/trace_lines.cpp web/wasm/webhost.cpp
 WASM_OBJECTS := $(patsubst %.cpp,$(WEB_OBJ)/%.o,$(WASM_SOURCES))
-WEB_FILES := index.html page.js page.css ras-host.js
+WEB_FILES := index.html page.css $(patsubst web/%,%,$(wildcard web/host/*.js web/page/*.js))
 NATIVE_RASHOST := build/native/rashost/rashost
 NATIVE_FILTER := build/native/zavov_ras.so
 WEB_ENV = RASHOST=$(CURDIR)/$(NATIVE_RASHOST) RAS_FILTER=$(CURDIR)/$(NATIVE_FILTER) \
@@ -67,7 +67,8 @@ check-web: deps-web build-native web-build
 	  $(WEB_OUT)/diff >$(WEB_OUT)/diff.log 2>&1 || { tail -n 20 $(WEB_OUT)/diff.log; exit 1; }
 	cd web && npm ci --no-audit --no-fund --loglevel=error
 	env $(WEB_ENV) node --test web/test/host.test.js
-	env $(WEB_ENV) node --test web/test/browser.test.js
+	rm -rf $(WEB_OUT)/shots
+	env $(WEB_ENV) node --test web/test/browser.test.js web/test/viewer.test.js
 
 bench-web: deps-web build-native web-build
 	cd web && npm ci --no-audit --no-fund --loglevel=error

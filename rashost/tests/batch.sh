@@ -183,8 +183,14 @@ PY
   fail "bad inputs: stderr: $(cat err.txt)"
 grep -q '^rashost: tree/d0/e0/pic-3.ras: it lies outside the tree bad' err.txt ||
   fail "bad inputs: no line for the input outside the tree: $(cat err.txt)"
-[ "$(find badout -type f | sort | tr '\n' ' ')" = "badout/good.$fmt badout/sub/good.$fmt " ] ||
+# (and no folder for an input that failed)
+[ "$(find badout | sort | tr '\n' ' ')" = "badout badout/good.$fmt badout/sub badout/sub/good.$fmt " ] ||
   fail "bad inputs: outputs: $(find badout | tr '\n' ' ')"
+# An output that would replace its own input (a Sun raster file named .pam).
+cp bad/good.ras bad/self.$fmt
+"$rashost" convert -o bad --format $fmt bad/self.$fmt 2>err.txt
+[ $? -eq 1 ] && grep -q "self.$fmt: its output bad/self.$fmt is the input itself" err.txt &&
+  cmp -s bad/good.ras bad/self.$fmt || fail "an output over its input: $(cat err.txt)"
 # A list that cannot be opened, and batch options outside convert -o.
 "$rashost" convert -o badout --files-from nolist.txt 2>err.txt
 [ $? -eq 3 ] && grep -q '^rashost: nolist.txt: No such file' err.txt || fail "a missing list: $(cat err.txt)"
