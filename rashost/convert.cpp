@@ -42,20 +42,37 @@ PadChoice PadSink::choice() const {
 namespace {
 
 // The picture a PNG gets in place of the image's own kind: a palette or
-// gray of fewer bits, decided from the pixel values of a first pass.
+// gray of fewer bits, decided from the pixel values of a first pass.  The
+// pixel rules make rows of `from` (the image's indices, bits or gray
+// levels, or RGB), whose pixel values `keys` become the reduction's
+// samples.
 struct Reduced {
+    PixelKind from = PixelKind::Rgb;
+    int fromBits = 24;
 #ifdef RASHOST_HAVE_PNG
-    std::vector<uint32_t> values;
+    std::vector<uint32_t> keys;
     ras::png::Reduction reduction;
 #endif
 };
 
-// Turns delivered lines into the rows a writer takes: through the pixel
-// rules (LineConverter), or for a reduced PNG through a Repacker.
+// The rows the pixel rules make of a reduced image: its own indices where
+// it has a colour map, its bits or gray levels where it has none, else RGB.
+PixelKind reducedFrom(const ImageLayout &layout, int *bits) {
+    if ((layout.depth == 1 || layout.depth == 4 || layout.depth == 8) && layout.hasPalette) {
+        *bits = layout.depth;
+        return PixelKind::Index;
+    }
+    PixelKind natural = LineConverter::naturalKind(layout);
+    *bits = natural == PixelKind::Bit ? 1 : natural == PixelKind::Gray ? 8 : 24;
+    return natural;
+}
+
+// The rows a writer takes and how they are made: the kind the pixel rules
+// make (made()), which for a reduced PNG a Repacker turns into the
+// writer's rows (finishRow()).
 class RowMaker {
 public:
-    // Decides the rows for `format` and prepares the conversion; false
-    // with a one-line reason.
+    // Decides the rows for `format`; false with a one-line reason.
     bool init(const ImageLayout &layout, Format format, const ras::PixelOptions &pixels,
               const Reduced *reduced, std::string *why) {
 #ifdef RASHOST_HAVE_PNG
@@ -64,8 +81,9 @@ public:
             rows_.kind = r.gray ? PixelKind::Gray : PixelKind::Index;
             rows_.bits = r.depth;
             rows_.palette = r.palette;
-            repacker_.emplace(layout.depth, layout.width, reduced->values, r);
-            return true;
+            made_ = reduced->from;
+            repacker_.emplace(reduced->fromBits, layout.width, reduced->keys, r);
+            return converter_.init(layout, made_, pixels, why);
         }
 #else
         (void)reduced;
@@ -79,7 +97,8 @@ public:
             rows_.kind = PixelKind::Rgba;
         else
             rows_.kind = rowKindFor(format, LineConverter::naturalKind(layout));
-        if (!converter_.init(layout, rows_.kind, pixels, why)) return false;
+        made_ = rows_.kind;
+        if (!converter_.init(layout, made_, pixels, why)) return false;
         if (rows_.kind == PixelKind::Index) {
             rows_.bits = layout.depth;
             rows_.palette = converter_.indexPalette();
@@ -87,27 +106,38 @@ public:
         return true;
     }
     const RowFormat &rows() const { return rows_; }
-    size_t lineBytes() const {
+    PixelKind made() const { return made_; }
+    bool repacks() const {
 #ifdef RASHOST_HAVE_PNG
-        if (repacker_) return repacker_->lineBytes();
+        return repacker_.has_value();
+#else
+        return false;
 #endif
-        return converter_.lineBytes();
     }
+    size_t madeBytes() const { return converter_.rowBytes(); }
     size_t rowBytes() const {
 #ifdef RASHOST_HAVE_PNG
         if (repacker_) return repacker_->rowBytes();
 #endif
         return converter_.rowBytes();
     }
-    void make(const uint8_t *line, uint8_t *row) const {
+    // A row the pixel rules made into the writer's row.
+    void finishRow(const uint8_t *made, uint8_t *row) const {
 #ifdef RASHOST_HAVE_PNG
-        if (repacker_) return repacker_->pack(line, row);
+        if (repacker_) return repacker_->pack(made, row);
 #endif
-        converter_.convert(line, row);
+        (void)made, (void)row;
+    }
+    // A delivered line into the writer's row; `made` holds madeBytes().
+    void make(const uint8_t *line, uint8_t *made, uint8_t *row) const {
+        if (!repacks()) return converter_.convert(line, row);
+        converter_.convert(line, made);
+        finishRow(made, row);
     }
 
 private:
     RowFormat rows_;
+    PixelKind made_ = PixelKind::Rgb;
     LineConverter converter_;
 #ifdef RASHOST_HAVE_PNG
     std::optional<ras::png::Repacker> repacker_;
@@ -134,42 +164,53 @@ public:
         if (!pads_.line(line, lineSize, error)) return false;
         if (census_ && lines_ < layout_.height && lineSize >= lineBytes_) {
             census_->add(line, layout_.width);
-            if (ras::png::inSample(plan_, lines_)) sample_.insert(sample_.end(), line, line + lineBytes_);
+            if (ras::png::inSample(plan_, lines_))
+                sample_.insert(sample_.end(), line, line + lineBytes_);
         }
         lines_++;
         return true;
     }
-    // After the pass: the lines a file cut short lacks are zero bytes.
+    // After the pass: the lines a file cut short lacks will be zero bytes.
     void end() {
         if (!census_ || lines_ >= layout_.height) return;
         std::vector<uint8_t> zero(lineBytes_ + 4, 0);
         census_->add(zero.data(), layout_.width);
         for (uint32_t y = lines_; y < layout_.height; y++)
-            if (ras::png::inSample(plan_, y)) sample_.insert(sample_.end(), zero.begin(), zero.begin() + ptrdiff_t(lineBytes_));
+            if (ras::png::inSample(plan_, y))
+                sample_.insert(sample_.end(), zero.begin(), zero.begin() + ptrdiff_t(lineBytes_));
     }
     PadChoice pad() const { return pads_.choice(); }
 
-    // The reduced picture for these pixel rules, when there are at most
-    // 256 colours and no alpha.
+    // The reduced picture under these pixel rules, when it has at most 256
+    // colours and no alpha.
     std::optional<Reduced> reduction(const ras::PixelOptions &pixels) const {
         if (!census_ || census_->overflowed() || (pixels.alpha && layout_.depth == 32)) return {};
-        Reduced r;
-        r.values = census_->values();
-        if (r.values.empty()) return {};
-        // The values' colours, by the pixel rules, from a line holding them.
+        std::vector<uint32_t> values = census_->values();
+        if (values.empty()) return {};
+        // A line holding the values, through the pixel rules: into RGB for
+        // their colours, into the rows the conversion makes for their keys.
         ImageLayout one = layout_;
-        one.width = uint32_t(r.values.size());
+        one.width = uint32_t(values.size());
         one.height = 1;
-        LineConverter colours;
+        Reduced r;
+        r.from = reducedFrom(layout_, &r.fromBits);
+        LineConverter colours, keys;
         std::string why;
-        if (!colours.init(one, PixelKind::Rgb, pixels, &why)) return {};
-        std::vector<uint8_t> line = ras::png::PixelCensus::lineOf(layout_.depth, r.values);
+        if (!colours.init(one, PixelKind::Rgb, pixels, &why) ||
+            !keys.init(one, r.from, pixels, &why))
+            return {};
+        std::vector<uint8_t> line = ras::png::PixelCensus::lineOf(layout_.depth, values);
         line.resize(std::max(line.size(), colours.lineBytes()));
-        std::vector<uint8_t> rgb(colours.rowBytes());
+        std::vector<uint8_t> rgb(colours.rowBytes()), made(keys.rowBytes() + 4);
         colours.convert(line.data(), rgb.data());
-        std::vector<ras::Rgb8> cs(r.values.size());
-        for (size_t i = 0; i < cs.size(); i++) cs[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
-        r.reduction = ras::png::planReduction(r.values, cs);
+        keys.convert(line.data(), made.data());
+        std::vector<ras::Rgb8> cs(values.size());
+        r.keys.resize(values.size());
+        for (size_t i = 0; i < cs.size(); i++) {
+            cs[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+            r.keys[i] = ras::png::pixelValue(made.data(), uint32_t(i), r.fromBits);
+        }
+        r.reduction = ras::png::planReduction(values, cs);
         return r;
     }
 
@@ -191,10 +232,10 @@ public:
         shape.bpp = unsigned(std::max<size_t>(1, samples * bits / 8));
         bool tryUnfiltered = rows.kind == PixelKind::Index || bits < 8;
         size_t n = sample_.size() / lineBytes_;
-        std::vector<uint8_t> made(n * shape.rowBytes);
+        std::vector<uint8_t> made(maker.madeBytes() + 4), out(n * shape.rowBytes);
         for (size_t i = 0; i < n; i++)
-            maker.make(sample_.data() + i * lineBytes_, made.data() + i * shape.rowBytes);
-        return ras::png::chooseStream(shape, level, tryUnfiltered, plan_, made);
+            maker.make(sample_.data() + i * lineBytes_, made.data(), out.data() + i * shape.rowBytes);
+        return ras::png::chooseStream(shape, level, tryUnfiltered, plan_, out);
     }
 
 private:
@@ -208,9 +249,9 @@ private:
 };
 #endif
 
-// Turns each delivered line into a row and writes it; keeps to the height
-// that ImageInfo gives, padding a file cut short and dropping extra lines.
-class ConvertSink : public LineConsumer {
+// Writes the picture the account's builder makes of the delivered lines,
+// row after row, into an image file.
+class ConvertSink : public LineConsumer, private ras::RowTarget {
 public:
     ConvertSink(const std::string &out, Format format, const ras::PixelOptions &pixels,
                 bool makeFolders, const Reduced *reduced, const PngSettings &png)
@@ -222,20 +263,17 @@ public:
           png_(png) {}
 
     bool begin(const Report &report, Error *error) override {
-        if (!report.imageInfoSeen)
-            return fail(error, kExitInput, "the filter refused the image");
+        if (ras::Message m = ras::described(report.header, report.description()))
+            return fail(error, kExitInput, ras::text(m));
         ImageLayout layout = report.layout();
-        if (layout.width == 0 || layout.height == 0)
-            return fail(error, kExitInput,
-                        "the image is empty (" + std::to_string(layout.width) + " x " +
-                            std::to_string(layout.height) + " pixels)");
-        if (!LineConverter::depthSupported(layout.depth))
-            return fail(error, kExitInput, LineConverter::depthError(layout.depth));
+        // The pad layout is known before the first row: rows are written as
+        // they come, never repainted.
         std::string why;
-        if (!maker_.init(layout, format_, pixels_, reduced_, &why))
+        if (!maker_.init(layout, format_, pixels_, reduced_, &why) ||
+            !picture_.begin(layout, maker_.made(), pixels_, false, this, &why))
             return fail(error, kExitOutput,
                         std::string("cannot write it as ") + formatName(format_) + ": " + why);
-        height_ = layout.height;
+        if (maker_.repacks()) made_.resize(maker_.madeBytes());
         if (!out_.open(path_, makeFolders_)) return fail(error, kExitOutput, out_.error());
         writer_ = makeWriter(format_, &out_, png_);
         if (!writer_)
@@ -247,43 +285,35 @@ public:
     }
 
     bool line(const uint8_t *line, uint32_t lineSize, Error *error) override {
-        if (rows_ >= height_) {
-            extra_++;
-            return true;
-        }
-        if (lineSize < maker_.lineBytes())
-            return fail(error, kExitInput,
-                        "a delivered line of " + std::to_string(lineSize) +
-                            " bytes is shorter than the width needs");
-        if (!putRow(line)) return fail(error, kExitOutput, writer_->error());
-        rows_++;
-        return true;
+        if (picture_.line(line, lineSize)) return true;
+        if (picture_.error()) return fail(error, kExitInput, ras::text(picture_.error()));
+        return fail(error, kExitOutput, writer_->error());
     }
 
     // Pads the missing lines, ends the image and puts the file in place.
-    bool finish(Error *error) {
-        if (rows_ < height_) {
-            std::vector<uint8_t> blank(maker_.lineBytes(), 0);
-            for (uint32_t y = rows_; y < height_; y++)
-                if (!putRow(blank.data())) return fail(error, kExitOutput, writer_->error());
-        }
+    bool finish(bool lastLineIncomplete, Error *error) {
+        if (!picture_.finish(lastLineIncomplete)) return fail(error, kExitOutput, writer_->error());
         if (!writer_->finish()) return fail(error, kExitOutput, writer_->error());
         if (!out_.commit()) return fail(error, kExitOutput, out_.error());
         return true;
     }
 
     void abandon() { out_.abandon(); }
-    uint32_t rows() const { return rows_; }
-    uint32_t height() const { return height_; }
-    uint64_t extra() const { return extra_; }
+    const ras::PictureBuilder &picture() const { return picture_; }
     uint64_t written() const { return out_.bytesWritten(); }
 
 private:
-    // Converts a line straight into the writer's room for the row.
-    bool putRow(const uint8_t *line) {
-        uint8_t *row = writer_->nextRow();
-        if (!row) return false;
-        maker_.make(line, row);
+    // Rows the writer takes as they are made go straight into its room;
+    // a reduced picture's are made here first.
+    uint8_t *row(uint32_t) override {
+        return maker_.repacks() ? made_.data() : writer_->nextRow();
+    }
+    bool rowDone(uint32_t) override {
+        if (maker_.repacks()) {
+            uint8_t *row = writer_->nextRow();
+            if (!row) return false;
+            maker_.finishRow(made_.data(), row);
+        }
         return writer_->putRow();
     }
 
@@ -302,11 +332,10 @@ private:
     const Reduced *reduced_;
     PngSettings png_;
     RowMaker maker_;
+    std::vector<uint8_t> made_;
+    ras::PictureBuilder picture_;
     OutFile out_;
     std::unique_ptr<ImageWriter> writer_;
-    uint32_t height_ = 0;
-    uint32_t rows_ = 0;
-    uint64_t extra_ = 0;
 };
 
 }  // namespace
@@ -320,12 +349,9 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     if (!input.open(in, &result.error)) return result;
     result.bytesIn = input.size();
     const SunHeader &header = input.header();
-    if (header.bytes >= 4 && header.magic == kSunMagic) {
-        std::string missing = cutShort(header, input.size());
-        if (!missing.empty()) {
-            result.error = {kExitInput, missing};
-            return result;
-        }
+    if (ras::Message m = ras::screen(header, input.size())) {
+        result.error = {kExitInput, ras::text(m)};
+        return result;
     }
 
     Report report;
@@ -342,8 +368,8 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     png.inFlight = options.inFlight;
     std::optional<Reduced> reduced;
 #ifdef RASHOST_HAVE_PNG
-    // A PNG looks at its pixels first: the colours, for a palette or gray of
-    // fewer bits, and a sample of rows, for the compression strategy.
+    // A PNG looks at its pixels first as well: the colours, for a palette or
+    // gray of fewer bits, and a sample of rows, for the compression strategy.
     if (format == Format::Png) {
         SurveySink survey(options.pad);
         if (!decodeFile(filter, input, DecodeOptions{}, &survey, &report, &result.error))
@@ -371,35 +397,20 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
         pixels.alpha = options.alpha && c.varies;
     }
 
-    ConvertSink sink(out, format, pixels, options.makeFolders, reduced ? &*reduced : nullptr, png);
+    ConvertSink sink(out, format, pixels, options.makeFolders, reduced ? &*reduced : nullptr,
+                     png);
     bool ok = decodeFile(filter, input, decode, &sink, &report, &result.error);
     if (ok && !report.imageInfoSeen) {
-        result.error = {kExitInput, "the filter refused the image (only BreakFileEnd)"};
+        result.error = {kExitInput, ras::text(ras::described(header, report.description()))};
         ok = false;
     }
     if (ok) {
-        const SunHeader &h = report.header;
-        const ImageInfo &ii = report.imageInfo;
-        if (h.width != ii.imageWidth || h.height != ii.imageHeight)
-            warn("the header gives " + std::to_string(h.width) + " x " + std::to_string(h.height) +
-                 " pixels, the filter " + std::to_string(ii.imageWidth) + " x " +
-                 std::to_string(ii.imageHeight) + "; writing the filter's size");
-        bool incomplete = report.lastLineIncomplete && report.linesDelivered <= sink.height();
-        result.partial = incomplete || sink.rows() < sink.height();
-        if (sink.rows() < sink.height() && incomplete)
-            warn("the data ends inside line " + std::to_string(sink.rows()) + " of " +
-                 std::to_string(sink.height()) +
-                 "; its missing bytes are left from the line before, the lines after it are"
-                 " padded with zero bytes");
-        else if (sink.rows() < sink.height())
-            warn("the data ends after " + std::to_string(sink.rows()) + " of " +
-                 std::to_string(sink.height()) + " lines; the rest are padded with zero bytes");
-        else if (incomplete)
-            warn("the last line is incomplete; its missing bytes are left from the line before");
-        if (sink.extra())
-            warn(std::to_string(sink.extra()) + (sink.extra() == 1 ? " line" : " lines") +
-                 " beyond the image height of " + std::to_string(sink.height()) + " dropped");
-        ok = sink.finish(&result.error);
+        const ras::PictureBuilder &picture = sink.picture();
+        ok = sink.finish(report.lastLineIncomplete, &result.error);
+        if (ok) {
+            for (const ras::Message &note : picture.notes()) warn(ras::text(note));
+            result.partial = picture.partial();
+        }
     }
     if (!ok) {
         sink.abandon();

@@ -27,6 +27,10 @@ inline uint32_t smallPixel(const uint8_t *line, uint32_t x, int bits) {
 
 }  // namespace
 
+uint32_t pixelValue(const uint8_t *row, uint32_t x, int bits) {
+    return bits > 8 ? pixelAt(row + size_t(x) * size_t(bits / 8), bits) : smallPixel(row, x, bits);
+}
+
 PixelCensus::PixelCensus(int bits) : bits_(bits) {
     if (bits > 8) slots_.assign(kSlots, 0);
     else if (bits < 8) seenPixel_.assign(size_t(1) << bits, 0);

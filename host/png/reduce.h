@@ -5,11 +5,12 @@
 // bits), and a colour-mapped picture gets a palette of the entries its
 // pixels use.
 //
-// It works on the pixel values of the delivered lines (indices, gray
-// levels or 24- and 32-bit pixels as they lie in the line), which a host
-// collects in a pass before the first row is written (PixelCensus), turns
-// into colours with its own pixel rules, and hands back (planReduction);
-// Repacker then turns each line into a row of the reduced picture.
+// A host collects the pixel values of the delivered lines (indices, gray
+// levels or 24- and 32-bit pixels as they lie in the line) in a pass
+// before the first row is written (PixelCensus), turns them into colours
+// with its own pixel rules and hands them back (planReduction).  Repacker
+// then turns each row the pixel rules make (indices, bits, gray levels or
+// RGB) into a row of the reduced picture.
 #pragma once
 
 #include <array>
@@ -62,16 +63,21 @@ struct Reduction {
 // same order; at most 256).
 Reduction planReduction(const std::vector<uint32_t> &values, const std::vector<Rgb8> &colours);
 
-// Delivered lines of `bits` bits a pixel to rows of the reduction.
+// Pixel x of a row of `bits` bits a pixel (1, 4, 8: most significant
+// first; 24, 32: bytes as a little-endian number).
+uint32_t pixelValue(const uint8_t *row, uint32_t x, int bits);
+
+// Rows of `bits` bits a pixel (1, 4, 8 or 24) to rows of the reduction:
+// the pixel values keys[i] become the samples of reduction.samples[i].
 class Repacker {
 public:
-    Repacker(int bits, uint32_t width, const std::vector<uint32_t> &values,
+    Repacker(int bits, uint32_t width, const std::vector<uint32_t> &keys,
              const Reduction &reduction);
-    // Bytes of a line that hold pixels, and of one row.
-    size_t lineBytes() const { return (size_t(width_) * size_t(bits_) + 7) / 8; }
+    // Bytes of an input row, and of an output row.
+    size_t inBytes() const { return (size_t(width_) * size_t(bits_) + 7) / 8; }
     size_t rowBytes() const { return (size_t(width_) * size_t(depth_) + 7) / 8; }
-    // A value not in the census becomes sample 0.
-    void pack(const uint8_t *line, uint8_t *row) const;
+    // A value not among the keys becomes sample 0.
+    void pack(const uint8_t *in, uint8_t *row) const;
 
 private:
     uint8_t sampleOf(uint32_t v) const;
