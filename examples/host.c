@@ -1,7 +1,13 @@
 /*
  * host.c - a complete viewing host for zavov_ras.so in plain C.
  *
- *   RAS_FILTER=path/to/zavov_ras.so ./host IN.ras OUT.pnm
+ *   cc -o host host.c $(pkg-config --cflags zavov_ras) -ldl \
+ *      -DRAS_FILTERDIR="\"$(pkg-config --variable=filterdir zavov_ras)\""
+ *   ./host IN.ras OUT.pnm
+ *
+ * finds the installed filter in the directory that pkg-config names (a
+ * 32-bit host: cc -m32, with PKG_CONFIG_LIBDIR=/usr/lib/i386-linux-gnu/pkgconfig).  Built without RAS_FILTERDIR
+ * it loads ./zavov_ras.so; RAS_FILTER=path/to/zavov_ras.so overrides both.
  *
  * It recognises the file by its magic number, loads the filter with dlopen,
  * drives one instance record through the entry points and writes the image
@@ -14,6 +20,12 @@
 #include <string.h>
 
 #include "zavov_ras.h"
+
+#ifdef RAS_FILTERDIR
+#define FILTER_PATH RAS_FILTERDIR "/zavov_ras.so"
+#else
+#define FILTER_PATH "./zavov_ras.so"
+#endif
 
 typedef struct { HostFile base; FILE *fp; } StdioFile; /* base first */
 
@@ -73,7 +85,7 @@ static int32_t on_break(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
 }
 
 int main(int argc, char **argv) {
-    const char *lib = getenv("RAS_FILTER") ? getenv("RAS_FILTER") : "./zavov_ras.so";
+    const char *lib = getenv("RAS_FILTER") ? getenv("RAS_FILTER") : FILTER_PATH;
     StdioFile file = {{&file_ops}, NULL};
     uint8_t head[32];
     FilterRtns f;

@@ -1,9 +1,9 @@
-// Writes the seed corpus of the two fuzz targets: small Sun raster files of
+// Writes the seed corpus of the fuzz targets: small Sun raster files of
 // every depth and encoding, valid and broken, each wrapped in the host
 // patterns and save-area records that the targets read (layout in
-// harness.h).
+// harness.h), and rows of every kind for the writer's target.
 //
-//   make_corpus DIR          writes DIR/stream/* and DIR/save/*
+//   make_corpus DIR          writes DIR/stream/*, DIR/save/* and DIR/encode/*
 //   make_corpus --check DIR  exits 1 unless DIR holds exactly those files
 //
 // The output is fixed: the committed corpus is this program's output, and a
@@ -140,7 +140,9 @@ const Bytes kMixed = {0x81, 0x05, 0xC9, 0x18, 0xE2, 0x37, 0x9B};
 const Bytes kShortReads = {0x80, 0x00, 0xA0, 0x1F, 0x84, 0x7E};
 
 Bytes input(uint8_t flags, const Bytes &pattern, const Bytes &file) {
-    Bytes in{uint8_t(flags | pattern.size())};
+    Bytes in;
+    in.reserve(1 + pattern.size() + file.size());
+    in.push_back(uint8_t(flags | pattern.size()));
     in.insert(in.end(), pattern.begin(), pattern.end());
     in.insert(in.end(), file.begin(), file.end());
     return in;
@@ -354,6 +356,23 @@ std::map<std::string, Bytes> corpus() {
     out["save/on-file-cut-short"] = saveInput(
         kStopEvery, {{Restart, 1}, {StateOnly, 1, 0, 0, 0, 3, 0, 200}},
         broken["cut-after-count"]);
+
+    // The writer's target (encode_fuzz.cpp): kind, index bits, palette size
+    // - 1, width (little-endian), height, encoding and alpha, then the
+    // palette, its alpha and the rows' bytes.
+    out["encode/bilevel-9"] = {0, 0, 0, 8, 0, 2, 0, 0x55, 0x80, 0xaa};
+    out["encode/gray-0x80-rle"] = {1, 0, 0, 9, 1, 3, 1, 0x80, 0x80, 0x80, 0x07};
+    out["encode/gray-alpha-kept"] = {2, 0, 0, 16, 0, 4, 4, 1, 2, 3, 4, 5, 0, 255};
+    out["encode/palette-4bit"] = {3, 2, 15, 17, 0, 5, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                  10, 11, 12, 13, 14, 15, 16, 0x12, 0x34, 0x80};
+    out["encode/rgb-3x2"] = {4, 0, 0, 2, 0, 2, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    out["encode/rgba-alpha-rle"] = {5, 0, 0, 254, 0, 3, 5, 0x80, 0x80, 1, 255};
+    out["encode/gray-long-runs"] = {1, 0, 0, 0xe8, 3, 6, 0, 9};
+    out["encode/gray-odd-portable"] = {1, 0, 0, 16, 0, 3, 0, 1, 1, 1, 1, 2};
+    out["encode/palette-2-raw"] = {3, 0, 1, 6, 0, 4, 2, 0, 0, 0, 255, 255, 255, 0, 255, 0xa5};
+    out["encode/palette-256-alpha"] = {3, 3, 255, 30, 0, 2, 4, 7, 8, 9, 0x80, 0xff};
+    out["encode/rgb-rle-runs"] = {4, 0, 0, 100, 0, 4, 1, 3, 3, 3, 3, 3, 3, 0x80};
+    out["encode/bilevel-alpha"] = {0, 0, 0, 12, 0, 2, 4, 0xf0, 0x0f};
     return out;
 }
 
@@ -391,7 +410,7 @@ int main(int argc, char **argv) {
 
     int bad = 0;
     std::error_code ec;
-    for (const char *target : {"stream", "save"}) {
+    for (const char *target : {"stream", "save", "encode"}) {
         for (const auto &e : fs::directory_iterator(dir / target, ec)) {
             std::string name = std::string(target) + "/" +
                                e.path().filename().string();

@@ -24,7 +24,6 @@ bool refill(BufferedFdFile *f) {
     for (;;) {
         ssize_t n = pread(f->fd, f->buf.data(), f->buf.size(), off_t(f->pos));
         if (n < 0 && errno == EINTR) continue;
-        f->systemReads++;
         if (n < 0) {
             f->lastErrno = errno;
             return false;

@@ -29,7 +29,7 @@ struct BufferedFdFile {
     uint64_t bufStart = 0; // file offset of buf[0]
     size_t bufLength = 0;  // valid bytes in buf
     std::vector<uint8_t> buf;
-    size_t reads = 0, seeks = 0, tells = 0, systemReads = 0;
+    size_t reads = 0, seeks = 0, tells = 0;
 
     explicit BufferedFdFile(int descriptor, size_t bufferSize = size_t(1) << 18);
     BufferedFdFile(const BufferedFdFile &) = delete;

@@ -78,11 +78,7 @@ RunResult runStream(const FilterRtns &rtns, HostFile *file, Recorder &recorder,
         result.fileInfo = s.fileInfo();
         if (result.openResult == 0) {
             s.section();
-            result.afterSection = s.save();
-            if (!s.fileEnded())
-                s.readToEnd(options.maxReads);
-            else if (options.readAfterSectionEnd)
-                s.read();
+            if (!s.fileEnded()) s.readToEnd(options.maxReads);
             result.readCalls = s.readCalls();
             result.ended = s.fileEnded();
             s.close();

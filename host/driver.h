@@ -79,9 +79,6 @@ struct RunOptions {
     // Bound on VwStreamRead calls: a stream that has not ended by then is
     // reported with ended false.
     size_t maxReads = 1000000;
-    // When VwStreamSection already ended the file, make one VwStreamRead all
-    // the same (a host that does not stop there).
-    bool readAfterSectionEnd = false;
     // Fill every unused routine slot with a counting routine.
     bool everyId = false;
 };
@@ -92,7 +89,6 @@ struct RunResult {
     bool ended = false;      // BreakFileEnd was sent
     int32_t openResult = 0;  // VwStreamOpen's result
     FileInfo fileInfo{};     // as VwStreamOpen filled it
-    RasSave afterSection{};  // the save area right after VwStreamSection
 };
 
 // Runs one whole stream with a recorder of its own.  breakAnswer answers

@@ -12,7 +12,7 @@ void deliver(uint32_t u1) {
     if (!r || r->events.empty()) return;
     auto *live = static_cast<LiveRecorder *>(r);
     if (live->onEvent) live->onEvent(live->events.back());
-    if (!live->keepEvents) live->events.pop_back();
+    live->events.pop_back();
 }
 
 int32_t liveBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {

@@ -5,10 +5,9 @@
 // trace line by line) registers the routines of LiveRecorder instead: each
 // records the call exactly as Recorder's own routine does (the answers from
 // breakAnswer, the counters Stream relies on, lineSize, the line copy when
-// copyLines is set), passes the event to onEvent, and then drops it unless
-// keepEvents is set.  For RtnScanLine, Event::address is the filter's line
-// buffer, valid during onEvent only; for RtnImageInfo the 52 bytes are in
-// Event::bytes.
+// copyLines is set), passes the event to onEvent, and then drops it.  For
+// RtnScanLine, Event::address is the filter's line buffer, valid during
+// onEvent only; for RtnImageInfo the 52 bytes are in Event::bytes.
 #ifndef RAS_HOST_LIVE_H
 #define RAS_HOST_LIVE_H
 
@@ -22,7 +21,6 @@ namespace ras {
 class LiveRecorder : public Recorder {
 public:
     std::function<void(const Event &)> onEvent;
-    bool keepEvents = false;
 
     // Replaces the seven routines that Recorder::attach registered on proc
     // (Stream::alloc calls it) with those of this class.  Call before

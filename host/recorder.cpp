@@ -289,8 +289,11 @@ std::string formatEvent(const Event &e) {
     s += routineName(e.id);
     switch (e.id) {
     case RtnBreak:
-        s += "(" + breakName(int32_t(e.args.size() > 0 ? e.args[0] : 0)) + ", " +
-             std::to_string(int32_t(e.args.size() > 1 ? e.args[1] : 0)) + ")";
+        s += '(';
+        s += breakName(int32_t(e.args.size() > 0 ? e.args[0] : 0));
+        s += ", ";
+        s += std::to_string(int32_t(e.args.size() > 1 ? e.args[1] : 0));
+        s += ')';
         if (e.isBreak(BreakScanLine)) s += " -> " + std::to_string(e.answer);
         break;
     case RtnImageInfo:
@@ -318,12 +321,19 @@ std::string formatEvent(const Event &e) {
         }
         break;
     case RtnScanLine:
-        s += "(" + std::to_string(e.lineSize) + " bytes";
-        if (!e.bytes.empty()) s += ", fnv1a " + hex32(fnv1a32(e.bytes));
-        s += ")";
+        s += '(';
+        s += std::to_string(e.lineSize);
+        s += " bytes";
+        if (!e.bytes.empty()) {
+            s += ", fnv1a ";
+            s += hex32(fnv1a32(e.bytes));
+        }
+        s += ')';
         break;
     default:
-        s += "(" + joinSigned(e.args) + ")";
+        s += '(';
+        s += joinSigned(e.args);
+        s += ')';
     }
     s += " user " + hex32(e.user1) + " " + hex32(e.user2);
     return s;

@@ -2,7 +2,7 @@
 #
 #   check-asan      the whole suite under AddressSanitizer and UBSan (asan)
 #   check-tsan      the whole suite, threads test included, under TSan (tsan)
-#   check-fuzz      both libFuzzer targets for FUZZ_SECONDS each (fuzz)
+#   check-fuzz      the libFuzzer targets for FUZZ_SECONDS each (fuzz)
 #   check-valgrind  the i386 suite under valgrind's memcheck
 #
 # check-fuzz runs on a copy of the seed corpus under build/fuzz/run, so the
@@ -13,7 +13,7 @@
 FUZZ_SECONDS ?= 60
 FUZZ_RSS_MB ?= 2048
 FUZZ_TIMEOUT ?= 10
-FUZZ_TARGETS := stream save
+FUZZ_TARGETS := stream save encode
 
 # The sanitizers' shadow memory wants a fixed layout; where the kernel
 # randomises mappings more than they expect, run without address-space
@@ -33,7 +33,8 @@ check-tsan: build-tsan
 
 check-fuzz:
 	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
+	cmake --build --preset fuzz -j $(JOBS) --target make_corpus $(addsuffix _fuzz,$(FUZZ_TARGETS))
+	build/fuzz/fuzz/make_corpus --check fuzz/corpus
 	@mkdir -p build/fuzz/artifacts
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  rm -rf build/fuzz/run/$$t; mkdir -p build/fuzz/run/$$t; \
@@ -56,9 +57,11 @@ check-valgrind: build-i386
 	cmake -DBUILD_DIR=build/i386 -P mk/memcheck.cmake
 
 # Rewrites the committed seed corpus from fuzz/make_corpus.cpp.
-fuzz-corpus: build-native
+fuzz-corpus:
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS) --target make_corpus
 	rm -rf fuzz/corpus
-	build/native/fuzz/make_corpus fuzz/corpus
+	build/fuzz/fuzz/make_corpus fuzz/corpus
 
 CHECK_STEPS += check-asan check-tsan check-fuzz check-valgrind
 

@@ -9,23 +9,16 @@
 #                 fuzz/corpus/* and fuzz/regressions/pixbuf.  A failing input
 #                 is left in build/fuzz/artifacts/pixbuf-*: keep it in
 #                 fuzz/regressions/pixbuf/, which the tests replay.
-#   deb           the Debian package (CPack) under build/deb/packages: the
-#                 filter, rashost, header, pkg-config file, loader and
-#                 thumbnailer entry, built for the prefix /usr.
-#   check-deb     installs that package into a throwaway Debian 12 root made
-#                 by debootstrap (as root, from Debian's archive; not a step
-#                 of `make check`) and opens a Sun raster file in eog there.
+#
+# The Debian packages, the loader's among them, are mk/deb.mk's.
 #
 # The tests use the loaders cache of the build tree (GDK_PIXBUF_MODULE_FILE):
 # no root, and the system's cache is never touched.
 
 PIXBUF_TESTS := ^(pixbuf_|PixbufLoader[.]|PushFile[.])
 PIXBUF_FUZZ_SECONDS ?= 30
-DEB_BUILD := build/deb
-DEB_ROOT ?= build/deb-root
-DEB_MIRROR ?= http://deb.debian.org/debian
 
-.PHONY: deps-pixbuf check-pixbuf deb check-deb
+.PHONY: deps-pixbuf check-pixbuf
 
 deps-pixbuf:
 	scripts/install-deps build check pixbuf
@@ -56,16 +49,5 @@ check-pixbuf: deps-pixbuf
 	  exit 1; \
 	fi
 	@grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added|stat::peak_rss_mb)' build/fuzz/pixbuf.log
-
-deb: deps-pixbuf
-	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DRAS_TESTS=OFF -DRAS_BENCH=OFF -DRAS_FUZZ=OFF -DRAS_HOST=ON -DRAS_PIXBUF=ON >/dev/null
-	cmake --build $(DEB_BUILD) -j $(JOBS)
-	cd $(DEB_BUILD) && cpack -G DEB
-	@ls $(DEB_BUILD)/packages/*.deb
-
-check-deb: deb
-	sh pixbuf/tests/deb-root.sh "$$(ls $(DEB_BUILD)/packages/*.deb | head -n 1)" \
-	  $(DEB_ROOT) $(DEB_MIRROR) samples/colour-std.ras
 
 CHECK_STEPS += check-pixbuf

@@ -1,8 +1,9 @@
 # The browser viewer: the filter built to WebAssembly, the page, its tests.
 #
 #   web-build  build/web/: ras.wasm (the filter's sources unchanged, the
-#              shared pixel rules, web/wasm/webhost.cpp), the page with the
-#              module inlined (opens from file:// as well as from a server)
+#              shared pixel rules and file account, web/wasm/webhost.cpp),
+#              the page with the module inlined (opens from file:// as well
+#              as from a server)
 #   web        web-build, then serves build/web/ on 127.0.0.1 (a free port,
 #              printed) until interrupted
 #   check-web  the Node tests of the JavaScript host (node --test) against
@@ -23,9 +24,9 @@ WASM_FLAGS := --target=wasm32-wasi -std=c++20 -O2 -fno-exceptions -fno-rtti \
 comma := ,
 WASM_EXPORTS := $(patsubst %,-Wl$(comma)--export=%,$(shell sed -n 's/^ *\([A-Za-z]*\);$$/\1/p' src/zavov_ras.map))
 WASM_LDFLAGS := --target=wasm32-wasi -O2 -mexec-model=reactor -Wl,--export-table -Wl,--strip-all
-WASM_SOURCES := src/ri_vaz.cpp src/vsd_ras.cpp host/pixels.cpp web/wasm/webhost.cpp
+WASM_SOURCES := src/ri_vaz.cpp src/vsd_ras.cpp host/pixels.cpp host/account.cpp web/wasm/webhost.cpp
 WASM_OBJECTS := $(patsubst %.cpp,$(WEB_OBJ)/%.o,$(WASM_SOURCES))
-WEB_FILES := index.html page.js page.css ras-host.js
+WEB_FILES := index.html page.css $(patsubst web/%,%,$(wildcard web/host/*.js web/page/*.js))
 NATIVE_RASHOST := build/native/rashost/rashost
 NATIVE_FILTER := build/native/zavov_ras.so
 WEB_ENV = RASHOST=$(CURDIR)/$(NATIVE_RASHOST) RAS_FILTER=$(CURDIR)/$(NATIVE_FILTER) \
@@ -37,7 +38,7 @@ WEB_ENV = RASHOST=$(CURDIR)/$(NATIVE_RASHOST) RAS_FILTER=$(CURDIR)/$(NATIVE_FILT
 deps-web:
 	scripts/install-deps build web
 
-$(WEB_OBJ)/%.o: %.cpp include/zavov_ras.h host/pixels.h
+$(WEB_OBJ)/%.o: %.cpp include/zavov_ras.h host/pixels.h host/account.h
 	@mkdir -p $(dir $@)
 	$(WASM_CXX) $(WASM_FLAGS) -c $< -o $@
 
@@ -64,7 +65,8 @@ check-web: deps-web build-native web-build
 	  $(WEB_OUT)/diff >$(WEB_OUT)/diff.log 2>&1 || { tail -n 20 $(WEB_OUT)/diff.log; exit 1; }
 	cd web && npm ci --no-audit --no-fund --loglevel=error
 	env $(WEB_ENV) node --test web/test/host.test.js
-	env $(WEB_ENV) node --test web/test/browser.test.js
+	rm -rf $(WEB_OUT)/shots
+	env $(WEB_ENV) node --test web/test/browser.test.js web/test/viewer.test.js
 
 bench-web: deps-web build-native web-build
 	cd web && npm ci --no-audit --no-fund --loglevel=error

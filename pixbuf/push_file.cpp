@@ -29,7 +29,6 @@ void PushFile::push(const uint8_t *data, size_t size) {
         head_ = 0;
     }
     bytes_.insert(bytes_.end(), data, data + size);
-    if (bytes_.capacity() > peak_) peak_ = bytes_.capacity();
 }
 
 void PushFile::discardBefore(uint64_t offset) {

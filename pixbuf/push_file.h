@@ -31,7 +31,6 @@ public:
     void push(const uint8_t *data, size_t size);
     // No more bytes will come: a read at the end of the data places 0 bytes.
     void endData() { ended_ = true; }
-    bool ended() const { return ended_; }
 
     // Forgets the bytes before file offset `offset`; the filter will not ask
     // for them again.
@@ -40,8 +39,6 @@ public:
     // File offset one past the last byte pushed, and of the first byte kept.
     uint64_t end() const { return start_ + (bytes_.size() - head_); }
     uint64_t start() const { return start_; }
-    // The current position (where the next read begins).
-    uint64_t position() const { return pos_; }
     // Bytes from the current position to the end of the data pushed.
     uint64_t ahead() const { return pos_ < end() ? end() - pos_ : 0; }
     // Bytes pushed so far, and the header bytes from offset 0 when still kept.
@@ -53,9 +50,6 @@ public:
     // Whether a read asked for bytes that were already discarded.
     bool readBehind() const { return readBehind_; }
     void clearOverrun() { overran_ = false; }
-
-    // The most bytes the window has held at once (its storage).
-    size_t peakBytes() const { return peak_; }
 
 private:
     static int32_t read(HostFile *file, uint8_t *buf, uint32_t count, int32_t *got);
@@ -71,7 +65,6 @@ private:
     bool ended_ = false;
     bool overran_ = false;
     bool readBehind_ = false;
-    size_t peak_ = 0;
 };
 
 }  // namespace raspixbuf

@@ -1,3 +1,8 @@
+// convert -o DIR: many inputs, from the command line and from a list
+// (--files-from), converted on several threads into DIR, flat or mirroring
+// a tree (--tree), skipping those whose output is up to date (--update),
+// with a line of JSON for each in a report (--report).
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -9,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,7 +24,10 @@
 #include "console.h"
 #include "convert.h"
 #include "decode.h"
+#include "names.h"
 #include "output.h"
+#include "report.h"
+#include "tree.h"
 
 namespace rashost {
 namespace {
@@ -30,13 +39,53 @@ std::string megabytes(uint64_t bytes) {
     return buf;
 }
 
-std::string stem(const std::string &path) {
-    size_t slash = path.rfind('/');
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0) base.resize(dot);
-    return base;
+// What an existing output is to its input.
+enum class Existing { None, Older, UpToDate, TheInput };
+
+Existing existing(const std::string &in, const std::string &out) {
+    struct stat si, so;
+    if (stat(out.c_str(), &so) != 0 || !S_ISREG(so.st_mode)) return Existing::None;
+    if (stat(in.c_str(), &si) != 0) return Existing::Older;  // the conversion reports it
+    if (si.st_dev == so.st_dev && si.st_ino == so.st_ino) return Existing::TheInput;
+    // No older than the input, as make decides.
+    bool upToDate = so.st_mtim.tv_sec != si.st_mtim.tv_sec
+                        ? so.st_mtim.tv_sec > si.st_mtim.tv_sec
+                        : so.st_mtim.tv_nsec >= si.st_mtim.tv_nsec;
+    return upToDate ? Existing::UpToDate : Existing::Older;
 }
+
+// The inputs in order: the command line's, then the list's.  Safe to call
+// from several threads.
+class Inputs {
+public:
+    Inputs(const std::vector<std::string> &args, NameList *list) : args_(args), list_(list) {}
+
+    // The next input, and its place among the command line's (or npos);
+    // false at the end.
+    bool next(std::string *name, size_t *arg) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_) return false;
+        if (next_ < args_.size()) {
+            *arg = next_;
+            *name = args_[next_++];
+            return true;
+        }
+        *arg = std::string::npos;
+        return list_ && list_->next(name);
+    }
+    // Takes no more inputs.
+    void stop() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+
+private:
+    const std::vector<std::string> &args_;
+    NameList *list_;
+    std::mutex mutex_;
+    size_t next_ = 0;
+    bool stopped_ = false;
+};
 
 }  // namespace
 
@@ -55,68 +104,139 @@ int convertMany(const Options &o, const ras::Filter &filter) {
         fprintf(stderr, "rashost: %s: not a directory\n", o.outDir.c_str());
         return kExitOutput;
     }
+    std::string why;
+    std::unique_ptr<NameList> list;
+    if (o.haveFilesFrom) {
+        list = NameList::open(o.filesFrom, o.nulSeparated ? '\0' : '\n', &why);
+        if (!list) {
+            fprintf(stderr, "rashost: %s: %s\n", o.filesFrom.c_str(), why.c_str());
+            return kExitInput;
+        }
+    }
+    ReportFile report;
+    if (!o.report.empty() && !report.open(o.report, &why)) {
+        fprintf(stderr, "rashost: %s: %s\n", o.report.c_str(), why.c_str());
+        return kExitOutput;
+    }
+    std::string cwd;
+    if (!o.tree.empty()) {
+        char buf[4096];
+        if (!getcwd(buf, sizeof buf)) {
+            fprintf(stderr, "rashost: the working folder: %s\n", strerror(errno));
+            return kExitInput;
+        }
+        cwd = buf;
+    }
+    OutputNames names(o.outDir, formatName(format), o.tree, cwd);
 
-    // Output names, and the inputs whose names collide with an earlier one.
-    const size_t count = o.files.size();
-    std::vector<std::string> outs(count);
-    std::vector<std::string> clash(count);
-    std::map<std::string, size_t> seen;
-    std::string dir = o.outDir;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    for (size_t i = 0; i < count; i++) {
-        outs[i] = dir + stem(o.files[i]) + "." + formatName(format);
-        auto [it, fresh] = seen.emplace(outs[i], i);
-        if (!fresh) clash[i] = o.files[it->second];
+    // The command line's inputs whose outputs coincide with an earlier one's.
+    // Names from a list are not held, so that a list costs no memory per
+    // name; their outputs are told apart only by --tree.
+    const size_t argCount = o.files.size();
+    std::vector<std::string> clash(argCount);
+    {
+        std::map<std::string, size_t> seen;
+        for (size_t i = 0; i < argCount; i++) {
+            std::string out, ignored;
+            if (!names.name(o.files[i], &out, &ignored)) continue;
+            auto [it, fresh] = seen.emplace(out, i);
+            if (!fresh) clash[i] = o.files[it->second];
+        }
     }
 
     unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-    jobs = unsigned(std::min<size_t>(jobs, count));
+    if (!list) jobs = unsigned(std::min<size_t>(jobs, argCount));
     Console console(isatty(STDERR_FILENO) != 0);
-    std::atomic<size_t> next{0}, done{0}, failed{0}, partial{0};
+    Inputs inputs(o.files, list.get());
+    std::atomic<size_t> done{0}, failed{0}, partial{0}, skipped{0};
     std::atomic<uint64_t> bytesIn{0}, bytesOut{0};
+    std::atomic<bool> reportFailed{false};
     std::mutex waitMutex;
     std::condition_variable finished;
+    std::atomic<unsigned> running{jobs};
+
+    // One input, start to end: its output's name, the check of --update,
+    // the conversion, the lines on stderr and in the report.
+    auto one = [&](const std::string &in, size_t arg) {
+        auto start = std::chrono::steady_clock::now();
+        ReportEntry e;
+        e.input = in;
+        // A name from a list is a file's name: "-" there is no stream.
+        const std::string path = arg == std::string::npos && in == "-" ? "./-" : in;
+        auto fail = [&](const std::string &name, const std::string &message) {
+            console.line("rashost: " + name + ": " + message);
+            e.status = "failed";
+            e.message = message;
+            failed++;
+        };
+        std::string reason;
+        Existing there = Existing::None;
+        if (!names.name(in, &e.output, &reason)) {
+            e.output.clear();
+            fail(in, reason);
+        } else if (arg != std::string::npos && !clash[arg].empty()) {
+            fail(in, "its output " + e.output + " is that of " + clash[arg] +
+                         " as well; not converted");
+        } else if ((there = existing(path, e.output)) == Existing::TheInput) {
+            fail(in, "its output " + e.output + " is the input itself; not converted");
+        } else if (o.update && there == Existing::UpToDate) {
+            e.status = "skipped";
+            skipped++;
+        } else {
+            auto warn = [&](const std::string &w) {
+                console.line("rashost: " + in + ": " + w);
+                e.notes.push_back(w);
+            };
+            ConvertOptions c = convertOptions(o);
+            c.makeFolders = names.tree();
+            ConvertResult r = convertFile(filter, path, e.output, format, c, warn);
+            e.bytesRead = r.bytesIn;
+            bytesIn += r.bytesIn;
+            if (r.error.set()) {
+                e.notes.clear();
+                fail(r.error.code == kExitOutput ? e.output : in, r.error.message);
+            } else {
+                e.bytesWritten = r.bytesOut;
+                bytesOut += r.bytesOut;
+                e.status = r.partial ? "partial" : "converted";
+                if (r.partial) partial++;
+            }
+        }
+        e.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                   .count();
+        if (report.isOpen() && !report.append(reportLine(e), &reason) &&
+            !reportFailed.exchange(true)) {
+            console.line("rashost: " + o.report + ": " + reason + "; stopping");
+            inputs.stop();
+        }
+        done++;
+    };
 
     auto worker = [&]() {
-        for (;;) {
-            size_t i = next.fetch_add(1);
-            if (i >= count) break;
-            const std::string &in = o.files[i];
-            auto warn = [&](const std::string &w) { console.line("rashost: " + in + ": " + w); };
-            if (!clash[i].empty()) {
-                console.line("rashost: " + in + ": its output " + outs[i] +
-                             " is that of " + clash[i] + " as well; not converted");
-                failed++;
-            } else {
-                ConvertResult r =
-                    convertFile(filter, in, outs[i], format, convertOptions(o), warn);
-                bytesIn += r.bytesIn;
-                if (r.error.set()) {
-                    const std::string &name = r.error.code == kExitOutput ? outs[i] : in;
-                    console.line("rashost: " + name + ": " + r.error.message);
-                    failed++;
-                } else {
-                    bytesOut += r.bytesOut;
-                    if (r.partial) partial++;
-                }
-            }
-            done++;
+        std::string in;
+        size_t arg;
+        while (inputs.next(&in, &arg)) {
+            one(in, arg);
             std::lock_guard<std::mutex> lock(waitMutex);
             finished.notify_all();
         }
+        running--;
+        std::lock_guard<std::mutex> lock(waitMutex);
+        finished.notify_all();
     };
 
     auto status = [&]() {
-        return std::to_string(done.load()) + "/" + std::to_string(count) + " files, " +
-               megabytes(bytesIn.load()) + " read, " + std::to_string(failed.load()) +
-               " failed" +
-               (partial.load() ? ", " + std::to_string(partial.load()) + " partial" : "");
+        return std::to_string(done.load()) + (list ? "" : "/" + std::to_string(argCount)) +
+               " files, " + megabytes(bytesIn.load()) + " read, " +
+               std::to_string(failed.load()) + " failed" +
+               (partial.load() ? ", " + std::to_string(partial.load()) + " partial" : "") +
+               (skipped.load() ? ", " + std::to_string(skipped.load()) + " skipped" : "");
     };
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < jobs; t++) threads.emplace_back(worker);
     {
         std::unique_lock<std::mutex> lock(waitMutex);
-        while (done.load() < count) {
+        while (running.load() > 0) {
             finished.wait_for(lock, std::chrono::milliseconds(100));
             lock.unlock();
             console.progress("rashost: " + status());
@@ -125,12 +245,21 @@ int convertMany(const Options &o, const ras::Filter &filter) {
     }
     for (std::thread &t : threads) t.join();
     console.endProgress();
-    size_t bad = failed.load(), cut = partial.load();
+    if (list && !list->error().empty()) {
+        fprintf(stderr, "rashost: %s: %s; the names after it are not converted\n",
+                list->label().c_str(), list->error().c_str());
+    }
+    bool listFailed = list && !list->error().empty();
+    size_t count = done.load(), bad = failed.load(), cut = partial.load(), same = skipped.load();
     std::string partials = cut ? ", " + std::to_string(cut) + " partial" : "";
-    fprintf(stderr, "rashost: converted %zu of %zu files (%s read, %s written) into %s; %zu failed%s\n",
-            count - bad, count, megabytes(bytesIn.load()).c_str(),
-            megabytes(bytesOut.load()).c_str(), o.outDir.c_str(), bad, partials.c_str());
-    return bad ? kExitSomeFailed : cut ? kExitPartial : kExitOk;
+    std::string skips = same ? ", " + std::to_string(same) + " skipped" : "";
+    fprintf(stderr,
+            "rashost: converted %zu of %zu files (%s read, %s written) into %s; %zu failed%s%s\n",
+            count - std::min(count, bad + same), count, megabytes(bytesIn.load()).c_str(),
+            megabytes(bytesOut.load()).c_str(), o.outDir.c_str(), bad, partials.c_str(),
+            skips.c_str());
+    if (reportFailed.load()) return kExitOutput;
+    return bad || listFailed ? kExitSomeFailed : cut ? kExitPartial : kExitOk;
 }
 
 }  // namespace rashost

@@ -5,8 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#ifndef RASHOST_LIBDIR
-#define RASHOST_LIBDIR "lib"
+#ifndef RASHOST_FILTERDIR
+#define RASHOST_FILTERDIR "lib/zavov-ras"
 #endif
 
 namespace rashost {
@@ -25,7 +25,7 @@ std::string exeDir() {
 std::string defaultFilter() {
     std::string dir = exeDir();
     const std::string candidates[] = {
-        dir + "/../" RASHOST_LIBDIR "/zavov_ras.so",
+        dir + "/../" RASHOST_FILTERDIR "/zavov_ras.so",
         dir + "/../zavov_ras.so",
         dir + "/zavov_ras.so",
     };

@@ -3,26 +3,10 @@
 #include <stdio.h>
 
 #include "host/pixels.h"
+#include "json.h"
 
 namespace rashost {
 namespace {
-
-std::string jsonString(const std::string &s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
 
 const char *typeName(int32_t type) {
     switch (type) {

@@ -89,10 +89,16 @@ int parseArgs(int argc, char **argv, Options *o) {
                 printUsageError("--pad needs first, last or auto, not '" + v + "'");
                 return kExitUsage;
             }
+        } else if (name == "--encoding") {
+            if (!value(name, &inl, &v)) return kExitUsage;
+            if (!ras::parseEncoding(v, &o->encoding)) {
+                printUsageError("--encoding needs portable, rle or raw, not '" + v + "'");
+                return kExitUsage;
+            }
         } else if (name == "--format") {
             if (!value(name, &inl, &v)) return kExitUsage;
             if (!parseFormat(v, &o->format)) {
-                printUsageError("unknown format '" + v + "' (png, pbm, pgm, ppm, pnm, pam)");
+                printUsageError("unknown format '" + v + "' (png, pbm, pgm, ppm, pnm, pam, ras)");
                 return kExitUsage;
             }
             o->haveFormat = true;
@@ -115,6 +121,17 @@ int parseArgs(int argc, char **argv, Options *o) {
             }
         } else if (name == "--filter") {
             if (!value(name, &inl, &o->filter)) return kExitUsage;
+        } else if (name == "--files-from") {
+            if (!value(name, &inl, &o->filesFrom)) return kExitUsage;
+            o->haveFilesFrom = true;
+        } else if (name == "-0" || name == "--null") {
+            o->nulSeparated = true;
+        } else if (name == "--tree") {
+            if (!value(name, &inl, &o->tree)) return kExitUsage;
+        } else if (name == "--update") {
+            o->update = true;
+        } else if (name == "--report") {
+            if (!value(name, &inl, &o->report)) return kExitUsage;
         } else {
             printUsageError("unknown option '" + a + "'");
             return kExitUsage;
@@ -130,8 +147,8 @@ int checkCommand(const Options &o) {
     }
     if (o.command == "convert") {
         if (o.haveOutDir) {
-            if (o.files.empty()) {
-                printUsageError("convert -o DIR needs at least one input file");
+            if (o.files.empty() && !o.haveFilesFrom) {
+                printUsageError("convert -o DIR needs at least one input file or --files-from");
                 return kExitUsage;
             }
         } else if (o.files.size() != 2) {
@@ -156,6 +173,19 @@ int checkCommand(const Options &o) {
         printUsageError("-o is an option of convert only");
         return kExitUsage;
     }
+    const char *batchOnly = o.haveFilesFrom ? "--files-from"
+                            : !o.tree.empty() ? "--tree"
+                            : o.update        ? "--update"
+                            : !o.report.empty() ? "--report"
+                                                : nullptr;
+    if (batchOnly && !(o.command == "convert" && o.haveOutDir)) {
+        printUsageError(std::string(batchOnly) + " is an option of convert -o DIR only");
+        return kExitUsage;
+    }
+    if (o.nulSeparated && !o.haveFilesFrom) {
+        printUsageError("-0 is an option of --files-from only");
+        return kExitUsage;
+    }
     if (o.haveOutDir && std::count(o.files.begin(), o.files.end(), std::string("-"))) {
         printUsageError("convert -o reads files, not standard input ('-')");
         return kExitUsage;
@@ -173,6 +203,7 @@ ConvertOptions convertOptions(const Options &o) {
     c.stopEvery = o.stopEvery;
     c.pad = o.pad;
     c.alpha = o.alpha;
+    c.encoding = o.encoding;
     return c;
 }
 

@@ -23,7 +23,18 @@ struct Options {
     uint32_t stopEvery = 0;
     PadMode pad = PadMode::Auto;
     bool alpha = false;
+    ras::Encoding encoding = ras::Encoding::Portable;
     std::string filter;
+    // convert -o: the list of further inputs (--files-from, "-" standard
+    // input), NUL-separated with -0; the tree whose layout the outputs
+    // mirror (--tree); skipping inputs whose output is up to date (--update);
+    // the report of each input (--report).
+    std::string filesFrom;
+    bool haveFilesFrom = false;
+    bool nulSeparated = false;
+    std::string tree;
+    bool update = false;
+    std::string report;
 };
 
 // "rashost: MESSAGE (rashost --help shows the usage)" on stderr.

@@ -294,7 +294,8 @@ inline int32_t paletteComponent(uint8_t byte) {
 
 // The routines that scan literal stretches, copy them and write runs come in
 // versions for the instruction sets a processor may have: Plain (a machine
-// word at a time, the C library's memset for long runs; i386 only), Sse2 (16
+// word at a time, the C library's memset for long runs; the baseline of
+// i386 and the only version where the processor is not x86), Sse2 (16
 // bytes at a time, runs written in place) and Avx2 (runs 32 bytes at a
 // time, and data dense with 80 00 codes compacted 16 bytes at a time).  The
 // decoder is compiled once per version (decodeWith below) and the version
@@ -375,7 +376,8 @@ struct Span {
 };
 
 struct Plain {
-    static constexpr bool kCompact = false;
+    // Unused where only the x86 versions are compiled in (x86-64).
+    [[maybe_unused]] static constexpr bool kCompact = false;
 
     // Copies the literal stretch at src, up to the first 0x80 and at most n
     // bytes, to dst; returns its length.  Reads only the n bytes at src.
@@ -656,7 +658,6 @@ struct Decoder {
     uint32_t lineSize;
     uint32_t column;  // bytes of the current line already in lineBuf
 
-    // Refills readBuf.  False at the end of the data.
     // Reads one block into `into`, storing the bytes delivered in count.
     // False at the end of the data.
     bool readBlock(uint8_t *into, int32_t &count) {

@@ -283,7 +283,7 @@ TEST_P(EntryTable, WritesTheSlotsOfItsVersion) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, EntryTable,
                          testing::Values(0, 18, 19, 21, 22, 28, 29, 65535),
-                         [](const auto &info) { return "v" + std::to_string(info.param); });
+                         [](const auto &info) { return std::string("v").append(std::to_string(info.param)); });
 
 TEST(EntryTable, EntriesWithoutEffectTouchNothing) {
     rastest::Bytes data = rastest::rasFile(rastest::lineHeader(4, 1), rastest::hex("01020304"));

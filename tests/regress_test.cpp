@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/encode_check.h"
 #include "fuzz/harness.h"
 #include "host/loader.h"
 #include "support.h"
@@ -98,7 +99,9 @@ struct Replay : testing::TestWithParam<const char *> {
 };
 
 Check checkOf(const std::string &target) {
-    return target == "stream" ? &rasfuzz::checkStream : &rasfuzz::checkSave;
+    return target == "stream" ? &rasfuzz::checkStream
+           : target == "save" ? &rasfuzz::checkSave
+                              : &rasfuzz::checkEncode;
 }
 
 TEST_P(Replay, SeedCorpus) {
@@ -113,7 +116,7 @@ TEST_P(Replay, Regressions) {
     replay(fuzzDir() / "regressions" / target, checkOf(target));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fuzz, Replay, testing::Values("stream", "save"),
+INSTANTIATE_TEST_SUITE_P(Fuzz, Replay, testing::Values("stream", "save", "encode"),
                          [](const auto &info) { return std::string(info.param); });
 
 }  // namespace

@@ -151,7 +151,10 @@ inline std::string readTrace(const std::vector<ras::Event> &events,
         if (e.call > groups.size()) groups.resize(e.call);
         std::string &g = groups[e.call - 1];
         if (!g.empty()) g += " ";
-        if (e.id == RtnScanLine) g += "L" + toHex(e.bytes);
+        if (e.id == RtnScanLine) {
+            g += 'L';
+            g += toHex(e.bytes);
+        }
         else if (e.isBreak(BreakScanLine)) g += "B";
         else if (e.isBreak(BreakSectionEnd)) g += "S";
         else if (e.isBreak(BreakFileEnd)) g += "F";

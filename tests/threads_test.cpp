@@ -86,8 +86,9 @@ std::string signature(const std::vector<ras::Event> &trace) {
     for (const ras::Event &e : trace) {
         s += std::to_string(e.id) + "(";
         for (uint32_t a : e.args) s += std::to_string(a) + ",";
-        s += ")" + std::to_string(e.user2) + ":" + std::to_string(e.answer) +
-             ":" + std::to_string(e.call) + ":";
+        s += ')';
+        s += std::to_string(e.user2) + ":" + std::to_string(e.answer) + ":" +
+             std::to_string(e.call) + ":";
         s.append(e.bytes.begin(), e.bytes.end());
         s += "\n";
     }

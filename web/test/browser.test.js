@@ -1,6 +1,7 @@
 // The page in headless Chromium, served from a loopback server: every sample
 // through the file input and through a drop event, its canvas against
-// rashost's pixels, a screenshot of each under build/web/shots/; a
+// rashost's pixels, a screenshot of each under build/web/shots/; every file
+// of the differential corpus against rashost's pixels; a
 // 4000 x 3000 file in time slices; a new file cancelling the one under way;
 // the call trace; the error and partial cases; the page opened from file://.
 'use strict';
@@ -10,114 +11,15 @@ const path = require('path');
 const { spawnSync } = require('child_process');
 const { test, describe, before, after } = require('node:test');
 const S = require('./support.js');
-const { launch } = require('./chromium.js');
-const { serve } = require('../tools/serve.js');
-const RasHost = require('../ras-host.js');
+const P = require('./page.js');
+const RasHost = require('../host/index.js');
 
-const shots = path.join(S.env.web, 'shots');
-let browser, closeBrowser, server, url;
+const { shots, FINISHED, openPage, waitState, pickFile, dropFile, canvasRgba, canvasHash, pageFacts,
+  sameCanvas } = P;
+let browser;
 
-before(async () => {
-  fs.rmSync(shots, { recursive: true, force: true });
-  fs.mkdirSync(shots, { recursive: true });
-  ({ server, url } = await serve(S.env.web));
-  ({ browser, close: closeBrowser } = await launch());
-});
-
-after(async () => {
-  if (closeBrowser) await closeBrowser();
-  if (server) server.close();
-});
-
-async function openPage(query, viewport) {
-  const page = await browser.newPage();
-  if (viewport) await page.setViewport(viewport);
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(url + 'index.html' + (query || ''));
-  await waitState(page, ['ready']);
-  page.errors = errors;
-  return page;
-}
-
-async function waitState(page, states, timeout) {
-  await page.waitForFunction((s) => s.includes(document.body.dataset.state), { timeout: timeout || 60000 }, states);
-  return page.evaluate(() => document.body.dataset.state);
-}
-
-const FINISHED = ['done', 'partial', 'error'];
-
-async function pickFile(page, file) {
-  await page.evaluate(() => { document.body.dataset.state = 'picking'; });
-  const input = await page.$('#file');
-  await input.uploadFile(file);
-  return waitState(page, FINISHED);
-}
-
-// A drop event on the drop zone carrying the file, as a drag from the
-// desktop delivers it.
-async function dropFile(page, file) {
-  const b64 = fs.readFileSync(file).toString('base64');
-  await page.evaluate((name, data) => {
-    document.body.dataset.state = 'picking';
-    const bin = atob(data);
-    const bytes = new Uint8Array(bin.length);
-    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-    const dt = new DataTransfer();
-    dt.items.add(new File([bytes], name));
-    const zone = document.getElementById('drop');
-    for (const type of ['dragenter', 'dragover', 'drop'])
-      zone.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
-  }, path.basename(file), b64);
-  return waitState(page, FINISHED);
-}
-
-async function canvasRgba(page) {
-  const b64 = await page.evaluate(() => {
-    const c = document.getElementById('picture');
-    if (!c.width || !c.height) return '';
-    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    let s = '';
-    for (let i = 0; i < data.length; i += 0x8000) s += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
-    return btoa(s);
-  });
-  return new Uint8Array(Buffer.from(b64, 'base64'));
-}
-
-async function canvasHash(page) {
-  return page.evaluate(() => {
-    const c = document.getElementById('picture');
-    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    let h = 0x811c9dc5;
-    for (let i = 0; i < data.length; i++) {
-      h ^= data[i];
-      h = Math.imul(h, 0x01000193);
-    }
-    return { hash: h >>> 0, width: c.width, height: c.height };
-  });
-}
-
-async function pageFacts(page) {
-  return page.evaluate(() => ({
-    message: document.getElementById('message').textContent,
-    info: document.getElementById('info').textContent,
-    trace: document.getElementById('trace').textContent,
-    swatches: document.querySelectorAll('#swatches span').length,
-    slices: Number(document.body.dataset.slices),
-    longestSlice: Number(document.body.dataset.longestSlice),
-    saveDisabled: document.getElementById('save').disabled,
-  }));
-}
-
-function sameCanvas(rgba, ref, what) {
-  assert.ok(ref.picture, what + ': rashost wrote no picture');
-  assert.strictEqual(rgba.length, ref.picture.rgba.length, what + ': canvas size');
-  if (Buffer.compare(Buffer.from(rgba), Buffer.from(ref.picture.rgba)) !== 0) {
-    let i = 0;
-    while (rgba[i] === ref.picture.rgba[i]) i++;
-    assert.fail(what + ': canvas byte ' + i + ' is ' + rgba[i] + ', rashost has ' + ref.picture.rgba[i]);
-  }
-}
+before(async () => { browser = await P.start(); });
+after(() => P.stop());
 
 describe('samples in the page', () => {
   for (const file of S.samples()) {
@@ -142,6 +44,23 @@ describe('samples in the page', () => {
         await page.close();
       }
     });
+  }
+});
+
+// Every file of the differential corpus, shown in one page one after the
+// other: canvas#picture holds rashost's pixels.
+test('the differential corpus in the page', async () => {
+  const page = await openPage();
+  try {
+    for (const file of S.corpus()) {
+      const ref = S.reference(file);
+      assert.strictEqual(await pickFile(page, file), 'done', path.basename(file));
+      assert.deepStrictEqual(await canvasHash(page), {
+        hash: RasHost.fnv1a32(ref.picture.rgba), width: ref.picture.width, height: ref.picture.height,
+      }, path.basename(file));
+    }
+  } finally {
+    await page.close();
   }
 });
 
@@ -184,7 +103,7 @@ describe('the page', () => {
       await new Promise((r) => setTimeout(r, 300));
       assert.strictEqual(await page.evaluate(() => document.body.dataset.state), 'done');
       sameCanvas(await canvasRgba(page), S.reference(small), 'colour-std after the big file');
-      assert.match((await pageFacts(page)).message, /colour-std\.ras/);
+      assert.match((await pageFacts(page)).summary, /colour-std\.ras/);
     } finally {
       await page.close();
     }
@@ -283,9 +202,10 @@ describe('the page', () => {
       // Nothing wider than the window.
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
       assert.ok(overflow <= 0, 'the page is ' + overflow + ' px wider than 320');
-      await page.focus('#zoom');
+      await page.focus('#zoom-200');
       await page.keyboard.press('Enter');
-      assert.strictEqual(await page.$eval('#zoom', (b) => b.getAttribute('aria-pressed')), 'true');
+      assert.strictEqual(await page.$eval('#zoom-200', (b) => b.getAttribute('aria-pressed')), 'true');
+      assert.strictEqual(await page.$eval('#zoom-fit', (b) => b.getAttribute('aria-pressed')), 'false');
       await page.screenshot({ path: path.join(shots, 'narrow-320.png'), fullPage: true });
     } finally {
       await page.close();

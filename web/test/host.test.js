@@ -7,7 +7,7 @@ const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
 const { test, describe } = require('node:test');
-const RasHost = require('../ras-host.js');
+const RasHost = require('../host/index.js');
 const S = require('./support.js');
 
 const wasm = fs.readFileSync(path.join(S.env.web, 'ras.wasm'));

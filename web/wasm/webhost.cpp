@@ -86,7 +86,7 @@ struct WebImage {
 extern "C" {
 
 // Memory for the host's own records and buffers (FilterRtns, FileInfo, the
-// save area, lines handed to the converter).
+// file's bytes, the pixels).
 WEB_EXPORT(web_alloc) void *webAlloc(uint32_t size) { return std::calloc(1, size ? size : 1); }
 WEB_EXPORT(web_free) void webFree(void *p) { std::free(p); }
 
@@ -117,8 +117,6 @@ WEB_EXPORT(web_routine) RasRoutine webRoutine(int32_t id) {
 // Sizes and offsets of the records, for the JavaScript that reads them.
 WEB_EXPORT(web_layout) uint32_t webLayout(int32_t what) {
     switch (what) {
-    case 0: return sizeof(RasProc);
-    case 1: return sizeof(RasSave);
     case 2: return sizeof(FilterRtns);
     case 3: return sizeof(FileInfo);
     case 4: return offsetof(RasProc, lineSize);

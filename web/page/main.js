@@ -1,14 +1,15 @@
-// The page: a file picked or dropped is decoded by the JavaScript host in
-// time slices and painted on the canvas as its lines arrive.
+// The page: a file chosen, dropped or opened from the drop area is decoded by
+// the JavaScript host in time slices and painted as its lines arrive.
 //
 // When a file is finished, document.body.dataset.state is 'done' (shown
 // completely), 'partial' (the data ended early: the picture so far, the note
 // in #message) or 'error' (nothing to show, the reason in #message); while
-// it decodes it is 'decoding'.  dataset.longestSlice holds the longest slice
-// in milliseconds (its calls into the filter and the painting after them;
-// dataset.longestStep the calls alone, dataset.stepMs all calls together),
-// dataset.slices their number, dataset.decodeMs the time
-// from the file's bytes to the finished picture.
+// it decodes it is 'decoding'.  #message holds rashost's words alone, after
+// the file's name; #summary says what the file is.  dataset.longestSlice
+// holds the longest slice in milliseconds (its calls into the filter and the
+// painting after them; dataset.longestStep the calls alone, dataset.stepMs
+// all calls together), dataset.slices their number, dataset.decodeMs the
+// time from the file's bytes to the finished picture.
 //
 // The query string takes options for scripting and tests: stop-every=N
 // answers 1 to every Nth BreakScanLine as rashost's --stop-every does;
@@ -21,16 +22,20 @@
   const $ = (id) => document.getElementById(id);
   const body = document.body;
   const drop = $('drop');
+  const dropHelp = $('drop-help');
   const input = $('file');
-  const canvas = $('picture');
-  const frame = $('frame');
   const message = $('message');
-  const info = $('info');
-  const swatches = $('swatches');
-  const traceBox = $('trace');
   const saveButton = $('save');
-  const zoomButton = $('zoom');
-  const ctx = canvas.getContext('2d');
+  const zoomButtons = [...document.querySelectorAll('#zoom button')];
+
+  const view = new PageView({
+    stage: $('stage'), view: $('view'), canvas: $('picture'), about: $('about'),
+    header: document.querySelector('header'), zoomButtons,
+  });
+  const about = new PageAbout({
+    summary: $('summary'), palette: $('palette'), swatches: $('swatches'), info: $('info'),
+    trace: $('trace'),
+  });
 
   const params = new URLSearchParams(location.search);
   const options = {
@@ -49,8 +54,10 @@
     body.dataset.state = state;
   }
 
-  function showMessage(text) {
+  // kind: 'error', 'note' or '' (nothing to say).
+  function showMessage(text, kind) {
     message.textContent = text;
+    message.dataset.kind = kind || '';
   }
 
   function decodeBase64(b64) {
@@ -60,41 +67,14 @@
     return out;
   }
 
-  function showInfo(d) {
-    info.textContent = '';
-    for (const [label, text] of d.describe()) {
-      const dt = document.createElement('dt');
-      dt.textContent = label;
-      const dd = document.createElement('dd');
-      dd.textContent = text;
-      info.append(dt, dd);
-    }
-    if (d.naturalKind) {
-      const dt = document.createElement('dt');
-      dt.textContent = 'pixels';
-      const dd = document.createElement('dd');
-      dd.textContent = d.naturalKind;
-      info.append(dt, dd);
-    }
+  // On a touch screen there is nothing to drop a file from.
+  const coarse = window.matchMedia('(pointer: coarse)');
+  function prompt() {
+    dropHelp.textContent = coarse.matches ? 'Tap here to choose a Sun raster file'
+      : 'Drop a Sun raster file here, or click to choose one';
   }
-
-  function showPalette(d) {
-    swatches.textContent = '';
-    if (!d.palette) return;
-    d.palette.forEach(([r, g, b], i) => {
-      const s = document.createElement('span');
-      s.style.background = 'rgb(' + r + ',' + g + ',' + b + ')';
-      s.title = i + ': ' + r + ', ' + g + ', ' + b;
-      swatches.append(s);
-    });
-  }
-
-  function showTrace(d) {
-    let text = d.traceLines.join('\n');
-    if (d.traceCount > d.traceLines.length)
-      text += '\n... ' + (d.traceCount - d.traceLines.length) + ' more lines (trace=all shows them)';
-    traceBox.textContent = text;
-  }
+  prompt();
+  if (coarse.addEventListener) coarse.addEventListener('change', prompt);
 
   // Rows decoded but not painted yet.  Painting marks the canvas for the
   // next frame, which then copies the whole canvas for the screen: on a
@@ -105,47 +85,38 @@
   let dirtyTo = 0;
   let lastPaint = 0;
 
-  function paintSome(d, y0, y1, force) {
+  function paintSome(d, y0, y1) {
     if (dirtyTo <= dirtyFrom) dirtyFrom = y0;
     dirtyTo = y1;
     const t = performance.now();
-    if (!force && t - lastPaint < PAINT_MS) return;
-    paint(d, dirtyFrom, dirtyTo);
+    if (t - lastPaint < PAINT_MS) return;
+    view.paint(d.rgba(dirtyFrom, dirtyTo), dirtyFrom, dirtyTo);
     dirtyFrom = dirtyTo;
     lastPaint = t;
   }
 
-  function paint(d, y0, y1) {
-    if (y1 <= y0 || canvas.width !== d.width) return;
-    const bytes = d.rgba(y0, y1);
-    const pixels = new Uint8ClampedArray(bytes.buffer, bytes.byteOffset, bytes.length);
-    ctx.putImageData(new ImageData(pixels, d.width, y1 - y0), 0, y0);
-  }
-
   async function open(file) {
+    if (!filter) return;
     const mine = ++generation;
     if (current) current.cancel();
     current = null;
     fileName = file.name || 'picture';
     setState('decoding');
-    showMessage('Reading ' + fileName + ' …');
+    showMessage('');
     saveButton.disabled = true;
-    info.textContent = '';
-    swatches.textContent = '';
-    traceBox.textContent = '';
-    canvas.width = 0;
-    canvas.height = 0;
+    about.clear();
+    about.progress(fileName, 'Reading …');
+    view.show(0, 0);
     let bytes;
     try {
       bytes = new Uint8Array(await file.arrayBuffer());
     } catch (e) {
       if (mine !== generation) return;
-      showMessage(fileName + ': cannot be read (' + e.message + ')');
+      showMessage(fileName + ': cannot be read (' + e.message + ')', 'error');
       setState('error');
       return;
     }
     if (mine !== generation) return;
-    showMessage('Decoding ' + fileName + ' …');
     const t0 = performance.now();
     const d = await RasHost.decodeAsync(filter, bytes, {
       name: fileName, stopEvery: options.stopEvery, sliceMs: options.sliceMs, trace: true,
@@ -155,14 +126,10 @@
       onStart(decode) {
         dirtyFrom = dirtyTo = 0;
         lastPaint = performance.now();
-        showInfo(decode);
-        showPalette(decode);
-        if (decode.pixels) {
-          canvas.width = decode.width;
-          canvas.height = decode.height;
-        }
+        about.describe(decode);
+        if (decode.pixels) view.show(decode.width, decode.height);
       },
-      onSlice(decode, y0, y1) { paintSome(decode, y0, y1, false); },
+      onSlice(decode, y0, y1) { paintSome(decode, y0, y1); },
     });
     if (mine !== generation) {
       d.release();
@@ -176,8 +143,9 @@
       const from = d.repainted ? 0 : dirtyTo > dirtyFrom ? dirtyFrom : d.linesShown;
       const step = Math.max(1, Math.floor((16 << 20) / d.rowBytes));
       for (let y = from; y < d.height; y += step) {
-        paint(d, y, Math.min(d.height, y + step));
-        if (y + step < d.height) await RasHost.nextTask();
+        const y1 = Math.min(d.height, y + step);
+        view.paint(d.rgba(y, y1), y, y1);
+        if (y1 < d.height) await RasHost.nextTask();
         if (mine !== generation) {
           d.release();
           return;
@@ -185,63 +153,71 @@
       }
     }
     const ms = performance.now() - t0;
-    showInfo(d);
-    showTrace(d);
+    about.describe(d, ms);
+    about.showTrace(d);
     body.dataset.longestSlice = d.longestSlice.toFixed(2);
     body.dataset.longestStep = d.longestStep.toFixed(2);
     body.dataset.stepMs = d.stepMs.toFixed(1);
     body.dataset.slices = String(d.slices);
     body.dataset.decodeMs = ms.toFixed(1);
     if (d.state === 'error') {
-      canvas.width = 0;
-      canvas.height = 0;
-      showMessage(fileName + ': ' + d.message);
+      view.show(0, 0);
+      showMessage(fileName + ': ' + d.message, 'error');
     } else {
-      showMessage(d.message ? fileName + ': ' + d.message
-        : fileName + ': ' + d.width + ' x ' + d.height + ', shown in ' + ms.toFixed(0) + ' ms');
+      showMessage(d.message ? fileName + ': ' + d.message : '', 'note');
       saveButton.disabled = false;
     }
     d.release();
     setState(d.state);
   }
 
-  // ---- Input: the picker, the drop zone, the keyboard ----
+  // ---- Input: the chooser, the drop area, the keyboard ----
 
+  function choose() {
+    if (!input.disabled) input.click();
+  }
   input.addEventListener('change', () => {
     if (input.files && input.files[0]) open(input.files[0]);
+    input.value = '';
   });
+  drop.addEventListener('click', choose);
   drop.addEventListener('keydown', (e) => {
-    if (e.target === drop && (e.key === 'Enter' || e.key === ' ')) {
+    if (e.key === 'Enter' || e.key === ' ') {
       e.preventDefault();
-      input.click();
+      choose();
     }
   });
-  for (const type of ['dragenter', 'dragover']) {
-    drop.addEventListener(type, (e) => {
-      e.preventDefault();
-      drop.classList.add('over');
-    });
-  }
-  drop.addEventListener('dragleave', () => drop.classList.remove('over'));
-  drop.addEventListener('drop', (e) => {
+  // A file dropped anywhere on the page is opened; the drop area shows that
+  // it takes it.
+  let dragDepth = 0;
+  window.addEventListener('dragenter', (e) => {
     e.preventDefault();
-    drop.classList.remove('over');
+    if (dragDepth++ === 0) body.classList.add('dragging');
+  });
+  window.addEventListener('dragover', (e) => e.preventDefault());
+  window.addEventListener('dragleave', () => {
+    if (--dragDepth <= 0) {
+      dragDepth = 0;
+      body.classList.remove('dragging');
+    }
+  });
+  window.addEventListener('drop', (e) => {
+    e.preventDefault();
+    dragDepth = 0;
+    body.classList.remove('dragging');
     const files = e.dataTransfer && e.dataTransfer.files;
     if (files && files[0]) open(files[0]);
   });
-  // A file dropped beside the zone is not opened by the browser instead.
-  window.addEventListener('dragover', (e) => e.preventDefault());
-  window.addEventListener('drop', (e) => e.preventDefault());
-
-  zoomButton.addEventListener('click', () => {
-    const actual = frame.classList.toggle('actual');
-    frame.classList.toggle('fit', !actual);
-    zoomButton.setAttribute('aria-pressed', String(actual));
-    zoomButton.textContent = actual ? 'Zoom: 100 %' : 'Zoom: fit to window';
+  // Keys of an image viewer: F fits, 1 and 2 zoom, O opens.
+  document.addEventListener('keydown', (e) => {
+    if (e.ctrlKey || e.metaKey || e.altKey || e.target.closest('input, textarea')) return;
+    const zoom = { f: 'fit', F: 'fit', 1: '1', 2: '2' }[e.key];
+    if (zoom && !zoomButtons[0].disabled) view.setZoom(zoom);
+    else if (e.key === 'o' || e.key === 'O') choose();
   });
 
   saveButton.addEventListener('click', () => {
-    canvas.toBlob((blob) => {
+    view.canvas.toBlob((blob) => {
       if (!blob) return;
       const a = document.createElement('a');
       a.href = URL.createObjectURL(blob);
@@ -258,12 +234,12 @@
   RasHost.loadFilter(decodeBase64(RAS_WASM_BASE64)).then((f) => {
     filter = f;
     input.disabled = false;
-    zoomButton.disabled = false;
+    drop.removeAttribute('aria-disabled');
+    for (const b of zoomButtons) b.disabled = false;
     body.dataset.filter = f.buildStamp();
-    showMessage('Ready: drop a Sun raster file or choose one.');
     setState('ready');
   }, (e) => {
-    showMessage('The decoder cannot be started: ' + e.message);
+    showMessage('The decoder cannot be started: ' + e.message, 'error');
     setState('error');
   });
 })();

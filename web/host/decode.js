@@ -1,224 +1,26 @@
-// The browser's viewing host for the Sun raster filter, built to WebAssembly.
-//
-// The module ras.wasm holds the filter's own sources, the shared pixel rules
-// (host/pixels) and a small host-side part (web/wasm/webhost.cpp) whose C
-// routines, each with the contract's own signature, pass the filter's file
-// operations and output routine calls on to the functions here.  This file
-// is the rest of the host: the file handle over a file's bytes, the seven
-// output routines, the order of the calls, the trace in rashost's format and
-// the RGBA pixels, painted as the lines arrive.
-//
-// The same file runs in the page (a classic script: RasHost) and in Node
-// (require), so the tests drive exactly what the page drives.
+// One file through the filter: recognition, the calls in their order, the
+// pixels (the shared pixel rules in the module) and the trace.
 (function (root, factory) {
-  if (typeof module === 'object' && module.exports) module.exports = factory();
-  else root.RasHost = factory();
-})(typeof self !== 'undefined' ? self : this, function () {
+  if (typeof module === 'object' && module.exports)
+    module.exports = factory(Object.assign({}, require('./trace.js'), require('./header.js')));
+  else root.RasHost = Object.assign(root.RasHost || {}, factory(root.RasHost));
+})(typeof self !== 'undefined' ? self : this, function (R) {
   'use strict';
 
-  const SUN_MAGIC = 0x59a66a95;
+  const { Rtn, Break, hex32, fnv1a32, routineName, breakName, userText, Trace } = R;
+  const { readHeader, isSunRaster, cutShort } = R;
+
   const RAS_FILE_ID = 1559;
-  const RTNS_VERSION = 29;
-  // user1 names the stream (a key, as rashost's recorder uses); user2 is the
-  // host's own value, the same as rashost's so that the traces agree.
-  const KEY_BASE = 0x52410001;
+  // user2 is the host's own value, the same as rashost's so that the traces
+  // agree.
   const USER2 = 0x72617368;
   // The largest picture the page paints: a canvas and its RGBA buffer have
   // limits of their own long before 65535 x 65535.
   const MAX_PIXELS = 16384 * 16384;
   const MAX_SIDE = 32767;
 
-  const Rtn = {
-    Break: 5, SectionType: 18, ImageInfo: 26, PaletteBegin: 27, PaletteEntry: 28,
-    PaletteEnd: 29, ScanLine: 30,
-  };
-  const BreakFileEnd = 2;
-  const BreakSectionEnd = 3;
-  const BreakScanLine = 8;
-  // FilterRtns slots of the entry points the host calls.
-  const Slot = {
-    StreamOpen: 0, StreamSection: 1, StreamRead: 2, GetInfo: 5, GetData: 6, SetData: 7,
-    LocalUp: 8, AllocProc: 10, FreeProc: 11, SetUser: 12, SetSoRtn: 13, StreamClose: 14,
-  };
-
   const now = typeof performance !== 'undefined' && performance.now
     ? () => performance.now() : () => Date.now();
-
-  function hex32(v) {
-    return '0x' + (v >>> 0).toString(16).padStart(8, '0');
-  }
-
-  function fnv1a32(bytes) {
-    let h = 0x811c9dc5;
-    for (let i = 0; i < bytes.length; i++) {
-      h ^= bytes[i];
-      h = Math.imul(h, 0x01000193);
-    }
-    return h >>> 0;
-  }
-
-  function routineName(id) {
-    switch (id) {
-      case Rtn.Break: return 'RtnBreak';
-      case Rtn.SectionType: return 'RtnSectionType';
-      case Rtn.ImageInfo: return 'RtnImageInfo';
-      case Rtn.PaletteBegin: return 'RtnPaletteBegin';
-      case Rtn.PaletteEntry: return 'RtnPaletteEntry';
-      case Rtn.PaletteEnd: return 'RtnPaletteEnd';
-      case Rtn.ScanLine: return 'RtnScanLine';
-      default: return 'Rtn' + id;
-    }
-  }
-
-  function breakName(kind) {
-    switch (kind) {
-      case BreakFileEnd: return 'BreakFileEnd';
-      case BreakSectionEnd: return 'BreakSectionEnd';
-      case BreakScanLine: return 'BreakScanLine';
-      default: return String(kind);
-    }
-  }
-
-  // The eight big-endian words of the header, as far as the file holds them.
-  function readHeader(bytes) {
-    const n = Math.min(bytes.length, 32);
-    const head = new Uint8Array(32);
-    head.set(bytes.subarray(0, n));
-    const dv = new DataView(head.buffer);
-    const w = (i) => dv.getInt32(4 * i, false);
-    return {
-      bytes: n, magic: w(0) >>> 0, width: w(1), height: w(2), depth: w(3), length: w(4),
-      type: w(5), mapType: w(6), mapLength: w(7),
-    };
-  }
-
-  function typeName(type) {
-    return type === 2 ? 'byte-encoded' : type === 3 ? 'plain, red green blue' : 'plain';
-  }
-
-  // ---- The module -------------------------------------------------------------
-
-  // One instance of ras.wasm.  Streams are told apart by user1 (output
-  // routines) and by the handle's address (file operations).
-  class Filter {
-    constructor() {
-      this.streams = new Map();  // user1 -> Decode
-      this.files = new Map();    // handle address -> Decode
-      this.instance = null;
-      this.x = null;
-      this.heap = null;
-    }
-
-    imports() {
-      const self = this;
-      const byFile = (h) => self.files.get(h >>> 0);
-      const byUser = (u1) => self.streams.get(u1 >>> 0);
-      return {
-        host: {
-          file_read: (h, buf, count, got) => byFile(h).fileRead(buf >>> 0, count >>> 0, got >>> 0),
-          file_seek: (h, origin, offset) => byFile(h).fileSeek(origin >>> 0, offset | 0),
-          file_tell: (h, pos) => byFile(h).fileTell(pos >>> 0),
-          rtn_break: (kind, zero, u1, u2) => {
-            const d = byUser(u1);
-            return d ? d.onBreak(kind | 0, zero | 0, u1 >>> 0, u2 >>> 0) : 0;
-          },
-          rtn_section_type: (kind, a, b, u1, u2) => {
-            const d = byUser(u1);
-            if (!d) return;
-            d.sectionType = [kind | 0, a | 0, b | 0];
-            d.record(Rtn.SectionType, d.sectionType, u1, u2);
-          },
-          rtn_image_info: (info, u1, u2) => { const d = byUser(u1); if (d) d.onImageInfo(info >>> 0, u1, u2); },
-          rtn_palette_begin: (u1, u2) => { const d = byUser(u1); if (d) d.onPalette(Rtn.PaletteBegin, null, u1, u2); },
-          rtn_palette_entry: (r, g, b, u1, u2) => {
-            const d = byUser(u1);
-            if (d) d.onPalette(Rtn.PaletteEntry, [r | 0, g | 0, b | 0], u1, u2);
-          },
-          rtn_palette_end: (u1, u2) => { const d = byUser(u1); if (d) d.onPalette(Rtn.PaletteEnd, null, u1, u2); },
-          rtn_scan_line: (line, u1, u2) => { const d = byUser(u1); if (d) d.onScanLine(line >>> 0, u1, u2); },
-        },
-      };
-    }
-
-    attach(instance) {
-      this.instance = instance;
-      this.x = instance.exports;
-      if (this.x._initialize) this.x._initialize();
-      this.table = this.x.__indirect_function_table;
-      // The entry table, filled by VwGetRtns as any host fills it.
-      this.rtnsPtr = this.x.web_alloc(this.x.web_layout(2));
-      this.x.VwGetRtns(this.rtnsPtr, RTNS_VERSION);
-      const dv = this.view();
-      this.rtns = {};
-      for (const [name, slot] of Object.entries(Slot))
-        this.rtns[name] = this.table.get(dv.getUint32(this.rtnsPtr + 4 * slot, true));
-      this.layout = {
-        proc: this.x.web_layout(0), save: this.x.web_layout(1), fileInfo: this.x.web_layout(3),
-        lineSize: this.x.web_layout(4), lineBufSize: this.x.web_layout(5), lineBuf: this.x.web_layout(6),
-      };
-      return this;
-    }
-
-    // Views of the module's memory.  Growing the memory detaches the old
-    // buffer, and a view of a detached buffer has no bytes: then the views
-    // are made again.  (Asking the memory for its buffer on every host read
-    // would cost more than the read.)
-    u8() {
-      if (!this.heap || this.heap.byteLength === 0) this.remap();
-      return this.heap;
-    }
-    view() {
-      if (!this.heap || this.heap.byteLength === 0) this.remap();
-      return this.dv;
-    }
-    remap() {
-      const buf = this.x.memory.buffer;
-      this.heap = new Uint8Array(buf);
-      this.dv = new DataView(buf);
-    }
-
-    cString(ptr) {
-      const u8 = this.u8();
-      let end = ptr;
-      while (u8[end]) end++;
-      let s = '';
-      for (let i = ptr; i < end; i++) s += String.fromCharCode(u8[i]);
-      return s;
-    }
-
-    // The build date and time the filter reports (VwGetInfo ids 8 and 9).
-    buildStamp() {
-      const p = this.x.web_alloc(64);
-      this.rtns.GetInfo(p, 8);
-      const date = this.cString(p);
-      this.rtns.GetInfo(p, 9);
-      const time = this.cString(p);
-      this.x.web_free(p);
-      return date + ' ' + time;
-    }
-
-    freeKey() {
-      let key = KEY_BASE;
-      while (this.streams.has(key)) key = (key + 1) >>> 0;
-      return key;
-    }
-  }
-
-  // Instantiates ras.wasm from its bytes (an ArrayBuffer or a typed array).
-  async function loadFilter(wasmBytes) {
-    const filter = new Filter();
-    const { instance } = await WebAssembly.instantiate(wasmBytes, filter.imports());
-    return filter.attach(instance);
-  }
-
-  // The same without waiting, for bytes already at hand (Node's tests).
-  function loadFilterSync(wasmBytes) {
-    const filter = new Filter();
-    const module = new WebAssembly.Module(wasmBytes);
-    return filter.attach(new WebAssembly.Instance(module, filter.imports()));
-  }
-
-  // ---- One file ------------------------------------------------------------------
 
   // Decodes one file's bytes: recognition, the calls in their order, the
   // pixels, the trace.  Drive it with start(), then step() until it returns
@@ -242,13 +44,10 @@
       this.name = o.name || 'file';
       this.stopEvery = o.stopEvery || 0;
       this.sliceMs = o.sliceMs === undefined ? null : o.sliceMs;
-      this.keepTrace = !!o.trace;
-      this.traceLimit = o.traceLimit === undefined ? Infinity : o.traceLimit;
       this.maxRead = o.maxRead || 0;
       this.padOption = o.pad || 'auto';
 
-      this.traceLines = [];
-      this.traceCount = 0;
+      this.traceLog = new Trace(!!o.trace, o.traceLimit);
       this.header = readHeader(this.bytes);
       this.fileSize = this.bytes.length;
       this.pos = 0;
@@ -289,22 +88,19 @@
       this.proc = 0;
       this.handle = 0;
       this.recognised = false;  // the magic number is there
+      this.described = false;   // and the whole header
+      this.detectPad = false;   // 32 bits: the pad byte's values are looked at
+      this.padVaries = false;
     }
 
     // ---- The trace ----
 
-    // One line of the trace, made by line() only while lines are kept; the
-    // lines beyond traceLimit are counted.
-    trace(line) {
-      if (!this.keepTrace) return;
-      this.traceCount++;
-      if (this.traceLines.length < this.traceLimit) this.traceLines.push(line());
-    }
+    get traceLines() { return this.traceLog.lines; }
+    get traceCount() { return this.traceLog.count; }
+    trace(line) { this.traceLog.add(line); }
     prefix() { return this.callTag === 0 ? 'section: ' : 'read ' + this.callTag + ': '; }
-    userText(u1, u2) { return ' user ' + hex32(u1) + ' ' + hex32(u2); }
-
     record(id, args, u1, u2) {
-      this.trace(() => this.prefix() + routineName(id) + '(' + args.join(', ') + ')' + this.userText(u1, u2));
+      this.trace(() => this.prefix() + routineName(id) + '(' + args.join(', ') + ')' + userText(u1, u2));
     }
 
     // ---- The file handle ----
@@ -345,7 +141,7 @@
 
     onBreak(kind, zero, u1, u2) {
       let answer = 0;
-      if (kind === BreakScanLine) {
+      if (kind === Break.ScanLine) {
         const index = this.breaks++;
         this.lineOpen = false;
         if (this.stopped) answer = 1;
@@ -353,15 +149,15 @@
         if (!this.sliceOver && now() >= this.deadline) this.sliceOver = true;
         if (this.sliceOver) answer = 1;
         if (answer === 1) this.stops++;
-      } else if (kind === BreakSectionEnd) {
+      } else if (kind === Break.SectionEnd) {
         this.sectionEnded = true;
         if (this.lineOpen) this.lastLineIncomplete = true;
         this.lineOpen = false;
-      } else if (kind === BreakFileEnd) {
+      } else if (kind === Break.FileEnd) {
         this.fileEnded = true;
       }
       this.trace(() => this.prefix() + 'RtnBreak(' + breakName(kind) + ', ' + zero + ')' +
-        (kind === BreakScanLine ? ' -> ' + answer : '') + this.userText(u1, u2));
+        (kind === Break.ScanLine ? ' -> ' + answer : '') + userText(u1, u2));
       return answer;
     }
 
@@ -381,13 +177,26 @@
         if (reserved3.some((b) => b !== 0))
           text += ' reserved3' + reserved3.map((b) => ' ' + b.toString(16).padStart(2, '0')).join('');
       }
-      this.trace(() => this.prefix() + 'RtnImageInfo' + text + this.userText(u1, u2));
+      this.trace(() => this.prefix() + 'RtnImageInfo' + text + userText(u1, u2));
     }
 
-    onPalette(id, rgb, u1, u2) {
-      if (id === Rtn.PaletteBegin) this.palette = [];
-      else if (id === Rtn.PaletteEntry && this.palette) this.palette.push(rgb.map((c) => c & 0xff));
-      this.record(id, rgb || [], u1, u2);
+    onSectionType(args, u1, u2) {
+      this.sectionType = args;
+      this.record(Rtn.SectionType, args, u1, u2);
+    }
+
+    onPaletteBegin(u1, u2) {
+      this.palette = [];
+      this.record(Rtn.PaletteBegin, [], u1, u2);
+    }
+
+    onPaletteEntry(rgb, u1, u2) {
+      if (this.palette) this.palette.push(rgb.map((c) => c & 0xff));
+      this.record(Rtn.PaletteEntry, rgb, u1, u2);
+    }
+
+    onPaletteEnd(u1, u2) {
+      this.record(Rtn.PaletteEnd, [], u1, u2);
     }
 
     onScanLine(line, u1, u2) {
@@ -404,7 +213,7 @@
         if (line === lineBuf && n > lineBufSize) n = lineBufSize;
         let s = this.prefix() + 'RtnScanLine(' + lineSize + ' bytes';
         if (line && n) s += ', fnv1a ' + hex32(fnv1a32(this.filter.u8().subarray(line, line + n)));
-        return s + ')' + this.userText(u1, u2);
+        return s + ')' + userText(u1, u2);
       });
       if (this.stopped || !this.image) return;
       if (this.rows >= this.height) {
@@ -422,8 +231,8 @@
       const x = this.filter.x;
       const y = this.rows++;
       x.web_image_convert(this.image, line, this.pixels + y * this.rowBytes);
+      if (this.detectPad) x.web_pad_add(this.image, line);
       if (this.firstBytes) {
-        x.web_pad_add(this.image, line);
         x.web_keep_first_bytes(this.image, line, this.firstBytes + y * this.width);
       }
     }
@@ -442,12 +251,14 @@
     // file is done with already (not a Sun raster file, refused, ...).
     start() {
       const h = this.header;
-      if (h.bytes < 4 || h.magic !== SUN_MAGIC) {
+      if (!isSunRaster(h)) {
         this.state = 'error';
         this.message = 'not a Sun raster file (no magic number 0x59a66a95)';
         return false;
       }
       this.recognised = true;
+      // The header's fields mean something.
+      this.described = h.bytes >= 32;
       const f = this.filter;
       const x = f.x;
       const r = f.rtns;
@@ -531,6 +342,7 @@
         this.fail('not enough memory for ' + this.width + ' x ' + this.height + ' pixels');
         return;
       }
+      this.detectPad = depth === 32;
       if (depth === 32 && this.padOption === 'auto') {
         this.firstBytes = x.web_alloc(this.width * this.height);
         if (!this.firstBytes) this.fail('not enough memory for ' + this.width + ' x ' + this.height + ' pixels');
@@ -571,18 +383,7 @@
       this.stopped = true;
     }
 
-    // Why the file cannot hold its header or colour map, decided from its
-    // size; '' when it can.
-    cutShort() {
-      const h = this.header;
-      if (h.bytes < 32) return 'the header is cut short (' + h.bytes + ' of 32 bytes)';
-      // Three arrays of mapLength / 3 bytes; what is left over belongs to the
-      // image data.
-      const map = h.mapLength > 0 ? 3 * Math.floor(h.mapLength / 3) : 0;
-      if (map && this.fileSize < 32 + map)
-        return 'the colour map is cut short (' + (this.fileSize - 32) + ' of ' + map + ' bytes)';
-      return '';
-    }
+    cutShort() { return cutShort(this.header, this.fileSize); }
 
     // VwStreamClose, VwFreeProc; the missing lines padded, the pad byte
     // placed, the outcome decided.
@@ -641,6 +442,7 @@
       if (this.extra)
         notes.push(this.extra + (this.extra === 1 ? ' line' : ' lines') + ' beyond the image height of ' +
           this.height + ' dropped');
+      if (this.detectPad) this.padVaries = x.web_pad_varies(this.image) === 1;
       if (this.firstBytes) {
         this.padLast = x.web_pad_last(this.image) === 1;
         if (this.padLast) {
@@ -672,95 +474,7 @@
       if (this.image) x.web_image_free(this.image);
       this.firstBytes = this.pixels = this.image = 0;
     }
-
-    // What the page shows beside the picture.
-    describe() {
-      const h = this.header;
-      const lines = [];
-      lines.push(['file', this.name + ', ' + this.fileSize + ' bytes']);
-      lines.push(['header', h.width + ' x ' + h.height + ', depth ' + h.depth + ', length ' + h.length +
-        ', type ' + h.type + ' (' + typeName(h.type) + '), map type ' + h.mapType + ', map length ' +
-        h.mapLength + (h.bytes < 32 ? ' (header cut short)' : '')]);
-      if (this.fileInfo)
-        lines.push(['FileInfo', 'fileKind ' + this.fileInfo.fileKind + ', fileFlags 0x' +
-          this.fileInfo.fileFlags.toString(16) + ', formatName "' + this.fileInfo.formatName + '"']);
-      if (this.sectionType) lines.push(['section type', this.sectionType.join(', ')]);
-      const ii = this.imageInfo;
-      lines.push(['ImageInfo', ii
-        ? 'recordSize ' + ii.recordSize + ', imageFlags 0x' + ii.imageFlags.toString(16) + ', imageWidth ' +
-          ii.imageWidth + ', imageHeight ' + ii.imageHeight + ', unitWidth ' + ii.unitWidth +
-          ', unitHeight ' + ii.unitHeight + ', bitsPerPixel ' + ii.bitsPerPixel + ', planeCount ' + ii.planeCount
-        : 'none']);
-      lines.push(['palette', this.palette ? this.palette.length + ' entries' : 'none']);
-      if (ii && ii.bitsPerPixel === 32 && this.state)
-        lines.push(['pad byte', (this.padLast ? 'last' : 'first') +
-          (this.padOption === 'auto' ? ' (detected)' : ' (forced)')]);
-      lines.push(['lines', this.linesDelivered + ' delivered, ' + this.readCalls + ' VwStreamRead calls, ' +
-        this.stops + ' stops']);
-      return lines;
-    }
   }
 
-  // Runs a whole file at once (with stopEvery, VwStreamRead is called again
-  // after each stop, all in this one call).
-  function decodeSync(filter, bytes, options) {
-    const d = new Decode(filter, bytes, Object.assign({}, options, { sliceMs: null }));
-    if (d.start()) d.step();
-    return d.finish();
-  }
-
-  // Runs a file in time slices: step() while the slice lasts (sliceMs,
-  // default 8 ms), then yields to the event loop with yieldFn before the
-  // next.  onStart(decode) once the image is described (or refused);
-  // onSlice(decode, y0, y1) after each slice with the rows painted since the
-  // last one; resolves with the finished Decode.
-  async function decodeAsync(filter, bytes, options, hooks) {
-    const o = Object.assign({ sliceMs: 8 }, options);
-    const h = hooks || {};
-    const yieldFn = h.yieldFn || defaultYield;
-    const d = new Decode(filter, bytes, o);
-    if (h.onCreate) h.onCreate(d);
-    let painted = 0;
-    const report = () => {
-      if (h.onSlice && d.rows > painted) h.onSlice(d, painted, d.rows);
-      painted = d.rows;
-    };
-    const going = d.start();
-    if (h.onStart) h.onStart(d);
-    if (going) {
-      // The description and the buffers took this task; lines start in the
-      // next.
-      await yieldFn();
-      for (;;) {
-        if (d.cancelled) break;
-        const t0 = now();
-        const finished = d.step();
-        report();
-        // The slice as the page sees it: the calls and the painting.
-        d.longestSlice = Math.max(d.longestSlice, now() - t0);
-        if (finished) break;
-        await yieldFn();
-      }
-    }
-    d.finish();
-    return d;
-  }
-
-  // A macrotask without the clamping of nested timers.
-  function defaultYield() {
-    if (typeof setImmediate === 'function') return new Promise((r) => setImmediate(r));
-    if (typeof MessageChannel === 'function') {
-      return new Promise((resolve) => {
-        const ch = new MessageChannel();
-        ch.port1.onmessage = () => { ch.port1.close(); resolve(); };
-        ch.port2.postMessage(0);
-      });
-    }
-    return new Promise((r) => setTimeout(r, 0));
-  }
-
-  return {
-    loadFilter, loadFilterSync, Decode, decodeSync, decodeAsync, readHeader, fnv1a32, hex32,
-    nextTask: defaultYield, SUN_MAGIC,
-  };
+  return { Decode, now };
 });

@@ -1,0 +1,77 @@
+#include "names.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace rashost {
+
+namespace {
+constexpr size_t kBlock = 64 * 1024;
+}
+
+NameList::NameList(int fd, std::string label, char separator)
+    : fd_(fd), label_(std::move(label)), separator_(separator), buf_(new char[kBlock]) {}
+
+NameList::~NameList() {
+    if (fd_ > STDERR_FILENO) close(fd_);
+}
+
+std::unique_ptr<NameList> NameList::open(const std::string &path, char separator,
+                                         std::string *why) {
+    if (path == "-") return std::make_unique<NameList>(STDIN_FILENO, "standard input", separator);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = strerror(errno);
+        return nullptr;
+    }
+    return std::make_unique<NameList>(fd, path, separator);
+}
+
+bool NameList::fill() {
+    if (eof_ || !error_.empty()) return false;
+    for (;;) {
+        ssize_t n = read(fd_, buf_.get(), kBlock);
+        if (n > 0) {
+            begin_ = 0;
+            end_ = size_t(n);
+            return true;
+        }
+        if (n == 0) {
+            eof_ = true;
+            return false;
+        }
+        if (errno == EINTR) continue;
+        error_ = strerror(errno);
+        return false;
+    }
+}
+
+bool NameList::next(std::string *name) {
+    name->clear();
+    for (;;) {
+        if (begin_ == end_ && !fill()) {
+            // The last name may lack its separator; a read error ends the
+            // list without a name that may be cut short.
+            if (!error_.empty()) return false;
+            if (!name->empty()) return true;
+            return false;
+        }
+        const char *start = buf_.get() + begin_;
+        const void *hit = memchr(start, separator_, end_ - begin_);
+        if (!hit) {
+            name->append(start, end_ - begin_);
+            begin_ = end_;
+            continue;
+        }
+        size_t len = size_t(static_cast<const char *>(hit) - start);
+        name->append(start, len);
+        begin_ += len + 1;
+        if (!name->empty()) return true;
+    }
+}
+
+}  // namespace rashost

@@ -1,0 +1,69 @@
+#include "report.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "json.h"
+
+namespace rashost {
+
+namespace {
+
+std::string jsonList(const std::vector<std::string> &items) {
+    std::string s = "[";
+    for (size_t i = 0; i < items.size(); i++) s += (i ? "," : "") + jsonString(items[i]);
+    return s + "]";
+}
+
+}  // namespace
+
+std::string reportLine(const ReportEntry &e) {
+    char ms[32];
+    snprintf(ms, sizeof ms, "%.3f", e.ms);
+    std::string s = "{\"input\":" + jsonString(e.input);
+    s += ",\"output\":" + (e.output.empty() ? std::string("null") : jsonString(e.output));
+    s += ",\"status\":" + jsonString(e.status);
+    s += ",\"message\":" + (e.message.empty() ? std::string("null") : jsonString(e.message));
+    s += ",\"notes\":" + jsonList(e.notes);
+    s += ",\"portability\":" + jsonList(e.portability);
+    s += ",\"bytesRead\":" + std::to_string(e.bytesRead);
+    s += ",\"bytesWritten\":" + std::to_string(e.bytesWritten);
+    s += std::string(",\"ms\":") + ms + "}\n";
+    return s;
+}
+
+ReportFile::~ReportFile() {
+    if (owned_) close(fd_);
+}
+
+bool ReportFile::open(const std::string &path, std::string *why) {
+    if (path == "-") {
+        fd_ = STDOUT_FILENO;
+        return true;
+    }
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    owned_ = true;
+    return true;
+}
+
+bool ReportFile::append(const std::string &line, std::string *why) {
+    for (;;) {
+        ssize_t n = write(fd_, line.data(), line.size());
+        if (n == ssize_t(line.size())) return true;
+        if (n < 0 && errno == EINTR) continue;
+        // A line written in part cannot be finished by a second write
+        // without letting another writer's line in between.
+        *why = n < 0 ? strerror(errno) : "a line was written only in part";
+        return false;
+    }
+}
+
+}  // namespace rashost

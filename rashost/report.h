@@ -1,0 +1,57 @@
+// The batch report (--report FILE): one JSON object a line for each input,
+// for a program to count and check:
+//
+//   {"input":"a/x.ras","output":"out/a/x.png","status":"converted",
+//    "message":null,"notes":[],"portability":["rle"],
+//    "bytesRead":1234,"bytesWritten":567,"ms":0.412}
+//
+// status is converted, partial (written, but the data ended early), skipped
+// (--update: the output is up to date) or failed; message is the reason of
+// a failure, notes the notes about a picture that was written; output is
+// null where no output name could be made.  Each line goes to the file in
+// one write() on a descriptor opened with O_APPEND, so several rashost
+// processes may append to one report on a local disk without mixing their
+// lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rashost {
+
+struct ReportEntry {
+    std::string input;
+    std::string output;  // empty: none
+    const char *status = "failed";
+    std::string message;  // empty: none
+    std::vector<std::string> notes;
+    std::vector<std::string> portability;
+    uint64_t bytesRead = 0, bytesWritten = 0;
+    double ms = 0;
+};
+
+// The entry as one line of JSON, with its newline.
+std::string reportLine(const ReportEntry &entry);
+
+class ReportFile {
+public:
+    ReportFile() = default;
+    ~ReportFile();
+    ReportFile(const ReportFile &) = delete;
+    ReportFile &operator=(const ReportFile &) = delete;
+
+    // Opens `path` for appending, creating it when missing ("-": standard
+    // output).  False with *why set on failure.
+    bool open(const std::string &path, std::string *why);
+    bool isOpen() const { return fd_ >= 0; }
+    // Appends the line in one write; false with *why set when it could not
+    // be written whole.  Safe to call from several threads.
+    bool append(const std::string &line, std::string *why);
+
+private:
+    int fd_ = -1;
+    bool owned_ = false;
+};
+
+}  // namespace rashost

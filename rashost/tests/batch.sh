@@ -1,0 +1,246 @@
+#!/bin/sh
+# rashost's batch mode at archive scale: 2,000 generated files in nested
+# folders (names shared across folders, names with spaces, one with a
+# newline) given through --files-from - -0 --tree, each output at its
+# mirrored path and the same as a single convert, the --report lines, an
+# --update rerun that rewrites nothing, a run ended by SIGTERM that an
+# --update rerun completes, GNU parallel splitting the list over 4 jobs,
+# and a list that names missing files, folders and files of other kinds.
+#
+#   rashost/tests/batch.sh RASHOST FILTER WORKDIR PICTURES
+set -u
+rashost=$1
+filter=$2
+work=$3
+pictures=$4
+export RAS_FILTER="$filter"
+
+for tool in pnmtorast parallel python3 cmp; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
+done
+fmt=png
+"$rashost" --version | grep -q '^output formats:.*png' || fmt=pam
+
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# ---- the tree: 100 folders two deep ("with space" among them) of 20
+# files; every folder holds the names pic-0.ras ... pic-15.ras, so names are
+# shared across folders, and each file is a picture of its own (kind, size,
+# seed and encoding vary with its number).  Written by four shells at once.
+make_folder() {  # make_folder FOLDER FIRST-NUMBER
+  mkdir -p "$1"
+  n=$2
+  for j in 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19; do
+    case $j in
+      16 | 17) name="a b $j" ;;
+      *) name="pic-$j" ;;
+    esac
+    w=$((5 + n % 37)) h=$((3 + n % 11))
+    case $((n % 6)) in
+      # (odd widths: pnmtorast aborts on some 1-bit pictures of 24 bytes)
+      0) "$pictures" bits $((w | 1)) $h $n | pnmtorast -standard ;;
+      1) "$pictures" gray $w $h $n | pnmtorast -rle ;;
+      2) "$pictures" palette $w $h $n | pnmtorast -rle ;;
+      3) "$pictures" colour $w $h $n | pnmtorast -rle ;;
+      4) "$pictures" colour $w $h $n | pnmtorast -standard ;;
+      5) "$pictures" sun32 $w $h first 1 vary /dev/fd/3 3>&1 >/dev/null ;;
+    esac >"$1/$name.ras" 2>/dev/null || fail "generating $1/$name.ras"
+    n=$((n + 1))
+  done
+}
+for part in 0 1 2 3; do
+  (
+    for a in 0 1 2 3 4 5 6 7 8 9; do
+      for b in 0 1 2 3 4 5 6 7 8 9; do
+        [ $(((a * 10 + b) % 4)) -eq $part ] || continue
+        folder=tree/d$a/e$b
+        [ "$a$b" = 37 ] && folder="tree/d3/with space"
+        make_folder "$folder" $(((a * 10 + b) * 20))
+      done
+    done
+  ) &
+done
+wait
+nl='
+'
+mv "tree/d3/with space/pic-0.ras" "tree/d3/with space/new${nl}line.ras"
+count=$(find tree -type f | wc -l)  # the newline counts twice
+[ "$count" -eq 2001 ] || fail "the tree holds $count names, want 2,000 files"
+
+# Every file of tree, NUL-separated, in a fixed order.
+list() { (cd tree && find . -type f -print0 | sort -z); }
+
+# ---- the whole tree through --files-from - -0 --tree
+list | sed -z 's|^\./|tree/|' | "$rashost" convert -o out --files-from - -0 --tree tree \
+  --format $fmt --report report.json -j 4 2>err.txt
+status=$?
+[ $status -eq 0 ] || fail "tree: exit $status ($(head -3 err.txt))"
+# The same pictures, one process a file: the single convert that each output
+# must equal, written into single/ at the same paths.
+(cd tree && find . -type d -print0) | (cd single 2>/dev/null || mkdir single && cd single && xargs -0 mkdir -p)
+list | sed -z 's|^\./||' | python3 -c '
+import sys
+for name in sys.stdin.buffer.read().split(b"\0")[:-1]:
+    sys.stdout.buffer.write(b"tree/%s\0single/%s.%s\0" % (name, name[:-4], sys.argv[1].encode()))
+' $fmt | xargs -0 -n 2 -P 4 "$rashost" convert --format $fmt 2>single-err.txt ||
+  fail "single converts: $(head -3 single-err.txt)"
+diff -r out single >diff.txt 2>&1 || fail "tree: outputs differ from single converts: $(head -5 diff.txt)"
+left=$(find out -name '.*' | head -3)
+[ -z "$left" ] || fail "tree: temporary files left: $left"
+
+# The report: one line of JSON a file, each converted, output at the
+# mirrored path.
+check_report() {  # check_report FILE STATUS OUTDIR
+  python3 - "$@" <<'PY' || fail "report $1 is not what it should be"
+import json, os, sys
+path, status, outdir = sys.argv[1:]
+lines = open(path, "rb").read().split(b"\n")
+assert lines[-1] == b"", "the last line has no newline"
+entries = [json.loads(line) for line in lines[:-1]]
+inputs = set()
+for root, dirs, files in os.walk(b"tree"):
+    inputs.update(os.path.join(root, f) for f in files)
+assert len(entries) == 2000, f"{len(entries)} lines"
+seen = set()
+for e in entries:
+    name = os.fsencode(e["input"])
+    assert name in inputs, name
+    seen.add(name)
+    assert e["status"] == status, e
+    want = outdir + e["input"][len("tree"):-len(".ras")] + "." + os.environ["fmt"]
+    assert e["output"] == want, (e["output"], want)
+    assert isinstance(e["portability"], list) and isinstance(e["notes"], list)
+    assert e["message"] is None
+    assert isinstance(e["ms"], (int, float)) and e["ms"] >= 0
+    if status == "converted":
+        assert e["bytesRead"] == os.path.getsize(name) and e["bytesWritten"] > 0, e
+        assert os.path.getsize(os.fsencode(e["output"])) == e["bytesWritten"], e
+    else:
+        assert e["bytesRead"] == 0 and e["bytesWritten"] == 0, e
+assert seen == inputs, f"{len(inputs - seen)} inputs without a line"
+PY
+}
+export fmt
+check_report report.json converted out
+
+# ---- an --update rerun: every input skipped, no output rewritten
+(cd out && find . -type f -printf '%T@ %i %p\0' | sort -z) >mtimes.before
+list | sed -z 's|^\./|tree/|' | "$rashost" convert -o out --files-from - -0 --tree tree \
+  --format $fmt --update --report update.json 2>err.txt
+status=$?
+[ $status -eq 0 ] || fail "update: exit $status ($(head -3 err.txt))"
+grep -q "converted 0 of 2000 files .*; 0 failed, 2000 skipped" err.txt ||
+  fail "update: summary: $(tail -1 err.txt)"
+(cd out && find . -type f -printf '%T@ %i %p\0' | sort -z) >mtimes.after
+cmp -s mtimes.before mtimes.after || fail "update: outputs were rewritten"
+check_report update.json skipped out
+
+# ---- GNU parallel: the list split over 4 jobs, each a rashost appending
+# to one report, gives the same tree
+list | sed -z 's|^\./|tree/|' |
+  parallel --will-cite -0 -X -j 4 "$rashost" convert -o par --tree tree --format $fmt \
+    --report parallel.json -j 1 -- 2>err.txt
+status=$?
+[ $status -eq 0 ] || fail "parallel: exit $status ($(head -3 err.txt))"
+diff -r out par >diff.txt 2>&1 || fail "parallel: the tree differs from one run's: $(head -5 diff.txt)"
+check_report parallel.json converted par
+rm -rf single par
+
+# ---- bad inputs in a list (one name a line): missing files, a folder, a
+# file of another kind, a file outside the tree and a line without a name
+# fail with a line each; the rest convert
+mkdir -p bad/sub
+cp "tree/d0/e0/pic-1.ras" bad/good.ras
+cp "tree/d0/e0/pic-2.ras" bad/sub/good.ras
+echo "plain text" >bad/text.ras
+printf 'bad/good.ras\nbad/missing.ras\n\nbad/sub\nbad/text.ras\ntree/d0/e0/pic-3.ras\nbad/sub/good.ras\nbad/nodir/missing.ras\n' |
+  "$rashost" convert -o badout --files-from - --tree bad --format $fmt --report bad.json 2>err.txt
+status=$?
+[ $status -eq 1 ] || fail "bad inputs: exit $status, want 1"
+python3 - <<'PY' || fail "bad inputs: the report is not what it should be"
+import json, os
+entries = {e["input"]: e for e in map(json.loads, open("bad.json"))}
+want = {"bad/good.ras": "converted", "bad/missing.ras": "failed", "bad/sub": "failed",
+        "bad/text.ras": "failed", "tree/d0/e0/pic-3.ras": "failed",
+        "bad/sub/good.ras": "converted", "bad/nodir/missing.ras": "failed"}
+assert {k: e["status"] for k, e in entries.items()} == want, entries
+for name, e in entries.items():
+    if e["status"] == "failed":
+        assert e["message"] and e["bytesWritten"] == 0, e
+        assert e["output"] is None or not os.path.exists(e["output"]), e
+    else:
+        assert os.path.getsize(e["output"]) == e["bytesWritten"] > 0, e
+assert entries["tree/d0/e0/pic-3.ras"]["output"] is None
+PY
+[ "$(grep -c '^rashost: bad/\(missing.ras\|sub\|text.ras\|nodir/missing.ras\): ' err.txt)" -eq 4 ] ||
+  fail "bad inputs: stderr: $(cat err.txt)"
+grep -q '^rashost: tree/d0/e0/pic-3.ras: it lies outside the tree bad' err.txt ||
+  fail "bad inputs: no line for the input outside the tree: $(cat err.txt)"
+# (and no folder for an input that failed)
+[ "$(find badout | sort | tr '\n' ' ')" = "badout badout/good.$fmt badout/sub badout/sub/good.$fmt " ] ||
+  fail "bad inputs: outputs: $(find badout | tr '\n' ' ')"
+# An output that would replace its own input (a Sun raster file named .pam).
+cp bad/good.ras bad/self.$fmt
+"$rashost" convert -o bad --format $fmt bad/self.$fmt 2>err.txt
+[ $? -eq 1 ] && grep -q "self.$fmt: its output bad/self.$fmt is the input itself" err.txt &&
+  cmp -s bad/good.ras bad/self.$fmt || fail "an output over its input: $(cat err.txt)"
+# A list that cannot be opened, and batch options outside convert -o.
+"$rashost" convert -o badout --files-from nolist.txt 2>err.txt
+[ $? -eq 3 ] && grep -q '^rashost: nolist.txt: No such file' err.txt || fail "a missing list: $(cat err.txt)"
+for args in "convert --tree bad a.ras a.png" "info --files-from -" "convert -o d -0 a.ras" \
+  "convert -o d --update" "trace --report r.json a.ras"; do
+  # shellcheck disable=SC2086
+  "$rashost" $args </dev/null 2>err.txt
+  [ $? -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] || fail "rashost $args: not a usage error: $(cat err.txt)"
+done
+rm -rf bad badout
+
+# ---- SIGTERM during a run of large files, once the first outputs exist:
+# no temporary file is left, and an --update rerun completes the tree as an
+# uninterrupted run makes it
+mkdir -p big/a big/b
+for i in 0 1 2 3 4 5; do
+  "$pictures" sun32 1200 1000 first 1 vary big/a/$i.ras >/dev/null
+  "$pictures" sun32 1000 1200 last 3 vary big/b/$i.ras >/dev/null
+done
+find big -name '*.ras' -print0 | sort -z >big.list
+"$rashost" convert -o bigref --files-from big.list -0 --tree big -j 2 2>/dev/null ||
+  fail "big: the uninterrupted run failed"
+"$rashost" convert -o bigout --files-from big.list -0 --tree big -j 2 --report big.json 2>/dev/null &
+pid=$!
+seen=0
+i=0
+while [ $i -lt 20000 ] && kill -0 $pid 2>/dev/null; do
+  if [ -n "$(find bigout -name '[0-9].png' 2>/dev/null | head -1)" ]; then seen=1; break; fi
+  i=$((i + 1))
+done
+if [ $seen -eq 1 ]; then
+  kill -STOP $pid; kill -TERM $pid; kill -CONT $pid
+  wait $pid
+  got=$?
+  [ $got -eq 143 ] || fail "big: exit $got after SIGTERM, want 143"
+  left=$(find bigout -name '.*' | head -3)
+  [ -z "$left" ] || fail "big: temporary files left: $left"
+  done_before=$(find bigout -type f | wc -l)
+  [ "$done_before" -lt 12 ] || fail "big: the run ended before the signal"
+  python3 -c 'import json,sys; [json.loads(l) for l in open("big.json")]' ||
+    fail "big: a report line of the interrupted run is not whole"
+  "$rashost" convert -o bigout --files-from big.list -0 --tree big -j 2 --update 2>err.txt ||
+    fail "big: the --update rerun failed: $(cat err.txt)"
+  grep -q "; 0 failed, $done_before skipped" err.txt || fail "big: rerun: $(tail -1 err.txt)"
+  diff -r bigref bigout >diff.txt 2>&1 || fail "big: the completed tree differs: $(head -3 diff.txt)"
+else
+  wait $pid
+  fail "big: no output seen while the run went on"
+fi
+rm -rf big bigref bigout
+
+echo "batch: $failures failures"
+[ $failures -eq 0 ]

@@ -1,0 +1,70 @@
+// Running a file through the filter: all at once, or in time slices that
+// leave the page responsive between them.
+(function (root, factory) {
+  if (typeof module === 'object' && module.exports) module.exports = factory(require('./decode.js'));
+  else root.RasHost = Object.assign(root.RasHost || {}, factory(root.RasHost));
+})(typeof self !== 'undefined' ? self : this, function (R) {
+  'use strict';
+
+  const { Decode, now } = R;
+
+  // Runs a whole file at once (with stopEvery, VwStreamRead is called again
+  // after each stop, all in this one call).
+  function decodeSync(filter, bytes, options) {
+    const d = new Decode(filter, bytes, Object.assign({}, options, { sliceMs: null }));
+    if (d.start()) d.step();
+    return d.finish();
+  }
+
+  // Runs a file in time slices: step() while the slice lasts (sliceMs,
+  // default 8 ms), then yields to the event loop with yieldFn before the
+  // next.  onStart(decode) once the image is described (or refused);
+  // onSlice(decode, y0, y1) after each slice with the rows painted since the
+  // last one; resolves with the finished Decode.
+  async function decodeAsync(filter, bytes, options, hooks) {
+    const o = Object.assign({ sliceMs: 8 }, options);
+    const h = hooks || {};
+    const yieldFn = h.yieldFn || defaultYield;
+    const d = new Decode(filter, bytes, o);
+    if (h.onCreate) h.onCreate(d);
+    let painted = 0;
+    const report = () => {
+      if (h.onSlice && d.rows > painted) h.onSlice(d, painted, d.rows);
+      painted = d.rows;
+    };
+    const going = d.start();
+    if (h.onStart) h.onStart(d);
+    if (going) {
+      // The description and the buffers took this task; lines start in the
+      // next.
+      await yieldFn();
+      for (;;) {
+        if (d.cancelled) break;
+        const t0 = now();
+        const finished = d.step();
+        report();
+        // The slice as the page sees it: the calls and the painting.
+        d.longestSlice = Math.max(d.longestSlice, now() - t0);
+        if (finished) break;
+        await yieldFn();
+      }
+    }
+    d.finish();
+    return d;
+  }
+
+  // A macrotask without the clamping of nested timers.
+  function defaultYield() {
+    if (typeof setImmediate === 'function') return new Promise((r) => setImmediate(r));
+    if (typeof MessageChannel === 'function') {
+      return new Promise((resolve) => {
+        const ch = new MessageChannel();
+        ch.port1.onmessage = () => { ch.port1.close(); resolve(); };
+        ch.port2.postMessage(0);
+      });
+    }
+    return new Promise((r) => setTimeout(r, 0));
+  }
+
+  return { decodeSync, decodeAsync, nextTask: defaultYield };
+});

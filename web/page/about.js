@@ -1,0 +1,134 @@
+// The panel beside the picture: a summary in plain words, the colour map as
+// swatches with their values written out, and behind disclosures what the
+// filter reported and the call trace, for host authors.
+(function (root) {
+  'use strict';
+
+  function el(tag, text, cls) {
+    const e = document.createElement(tag);
+    if (text !== undefined) e.textContent = text;
+    if (cls) e.className = cls;
+    return e;
+  }
+
+  function fileSize(n) {
+    if (n < 1000) return n + (n === 1 ? ' byte' : ' bytes');
+    if (n < 1e6) return (n / 1e3).toFixed(1) + ' kB';
+    if (n < 1e9) return (n / 1e6).toFixed(1) + ' MB';
+    return (n / 1e9).toFixed(2) + ' GB';
+  }
+
+  // What the depth means for this file's pixels.
+  function depthMeaning(d) {
+    const depth = d.imageInfo ? d.imageInfo.bitsPerPixel : d.header.depth;
+    const entries = d.palette ? d.palette.length : 0;
+    if (depth <= 8 && entries)
+      return entries + (entries === 1 ? ' colour' : ' colours') + ' from a colour map';
+    switch (depth) {
+      case 1: return 'bilevel';
+      case 4: return '16 gray levels';
+      case 8: return '256 gray levels';
+      case 24: return 'true colour';
+      case 32: return d.padVaries ? 'true colour with alpha' : 'true colour';
+      default: return 'depth ' + depth;
+    }
+  }
+
+  // "W × H pixels, what the depth means, plain or byte-encoded, file size",
+  // or null when the file has no header to describe.
+  function summaryFacts(d) {
+    if (!d.described || !d.width || !d.height) return null;
+    const h = d.header;
+    return d.width + ' × ' + d.height + ' pixels, ' + depthMeaning(d) + ', ' +
+      (h.type === 2 ? 'byte-encoded' : 'plain') + ', ' + fileSize(d.fileSize);
+  }
+
+  // The records, as the filter reported them.
+  function records(d) {
+    const rows = [['file', d.name + ', ' + d.fileSize + ' bytes']];
+    if (!d.described) return rows;
+    const h = d.header;
+    rows.push(['header', h.width + ' x ' + h.height + ', depth ' + h.depth + ', length ' + h.length +
+      ', type ' + h.type + ' (' + RasHost.typeName(h.type) + '), map type ' + h.mapType +
+      ', map length ' + h.mapLength]);
+    if (d.fileInfo)
+      rows.push(['FileInfo', 'fileKind ' + d.fileInfo.fileKind + ', fileFlags 0x' +
+        d.fileInfo.fileFlags.toString(16) + ', formatName "' + d.fileInfo.formatName + '"']);
+    if (d.sectionType) rows.push(['section type', d.sectionType.join(', ')]);
+    const ii = d.imageInfo;
+    rows.push(['ImageInfo', ii
+      ? 'recordSize ' + ii.recordSize + ', imageFlags 0x' + ii.imageFlags.toString(16) + ', imageWidth ' +
+        ii.imageWidth + ', imageHeight ' + ii.imageHeight + ', unitWidth ' + ii.unitWidth +
+        ', unitHeight ' + ii.unitHeight + ', bitsPerPixel ' + ii.bitsPerPixel + ', planeCount ' + ii.planeCount
+      : 'none']);
+    rows.push(['palette', d.palette ? d.palette.length + ' entries' : 'none']);
+    if (ii && ii.bitsPerPixel === 32 && d.state)
+      rows.push(['pad byte', (d.padLast ? 'last' : 'first') +
+        (d.padOption === 'auto' ? ' (detected)' : ' (forced)')]);
+    rows.push(['lines', d.linesDelivered + ' delivered, ' + d.readCalls + ' VwStreamRead calls, ' +
+      d.stops + ' stops']);
+    return rows;
+  }
+
+  const hex2 = (v) => v.toString(16).padStart(2, '0');
+
+  class About {
+    constructor(els) {
+      Object.assign(this, els);  // summary, palette, swatches, info, trace
+    }
+
+    clear() {
+      this.summary.textContent = '';
+      this.swatches.textContent = '';
+      this.palette.hidden = true;
+      this.info.textContent = '';
+      this.trace.textContent = '';
+    }
+
+    // While the file is read or decoded.
+    progress(name, text) {
+      this.summary.textContent = '';
+      this.summary.append(el('h2', name), el('p', text, 'timing'));
+    }
+
+    // Once the image is described, and again when it is finished (ms: the
+    // time it took to show it).
+    describe(d, ms) {
+      this.summary.textContent = '';
+      this.summary.append(el('h2', d.name));
+      const facts = summaryFacts(d);
+      if (facts) this.summary.append(el('p', facts, 'facts'));
+      if (ms !== undefined && d.state !== 'error')
+        this.summary.append(el('p', d.width + ' × ' + d.height + ', shown in ' + ms.toFixed(0) + ' ms', 'timing'));
+      else if (ms === undefined)
+        this.summary.append(el('p', 'Decoding …', 'timing'));
+      this.info.textContent = '';
+      for (const [label, text] of records(d)) this.info.append(el('dt', label), el('dd', text));
+      this.showPalette(d.palette);
+    }
+
+    showPalette(palette) {
+      this.swatches.textContent = '';
+      this.palette.hidden = !palette || palette.length === 0;
+      if (this.palette.hidden) return;
+      palette.forEach(([r, g, b], i) => {
+        const li = el('li');
+        const chip = el('span', undefined, 'chip');
+        chip.style.background = 'rgb(' + r + ',' + g + ',' + b + ')';
+        chip.setAttribute('aria-hidden', 'true');
+        li.append(chip, el('span', String(i), 'index'), el('span', '#' + hex2(r) + hex2(g) + hex2(b)));
+        li.title = i + ': red ' + r + ', green ' + g + ', blue ' + b;
+        this.swatches.append(li);
+      });
+    }
+
+    showTrace(d) {
+      let text = d.traceLines.join('\n');
+      if (d.traceCount > d.traceLines.length)
+        text += '\n... ' + (d.traceCount - d.traceLines.length) + ' more lines (trace=all shows them)';
+      this.trace.textContent = text;
+    }
+  }
+
+  root.PageAbout = About;
+})(this);
