@@ -3,6 +3,8 @@
 # BENCH_ARGS=--benchmark_filter=rle).  `make check` only proves that the
 # benchmark builds and runs: one short pass over one case, its lines checked.
 # bench/compare (run by hand) sets the figures against other decoders.
+# bench/batch, the last step of `make bench`, times a batch of 2,000 small
+# files to PNG against GNU parallel with ImageMagick and with netpbm.
 
 BENCH_ARGS ?=
 BENCH_PRESETS := i386 native
@@ -17,6 +19,7 @@ bench: deps-bench $(addprefix build-,$(BENCH_PRESETS))
 	  echo "== ras_bench ($$p, $$(nproc) cores)"; \
 	  build/$$p/bench/ras_bench $(BENCH_ARGS); \
 	done
+	bench/batch
 
 check-bench: deps-check $(addprefix build-,$(BENCH_PRESETS))
 	@set -e; for p in $(BENCH_PRESETS); do \

@@ -27,10 +27,11 @@ WASM_LDFLAGS := --target=wasm32-wasi -O2 -mexec-model=reactor -Wl,--export-table
 WASM_SOURCES := src/ri_vaz.cpp src/vsd_ras.cpp host/pixels.cpp host/account.cpp web/wasm/webhost.cpp
 WASM_OBJECTS := $(patsubst %.cpp,$(WEB_OBJ)/%.o,$(WASM_SOURCES))
 WEB_FILES := index.html page.css $(patsubst web/%,%,$(wildcard web/host/*.js web/page/*.js))
+DIFF_CORPUS := build/diff-corpus
 NATIVE_RASHOST := build/native/rashost/rashost
 NATIVE_FILTER := build/native/zavov_ras.so
 WEB_ENV = RASHOST=$(CURDIR)/$(NATIVE_RASHOST) RAS_FILTER=$(CURDIR)/$(NATIVE_FILTER) \
-  RAS_WEB=$(CURDIR)/$(WEB_OUT) RAS_CORPUS=$(CURDIR)/$(WEB_OUT)/diff \
+  RAS_WEB=$(CURDIR)/$(WEB_OUT) RAS_CORPUS=$(CURDIR)/$(DIFF_CORPUS) \
   RAS_SAMPLES=$(CURDIR)/samples RAS_PICTURES=$(CURDIR)/build/native/rashost/ras_pictures
 
 .PHONY: web web-build check-web bench-web deps-web
@@ -58,11 +59,11 @@ web-build: $(WEB_OUT)/ras.wasm $(WEB_OUT)/ras-wasm.js $(addprefix $(WEB_OUT)/,$(
 web: deps-web web-build
 	node web/tools/serve.js $(WEB_OUT)
 
-# The differential corpus comes from tests/diff/run-diff.sh, which also
-# checks rashost on it; the page's tests reuse the files it leaves.
+# The differential corpus, the one the presets' tests share (made by them
+# already, unless it is missing or out of date).
 check-web: deps-web build-native web-build
-	sh tests/diff/run-diff.sh $(NATIVE_RASHOST) $(NATIVE_FILTER) build/native/rashost/ras_pictures \
-	  $(WEB_OUT)/diff >$(WEB_OUT)/diff.log 2>&1 || { tail -n 20 $(WEB_OUT)/diff.log; exit 1; }
+	sh tests/diff/make-corpus.sh build/native/rashost/ras_pictures $(DIFF_CORPUS) \
+	  >$(WEB_OUT)/diff.log 2>&1 || { tail -n 20 $(WEB_OUT)/diff.log; exit 1; }
 	cd web && npm ci --no-audit --no-fund --loglevel=error
 	env $(WEB_ENV) node --test web/test/host.test.js
 	rm -rf $(WEB_OUT)/shots

@@ -39,30 +39,19 @@ std::string megabytes(uint64_t bytes) {
     return buf;
 }
 
-// Makes the folders above `path` that are missing, as mkdir -p does: one
-// mkdir where the folder is there already.
-bool makeParents(const std::string &path, std::string *why) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return true;
-    std::string dir = path.substr(0, slash);
-    if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return true;
-    if (errno != ENOENT) {
-        *why = "cannot create the folder " + dir + ": " + strerror(errno);
-        return false;
-    }
-    if (!makeParents(dir, why)) return false;
-    if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return true;
-    *why = "cannot create the folder " + dir + ": " + strerror(errno);
-    return false;
-}
+// What an existing output is to its input.
+enum class Existing { None, Older, UpToDate, TheInput };
 
-// Whether `out` exists and is no older than `in`, as make decides.
-bool upToDate(const std::string &in, const std::string &out) {
+Existing existing(const std::string &in, const std::string &out) {
     struct stat si, so;
-    if (stat(out.c_str(), &so) != 0 || !S_ISREG(so.st_mode)) return false;
-    if (stat(in.c_str(), &si) != 0) return false;  // the conversion reports it
-    if (so.st_mtim.tv_sec != si.st_mtim.tv_sec) return so.st_mtim.tv_sec > si.st_mtim.tv_sec;
-    return so.st_mtim.tv_nsec >= si.st_mtim.tv_nsec;
+    if (stat(out.c_str(), &so) != 0 || !S_ISREG(so.st_mode)) return Existing::None;
+    if (stat(in.c_str(), &si) != 0) return Existing::Older;  // the conversion reports it
+    if (si.st_dev == so.st_dev && si.st_ino == so.st_ino) return Existing::TheInput;
+    // No older than the input, as make decides.
+    bool upToDate = so.st_mtim.tv_sec != si.st_mtim.tv_sec
+                        ? so.st_mtim.tv_sec > si.st_mtim.tv_sec
+                        : so.st_mtim.tv_nsec >= si.st_mtim.tv_nsec;
+    return upToDate ? Existing::UpToDate : Existing::Older;
 }
 
 // The inputs in order: the command line's, then the list's.  Safe to call
@@ -181,23 +170,26 @@ int convertMany(const Options &o, const ras::Filter &filter) {
             failed++;
         };
         std::string reason;
+        Existing there = Existing::None;
         if (!names.name(in, &e.output, &reason)) {
             e.output.clear();
             fail(in, reason);
         } else if (arg != std::string::npos && !clash[arg].empty()) {
             fail(in, "its output " + e.output + " is that of " + clash[arg] +
                          " as well; not converted");
-        } else if (o.update && upToDate(path, e.output)) {
+        } else if ((there = existing(path, e.output)) == Existing::TheInput) {
+            fail(in, "its output " + e.output + " is the input itself; not converted");
+        } else if (o.update && there == Existing::UpToDate) {
             e.status = "skipped";
             skipped++;
-        } else if (names.tree() && !makeParents(e.output, &reason)) {
-            fail(e.output, reason);
         } else {
             auto warn = [&](const std::string &w) {
                 console.line("rashost: " + in + ": " + w);
                 e.notes.push_back(w);
             };
-            ConvertResult r = convertFile(filter, path, e.output, format, convertOptions(o), warn);
+            ConvertOptions c = convertOptions(o);
+            c.makeFolders = names.tree();
+            ConvertResult r = convertFile(filter, path, e.output, format, c, warn);
             e.bytesRead = r.bytesIn;
             bytesIn += r.bytesIn;
             if (r.error.set()) {

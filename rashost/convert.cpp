@@ -1,5 +1,7 @@
 #include "convert.h"
 
+#include "write_ras.h"
+
 #include <memory>
 #include <vector>
 
@@ -37,8 +39,9 @@ namespace {
 // that ImageInfo gives, padding a file cut short and dropping extra lines.
 class ConvertSink : public LineConsumer {
 public:
-    ConvertSink(const std::string &out, Format format, const ras::PixelOptions &pixels)
-        : path_(out), format_(format), pixels_(pixels) {}
+    ConvertSink(const std::string &out, Format format, const ras::PixelOptions &pixels,
+                bool makeFolders)
+        : path_(out), format_(format), pixels_(pixels), makeFolders_(makeFolders) {}
 
     bool begin(const Report &report, Error *error) override {
         if (!report.imageInfoSeen)
@@ -65,7 +68,7 @@ public:
             return fail(error, kExitOutput,
                         std::string("cannot write it as ") + formatName(format_) + ": " + why);
         height_ = layout.height;
-        if (!out_.open(path_)) return fail(error, kExitOutput, out_.error());
+        if (!out_.open(path_, makeFolders_)) return fail(error, kExitOutput, out_.error());
         writer_ = makeWriter(format_, &out_);
         if (!writer_)
             return fail(error, kExitOutput,
@@ -131,6 +134,7 @@ private:
     std::string path_;
     Format format_;
     ras::PixelOptions pixels_;
+    bool makeFolders_;
     LineConverter converter_;
     OutFile out_;
     std::unique_ptr<ImageWriter> writer_;
@@ -144,6 +148,7 @@ private:
 ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
                           const std::string &out, Format format, const ConvertOptions &options,
                           const std::function<void(const std::string &)> &warn) {
+    if (format == Format::Ras) return writeSunRaster(filter, in, out, options, warn);
     ConvertResult result;
     Input input;
     if (!input.open(in, &result.error)) return result;
@@ -175,7 +180,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
         pixels.pad = options.pad == PadMode::Last ? ras::PadLayout::Last : ras::PadLayout::First;
     }
 
-    ConvertSink sink(out, format, pixels);
+    ConvertSink sink(out, format, pixels, options.makeFolders);
     bool ok = decodeFile(filter, input, decode, &sink, &report, &result.error);
     if (ok && !report.imageInfoSeen) {
         result.error = {kExitInput, "the filter refused the image (only BreakFileEnd)"};

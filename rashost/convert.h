@@ -6,6 +6,7 @@
 #include <string>
 
 #include "decode.h"
+#include "host/encoder.h"
 #include "output.h"
 
 namespace rashost {
@@ -17,8 +18,13 @@ enum class PadMode { Auto, First, Last };
 struct ConvertOptions {
     uint32_t stopEvery = 0;
     PadMode pad = PadMode::Auto;
-    // Keep a varying pad byte as alpha where the format has alpha.
+    // Keep a varying pad byte as alpha where the format has alpha; Sun
+    // raster output: write depth 32 with alpha.
     bool alpha = false;
+    // Sun raster output.
+    ras::Encoding encoding = ras::Encoding::Portable;
+    // Make the folders above the output that are missing.
+    bool makeFolders = false;
 };
 
 // The pad layout of an image: for a 32-bit image the layout used, whether

@@ -23,6 +23,7 @@ struct Options {
     uint32_t stopEvery = 0;
     PadMode pad = PadMode::Auto;
     bool alpha = false;
+    ras::Encoding encoding = ras::Encoding::Portable;
     std::string filter;
     // convert -o: the list of further inputs (--files-from, "-" standard
     // input), NUL-separated with -0; the tree whose layout the outputs

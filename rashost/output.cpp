@@ -121,7 +121,23 @@ void OutFile::fail(const std::string &what, int err) {
     if (error_.empty()) error_ = err ? what + ": " + strerror(err) : what;
 }
 
-bool OutFile::open(const std::string &path) {
+namespace {
+
+// Makes the folder `dir` and those above it that are missing, as mkdir -p
+// does; errno set on failure.
+bool makeFolders(const std::string &dir) {
+    if (dir.empty() || mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return true;
+    if (errno != ENOENT) return false;
+    size_t slash = dir.find_last_not_of('/');
+    slash = slash == std::string::npos ? std::string::npos : dir.rfind('/', slash);
+    if (slash == std::string::npos || slash == 0) return false;
+    if (!makeFolders(dir.substr(0, slash))) return false;
+    return mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+bool OutFile::open(const std::string &path, bool makeFolders) {
     path_ = path;
     if (!buf_) {
         buf_.reset(new uint8_t[kBufferSize]);
@@ -144,10 +160,17 @@ bool OutFile::open(const std::string &path) {
     temp_ = dir + "." + base + ".XXXXXX";
     std::vector<char> name(temp_.begin(), temp_.end());
     name.push_back('\0');
-    {
-        std::lock_guard<std::mutex> lock(temporariesMutex);
-        fd_ = mkostemp(name.data(), O_CLOEXEC);
-        if (fd_ >= 0) temporaries().push_back(name.data());
+    for (int attempt = 0;; attempt++) {
+        {
+            std::lock_guard<std::mutex> lock(temporariesMutex);
+            fd_ = mkostemp(name.data(), O_CLOEXEC);
+            if (fd_ >= 0) temporaries().push_back(name.data());
+        }
+        // The folders are made only for an output about to be written, so
+        // that an input that fails leaves no empty folder behind.
+        if (fd_ >= 0 || errno != ENOENT || !makeFolders || attempt > 0) break;
+        if (!rashost::makeFolders(dir)) break;
+        memcpy(name.data(), temp_.c_str(), temp_.size());  // the template again
     }
     if (fd_ < 0) {
         temp_.clear();
@@ -277,6 +300,8 @@ struct FormatName {
 constexpr FormatName kFormats[] = {
     {Format::Png, "png"}, {Format::Pbm, "pbm"}, {Format::Pgm, "pgm"},
     {Format::Ppm, "ppm"}, {Format::Pnm, "pnm"}, {Format::Pam, "pam"},
+    {Format::Ras, "ras"}, {Format::Ras, "sun"}, {Format::Ras, "rs"},  {Format::Ras, "im1"},
+    {Format::Ras, "im8"}, {Format::Ras, "im24"}, {Format::Ras, "im32"},
 };
 
 }  // namespace
@@ -521,6 +546,7 @@ std::unique_ptr<ImageWriter> makeWriter(Format format, OutFile *out) {
         return nullptr;
 #endif
     case Format::Pam: return std::make_unique<PamWriter>(out);
+    case Format::Ras: return nullptr;  // write_ras.h
     default: return std::make_unique<PnmWriter>(out);
     }
 }

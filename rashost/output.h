@@ -63,8 +63,9 @@ public:
     ~OutFile();  // abandons an uncommitted file
 
     // Creates the temporary file beside `path` (or takes standard output for
-    // "-").  False with error() set when that fails.
-    bool open(const std::string &path);
+    // "-"), with `makeFolders` the folders above it that are missing first.
+    // False with error() set when that fails.
+    bool open(const std::string &path, bool makeFolders = false);
     bool write(const void *data, size_t size);
     // Room for `size` more bytes at the end of the output, to be filled in
     // and then taken with advance(size): the bytes are made where they are
@@ -102,7 +103,8 @@ private:
     std::string error_;
 };
 
-enum class Format { Png, Pbm, Pgm, Ppm, Pnm, Pam };
+// Ras: Sun raster, written by write_ras.h rather than an ImageWriter.
+enum class Format { Png, Pbm, Pgm, Ppm, Pnm, Pam, Ras };
 
 // The rows a writer takes.
 struct RowFormat {
@@ -113,7 +115,9 @@ struct RowFormat {
     std::vector<ras::Rgb8> palette;
 };
 
-// "png", "pbm", "pgm", "ppm", "pnm", "pam".
+// "png", "pbm", "pgm", "ppm", "pnm", "pam", "ras" (also "sun", "rs",
+// "im1", "im8", "im24", "im32": names of Sun raster files that do not set
+// the depth).
 bool parseFormat(std::string_view name, Format *format);
 // From the extension of a path (case-insensitive); false when unknown.
 bool formatFromPath(std::string_view path, Format *format);

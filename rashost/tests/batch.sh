@@ -153,6 +153,19 @@ diff -r out par >diff.txt 2>&1 || fail "parallel: the tree differs from one run'
 check_report parallel.json converted par
 rm -rf single par
 
+# ---- the other output formats, one folder each: the same as single converts
+for f in pnm pam ras; do
+  "$rashost" --version | grep -q "^output formats:.* $f" || continue
+  find tree/d0/e1 -type f -print0 | "$rashost" convert -o "fmt-$f" --files-from - -0 \
+    --tree tree --format $f --update 2>err.txt || fail "--format $f: $(head -3 err.txt)"
+  for input in tree/d0/e1/*.ras; do
+    single=$(basename "$input" .ras)
+    "$rashost" convert --format $f "$input" "single.$f" 2>/dev/null &&
+      cmp -s "single.$f" "fmt-$f/d0/e1/$single.$f" || fail "--format $f: $input differs"
+  done
+  rm -rf "fmt-$f" "single.$f"
+done
+
 # ---- bad inputs in a list (one name a line): missing files, a folder, a
 # file of another kind, a file outside the tree and a line without a name
 # fail with a line each; the rest convert
@@ -183,8 +196,14 @@ PY
   fail "bad inputs: stderr: $(cat err.txt)"
 grep -q '^rashost: tree/d0/e0/pic-3.ras: it lies outside the tree bad' err.txt ||
   fail "bad inputs: no line for the input outside the tree: $(cat err.txt)"
-[ "$(find badout -type f | sort | tr '\n' ' ')" = "badout/good.$fmt badout/sub/good.$fmt " ] ||
+# (and no folder for an input that failed)
+[ "$(find badout | sort | tr '\n' ' ')" = "badout badout/good.$fmt badout/sub badout/sub/good.$fmt " ] ||
   fail "bad inputs: outputs: $(find badout | tr '\n' ' ')"
+# An output that would replace its own input (a Sun raster file named .pam).
+cp bad/good.ras bad/self.$fmt
+"$rashost" convert -o bad --format $fmt bad/self.$fmt 2>err.txt
+[ $? -eq 1 ] && grep -q "self.$fmt: its output bad/self.$fmt is the input itself" err.txt &&
+  cmp -s bad/good.ras bad/self.$fmt || fail "an output over its input: $(cat err.txt)"
 # A list that cannot be opened, and batch options outside convert -o.
 "$rashost" convert -o badout --files-from nolist.txt 2>err.txt
 [ $? -eq 3 ] && grep -q '^rashost: nolist.txt: No such file' err.txt || fail "a missing list: $(cat err.txt)"
