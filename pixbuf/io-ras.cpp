@@ -39,6 +39,7 @@
 #include "host/loader.h"
 #include "host/pixels.h"
 #include "host/scale.h"
+#include "io-ras-save.h"
 #include "pixbuf/push_file.h"
 #include "zavov_ras.h"
 
@@ -625,6 +626,9 @@ void fill_vtable(GdkPixbufModule *module) {
     module->begin_load = raspixbuf::beginLoad;
     module->stop_load = raspixbuf::stopLoad;
     module->load_increment = raspixbuf::loadIncrement;
+    module->save = raspixbuf::save;
+    module->save_to_callback = raspixbuf::saveToCallback;
+    module->is_save_option_supported = raspixbuf::isSaveOptionSupported;
 }
 
 void fill_info(GdkPixbufFormat *info) {
@@ -640,7 +644,7 @@ void fill_info(GdkPixbufFormat *info) {
     info->description = const_cast<gchar *>("Sun raster");
     info->mime_types = const_cast<gchar **>(mimeTypes);
     info->extensions = const_cast<gchar **>(extensions);
-    info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
+    info->flags = GDK_PIXBUF_FORMAT_THREADSAFE | GDK_PIXBUF_FORMAT_WRITABLE;
 }
 
 }  // extern "C"

@@ -431,7 +431,7 @@ TEST(PixbufLoader, FileInfoGivesTheSizeWithoutDecoding) {
             gchar *m = g_strjoinv(" ", mimes), *x = g_strjoinv(" ", exts);
             EXPECT_STREQ(m, "image/x-sun-raster image/x-cmu-raster");
             EXPECT_STREQ(x, "ras sun rs im1 im8 im24 im32");
-            EXPECT_FALSE(gdk_pixbuf_format_is_writable(fmt));
+            EXPECT_TRUE(gdk_pixbuf_format_is_writable(fmt));  // io-ras-save.cpp
             g_free(m);
             g_free(x);
             g_strfreev(mimes);

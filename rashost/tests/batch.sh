@@ -153,6 +153,19 @@ diff -r out par >diff.txt 2>&1 || fail "parallel: the tree differs from one run'
 check_report parallel.json converted par
 rm -rf single par
 
+# ---- the other output formats, one folder each: the same as single converts
+for f in pnm pam ras; do
+  "$rashost" --version | grep -q "^output formats:.* $f" || continue
+  find tree/d0/e1 -type f -print0 | "$rashost" convert -o "fmt-$f" --files-from - -0 \
+    --tree tree --format $f --update 2>err.txt || fail "--format $f: $(head -3 err.txt)"
+  for input in tree/d0/e1/*.ras; do
+    single=$(basename "$input" .ras)
+    "$rashost" convert --format $f "$input" "single.$f" 2>/dev/null &&
+      cmp -s "single.$f" "fmt-$f/d0/e1/$single.$f" || fail "--format $f: $input differs"
+  done
+  rm -rf "fmt-$f" "single.$f"
+done
+
 # ---- bad inputs in a list (one name a line): missing files, a folder, a
 # file of another kind, a file outside the tree and a line without a name
 # fail with a line each; the rest convert

@@ -103,7 +103,7 @@ function samples() {
     .map((f) => path.join(env.samples, f));
 }
 
-// The files tests/diff/run-diff.sh left in its work folder: those of the
+// The files of the differential corpus (tests/diff/make-corpus.sh): those of the
 // encoders (ras/) and those written by the picture generator for the
 // comparison with Pillow (pil/: depth 4, the pad byte last).
 function corpus() {
