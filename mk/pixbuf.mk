@@ -18,7 +18,7 @@
 # The presets build the module wherever gdk-pixbuf is installed, so nothing
 # is added to their caches here.
 
-PIXBUF_TESTS := ^(pixbuf_|PixbufLoader[.]|PushFile[.])
+PIXBUF_TESTS := ^(pixbuf_|PixbufLoader[.]|PixbufSaver[.]|PushFile[.])
 OWN_STEP_TESTS := $(PIXBUF_TESTS)
 PIXBUF_FUZZ_SECONDS ?= 30
 

@@ -113,7 +113,9 @@ const char kHelp[] =
     "     or the --files-from list could not be read to its end\n"
     "  2  usage error\n"
     "  3  input error: file missing or unreadable, not Sun raster, too short for its\n"
-    "     header or colour map, or refused by the filter (only BreakFileEnd); for\n"
+    "     header or colour map, a colour map of more than 65535 entries per colour,\n"
+    "     a width or height beyond 65535, refused by the filter, empty, or of a\n"
+    "     depth without pixels (info: the same, as info describes the file); for\n"
     "     Sun raster output also a PNG cut short or with a bad checksum, a netpbm\n"
     "     file whose pixels end early, a file of another kind\n"
     "  4  output error: the output cannot be written (nothing is left behind), or\n"
@@ -121,7 +123,9 @@ const char kHelp[] =
     "  5  the filter cannot be loaded or does not end the stream\n"
     "  6  convert: written, but the data ended early (the rest is padded; noted on\n"
     "     stderr); convert -o: some files so, none failed\n"
-    "info and trace are diagnostics: a file whose data ends early is no error there.\n";
+    "info and trace are diagnostics: a file whose data ends early is no error there.\n"
+    "info also names what other readers of the format get wrong about the file\n"
+    "(portability), and the format's PRONOM identifier and MIME type.\n";
 
 }  // namespace
 
