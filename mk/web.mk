@@ -1,7 +1,8 @@
 # The browser viewer: the filter built to WebAssembly, the page, its tests.
 #
 #   web-build  build/web/: ras.wasm (the filter's sources unchanged, the
-#              shared pixel rules and file account, web/wasm/webhost.cpp),
+#              shared pixel rules, file account and trace lines,
+#              web/wasm/webhost.cpp),
 #              the page with the module inlined (opens from file:// as well
 #              as from a server)
 #   web        web-build, then serves build/web/ on 127.0.0.1 (a free port,
@@ -24,7 +25,8 @@ WASM_FLAGS := --target=wasm32-wasi -std=c++20 -O2 -fno-exceptions -fno-rtti \
 comma := ,
 WASM_EXPORTS := $(patsubst %,-Wl$(comma)--export=%,$(shell sed -n 's/^ *\([A-Za-z]*\);$$/\1/p' src/zavov_ras.map))
 WASM_LDFLAGS := --target=wasm32-wasi -O2 -mexec-model=reactor -Wl,--export-table -Wl,--strip-all
-WASM_SOURCES := src/ri_vaz.cpp src/vsd_ras.cpp host/pixels.cpp host/account.cpp web/wasm/webhost.cpp
+WASM_SOURCES := src/ri_vaz.cpp src/vsd_ras.cpp host/pixels.cpp host/account.cpp \
+  host/trace_lines.cpp web/wasm/webhost.cpp
 WASM_OBJECTS := $(patsubst %.cpp,$(WEB_OBJ)/%.o,$(WASM_SOURCES))
 WEB_FILES := index.html page.css $(patsubst web/%,%,$(wildcard web/host/*.js web/page/*.js))
 DIFF_CORPUS := build/diff-corpus
@@ -32,14 +34,15 @@ NATIVE_RASHOST := build/native/rashost/rashost
 NATIVE_FILTER := build/native/zavov_ras.so
 WEB_ENV = RASHOST=$(CURDIR)/$(NATIVE_RASHOST) RAS_FILTER=$(CURDIR)/$(NATIVE_FILTER) \
   RAS_WEB=$(CURDIR)/$(WEB_OUT) RAS_CORPUS=$(CURDIR)/$(DIFF_CORPUS) \
-  RAS_SAMPLES=$(CURDIR)/samples RAS_PICTURES=$(CURDIR)/build/native/rashost/ras_pictures
+  RAS_SAMPLES=$(CURDIR)/samples RAS_PICTURES=$(CURDIR)/build/native/rashost/ras_pictures \
+  RAS_EDGE=$(CURDIR)/build/native/tests/ras_edge RAS_MANIFEST=$(CURDIR)/tests/edge/manifest.tsv
 
 .PHONY: web web-build check-web bench-web deps-web
 
 deps-web:
 	scripts/install-deps build web
 
-$(WEB_OBJ)/%.o: %.cpp include/zavov_ras.h host/pixels.h host/account.h
+$(WEB_OBJ)/%.o: %.cpp include/zavov_ras.h host/pixels.h host/account.h host/trace_lines.h
 	@mkdir -p $(dir $@)
 	$(WASM_CXX) $(WASM_FLAGS) -c $< -o $@
 

@@ -191,6 +191,7 @@ int convertMany(const Options &o, const ras::Filter &filter) {
             c.makeFolders = names.tree();
             ConvertResult r = convertFile(filter, path, e.output, format, c, warn);
             e.bytesRead = r.bytesIn;
+            e.portability = r.portability;
             bytesIn += r.bytesIn;
             if (r.error.set()) {
                 e.notes.clear();

@@ -19,7 +19,7 @@ std::unique_ptr<PictureReader> openPicture(const ras::Filter &filter, const Inpu
         return nullptr;
     }
     static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (n >= 4 && input.header().magic == kSunMagic) return openSunRaster(filter, input, options, error);
+    if (ras::hasMagic(input.header())) return openSunRaster(filter, input, options, error);
     if (n == 8 && memcmp(head, kPng, 8) == 0) return openPng(input, error);
     if (n >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') return openPnm(input, error);
     error->code = kExitInput;

@@ -37,22 +37,17 @@ public:
         decode.stopEvery = options_.stopEvery;
         if (!decodeFile(filter_, input_, decode, this, &report, error)) return false;
         if (!report.imageInfoSeen)
-            return fail(error, "the filter refused the image (only BreakFileEnd)");
+            return fail(error, ras::text(ras::described(header, report.description())));
+        portability_ = report.portabilityCodes();
         if (!builder_.finish(report.lastLineIncomplete)) return false;
-        const SunHeader &h = report.header;
-        const ImageInfo &ii = report.imageInfo;
-        if (h.width != ii.imageWidth || h.height != ii.imageHeight)
-            notes_.push_back("the header gives " + std::to_string(h.width) + " x " +
-                             std::to_string(h.height) + " pixels, the filter " +
-                             std::to_string(ii.imageWidth) + " x " +
-                             std::to_string(ii.imageHeight) + "; writing the filter's size");
         for (const ras::Message &m : builder_.notes()) notes_.push_back(ras::text(m));
         partial_ = builder_.partial();
         return true;
     }
 
     bool begin(const Report &report, Error *error) override {
-        if (!report.imageInfoSeen) return fail(error, "the filter refused the image");
+        if (ras::Message m = ras::described(report.header, report.description()))
+            return fail(error, ras::text(m));
         ImageLayout layout = report.layout();
         // Indices where the colour map is not gray; alpha where it is kept;
         // else the poorest kind that shows every pixel.
@@ -112,10 +107,9 @@ private:
 
 std::unique_ptr<PictureReader> openSunRaster(const ras::Filter &filter, const Input &input,
                                              const ReadOptions &options, Error *error) {
-    std::string missing = cutShort(input.header(), input.size());
-    if (!missing.empty()) {
+    if (ras::Message m = ras::screen(input.header(), input.size())) {
         error->code = kExitInput;
-        error->message = missing;
+        error->message = ras::text(m);
         return nullptr;
     }
     return std::make_unique<SunReader>(filter, input, options);
