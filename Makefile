@@ -7,9 +7,14 @@ PRESETS_CORE := i386 native
 .PHONY: all demo check deps deps-check build-% test-% check-core clean
 all: build-native
 
-# Fragments add their own targets and extend CHECK_STEPS.
+# Fragments add their own targets and extend CHECK_STEPS.  A fragment whose
+# step runs some tests in every preset itself (mk/pixbuf.mk: the loader's)
+# names them in OWN_STEP_TESTS, a ctest regular expression; the other ctest
+# runs leave them out, so that each test runs once per preset.
 CHECK_STEPS :=
+OWN_STEP_TESTS :=
 include $(sort $(wildcard mk/*.mk))
+CTEST_OTHERS = $(if $(OWN_STEP_TESTS),-E '$(OWN_STEP_TESTS)')
 
 deps:
 	scripts/install-deps build i386
@@ -22,7 +27,7 @@ build-%:
 	cmake --build --preset $* -j $(JOBS)
 
 test-%: build-%
-	ctest --preset $* -j $(JOBS)
+	ctest --preset $* -j $(JOBS) $(CTEST_OTHERS)
 
 check-core: deps $(addprefix test-,$(PRESETS_CORE))
 	sh tests/check-exports.sh build/i386/zavov_ras.so

@@ -64,6 +64,14 @@ struct SourceImage {
 // Bytes of one row of the image's kind.
 size_t sourceRowBytes(const SourceImage &image);
 
+// A sample of 0 to maxval (at most 65535) as 8 bits, rounded to the
+// nearest: how inputs of other sample sizes come to the rows (16-bit
+// samples are reduced, 2- and 4-bit ones widened exactly).  Beyond maxval,
+// 255.
+inline uint8_t sampleTo8(uint32_t v, uint32_t maxval) {
+    return v >= maxval ? 255 : uint8_t((v * 255u + maxval / 2) / maxval);
+}
+
 enum class Encoding { Portable, Rle, Raw };
 const char *encodingName(Encoding encoding);  // "portable", "rle", "raw"
 bool parseEncoding(std::string_view name, Encoding *encoding);

@@ -234,109 +234,24 @@ void Recorder::onScanLine(const uint8_t *line, uint32_t u1, uint32_t u2) {
 
 // ---- Looking at traces -----------------------------------------------------------
 
-uint32_t fnv1a32(const uint8_t *data, size_t size) {
-    uint32_t h = 0x811c9dc5u;
-    for (size_t i = 0; i < size; ++i) {
-        h ^= data[i];
-        h *= 0x01000193u;
-    }
-    return h;
-}
-
-std::string routineName(int32_t id) {
-    switch (id) {
-    case RtnBreak: return "RtnBreak";
-    case RtnSectionType: return "RtnSectionType";
-    case RtnImageInfo: return "RtnImageInfo";
-    case RtnPaletteBegin: return "RtnPaletteBegin";
-    case RtnPaletteEntry: return "RtnPaletteEntry";
-    case RtnPaletteEnd: return "RtnPaletteEnd";
-    case RtnScanLine: return "RtnScanLine";
-    default: return "Rtn" + std::to_string(id);
-    }
-}
-
-std::string breakName(int32_t kind) {
-    switch (kind) {
-    case BreakFileEnd: return "BreakFileEnd";
-    case BreakSectionEnd: return "BreakSectionEnd";
-    case BreakScanLine: return "BreakScanLine";
-    default: return std::to_string(kind);
-    }
-}
-
-namespace {
-
-std::string hex32(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
-
-std::string joinSigned(const std::vector<uint32_t> &args) {
-    std::string s;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (i) s += ", ";
-        s += std::to_string(int32_t(args[i]));
-    }
-    return s;
-}
-
-}  // namespace
-
 std::string formatEvent(const Event &e) {
-    std::string s = e.call == 0 ? "section: " : "read " + std::to_string(e.call) + ": ";
-    s += routineName(e.id);
+    const std::string phase = tracePhase(e.call);
+    auto arg = [&](size_t i) { return int32_t(i < e.args.size() ? e.args[i] : 0); };
     switch (e.id) {
-    case RtnBreak:
-        s += '(';
-        s += breakName(int32_t(e.args.size() > 0 ? e.args[0] : 0));
-        s += ", ";
-        s += std::to_string(int32_t(e.args.size() > 1 ? e.args[1] : 0));
-        s += ')';
-        if (e.isBreak(BreakScanLine)) s += " -> " + std::to_string(e.answer);
-        break;
-    case RtnImageInfo:
-        if (e.bytes.size() == sizeof(ImageInfo)) {
-            ImageInfo info;
-            std::memcpy(&info, e.bytes.data(), sizeof info);
-            char buf[160];
-            std::snprintf(buf, sizeof buf, "(%d, 0x%x, %d, %d, %d, %d, %d, %d, %d, %d)",
-                          info.recordSize, unsigned(info.imageFlags), info.imageWidth,
-                          info.imageHeight, info.unitWidth, info.unitHeight,
-                          info.bitsPerPixel, info.planeCount, info.reserved1,
-                          info.reserved2);
-            s += buf;
-            bool zero = true;
-            for (uint8_t b : info.reserved3) zero = zero && b == 0;
-            if (!zero) {
-                s += " reserved3";
-                for (uint8_t b : info.reserved3) {
-                    std::snprintf(buf, sizeof buf, " %02x", b);
-                    s += buf;
-                }
-            }
-        } else {
-            s += "(null)";
-        }
-        break;
-    case RtnScanLine:
-        s += '(';
-        s += std::to_string(e.lineSize);
-        s += " bytes";
-        if (!e.bytes.empty()) {
-            s += ", fnv1a ";
-            s += hex32(fnv1a32(e.bytes));
-        }
-        s += ')';
-        break;
-    default:
-        s += '(';
-        s += joinSigned(e.args);
-        s += ')';
+    case RtnBreak: return traceBreak(phase, arg(0), arg(1), e.answer, e.user1, e.user2);
+    case RtnImageInfo: {
+        ImageInfo info;
+        bool have = e.bytes.size() == sizeof(ImageInfo);
+        if (have) std::memcpy(&info, e.bytes.data(), sizeof info);
+        return traceImageInfo(phase, have ? &info : nullptr, e.user1, e.user2);
     }
-    s += " user " + hex32(e.user1) + " " + hex32(e.user2);
-    return s;
+    case RtnScanLine:
+        return traceScanLine(phase, e.lineSize, e.bytes.data(), e.bytes.size(), e.user1, e.user2);
+    default: {
+        std::vector<int32_t> args(e.args.begin(), e.args.end());
+        return traceRoutine(phase, e.id, args.data(), args.size(), e.user1, e.user2);
+    }
+    }
 }
 
 void printTrace(std::ostream &out, const std::vector<Event> &events) {

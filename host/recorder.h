@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/loader.h"
+#include "host/trace_lines.h"
 #include "zavov_ras.h"
 
 namespace ras {
@@ -111,18 +112,12 @@ private:
 
 // ---- Looking at traces -------------------------------------------------------
 
-// FNV-1a, 32 bits.
-uint32_t fnv1a32(const uint8_t *data, size_t size);
+// FNV-1a, 32 bits (trace_lines.h), of a whole vector.
 inline uint32_t fnv1a32(const std::vector<uint8_t> &v) {
     return fnv1a32(v.data(), v.size());
 }
 
-// The name of a routine id ("RtnBreak", ...; "Rtn<id>" for others) and of a
-// break kind ("BreakFileEnd", ...; the number for others).
-std::string routineName(int32_t id);
-std::string breakName(int32_t kind);
-
-// One event on one line, without a newline, e.g.
+// One event on one line (trace_lines.h), without a newline, e.g.
 //   read 1: RtnBreak(BreakScanLine, 0) -> 0 user 0x52410001 0x00000000
 //   read 1: RtnScanLine(640 bytes, fnv1a 0x1c2d3e4f) user ...
 //   section: RtnImageInfo(52, 0x20, 640, 480, 640, 1, 8, 1, 0, 0) user ...

@@ -45,6 +45,8 @@ bool RowScaler::init(uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth,
     rowsIn_ = rowsOut_ = 0;
     full_.assign(sourceRowBytes(), 0);
     part_.assign(sourceRowBytes(), 0);
+    quick_.assign(channels_ == 4 ? 0 : sourceRowBytes(), 0);
+    quickRows_ = 0;
     sums_.assign(rowBytes(), 0);
     // Source column x spans units [x * dstWidth, (x + 1) * dstWidth); target
     // column t spans [t * srcWidth, (t + 1) * srcWidth), at least as long,
@@ -74,10 +76,16 @@ void RowScaler::accumulate(const uint8_t *row, uint32_t weight) {
     const bool whole = weight == dstHeight_;
     uint32_t *acc = whole ? full_.data() : part_.data();
     if (channels_ != 4) {
-        if (whole)
-            for (size_t i = 0; i < n; i++) acc[i] += row[i];
-        else
+        if (whole) {
+            // Whole rows of Gray and Rgb go into 16-bit sums first (half the
+            // memory to pass over, twice the sums an instruction), moved on
+            // into full_ before they can overflow.
+            uint16_t *q = quick_.data();
+            for (size_t i = 0; i < n; i++) q[i] += row[i];
+            if (++quickRows_ == kQuickRows) flushQuick();
+        } else {
             for (size_t i = 0; i < n; i++) acc[i] += row[i] * weight;
+        }
         return;
     }
     for (size_t i = 0; i < n; i += 4) {
@@ -89,9 +97,19 @@ void RowScaler::accumulate(const uint8_t *row, uint32_t weight) {
     }
 }
 
+void RowScaler::flushQuick() {
+    const size_t n = quick_.size();
+    uint32_t *f = full_.data();
+    uint16_t *q = quick_.data();
+    for (size_t i = 0; i < n; i++) f[i] += q[i];
+    std::fill(quick_.begin(), quick_.end(), 0);
+    quickRows_ = 0;
+}
+
 // Reduces the accumulated row across and writes it as target row
 // rowsOut_; clears the accumulators.
 void RowScaler::emit(uint8_t *out) {
+    if (quickRows_) flushQuick();
     const unsigned c = channels_;
     uint64_t *sums = sums_.data();
     std::fill(sums_.begin(), sums_.end(), 0);

@@ -69,6 +69,7 @@ public:
 
 private:
     void accumulate(const uint8_t *row, uint32_t weight);
+    void flushQuick();
     void emit(uint8_t *out);
 
     PixelKind kind_ = PixelKind::Rgb;
@@ -81,6 +82,11 @@ private:
     // wholly inside it, and of the rows that cross its edges with their
     // units (see accumulate()).
     std::vector<uint32_t> full_, part_;
+    // Gray and Rgb: the latest whole rows, summed in 16 bits; 257 rows of
+    // 255 fit.
+    static constexpr uint32_t kQuickRows = 257;
+    std::vector<uint16_t> quick_;
+    uint32_t quickRows_ = 0;
     std::vector<uint32_t> colTarget_; // source column -> the target column it starts in
     std::vector<uint32_t> colWeight_; // its units there; the rest go to the next column
     std::vector<uint64_t> sums_;      // emit(): the target row's sums

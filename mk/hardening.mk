@@ -26,10 +26,10 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
 .PHONY: check-asan check-tsan check-fuzz check-valgrind fuzz-corpus
 
 check-asan: build-asan
-	env $(SANITIZER_ENV) $(NORANDOM) ctest --preset asan -j $(JOBS)
+	env $(SANITIZER_ENV) $(NORANDOM) ctest --preset asan -j $(JOBS) $(CTEST_OTHERS)
 
 check-tsan: build-tsan
-	env $(SANITIZER_ENV) $(NORANDOM) ctest --preset tsan -j $(JOBS)
+	env $(SANITIZER_ENV) $(NORANDOM) ctest --preset tsan -j $(JOBS) $(CTEST_OTHERS)
 
 check-fuzz:
 	cmake --preset fuzz >/dev/null

@@ -1,8 +1,8 @@
 # The gdk-pixbuf loader (pixbuf/):
 #
 #   check-pixbuf  a step of `make check`: installs the pixbuf group, builds
-#                 the module (a hard error when gdk-pixbuf is missing) and
-#                 runs its tests in the native build (with the real clients:
+#                 the module (a hard error when it was left out) and runs
+#                 its tests in the native build (with the real clients:
 #                 gdk-pixbuf-thumbnailer, eog under xvfb-run), under ASan and
 #                 UBSan (asan) and under TSan (tsan), then its libFuzzer
 #                 target for PIXBUF_FUZZ_SECONDS (fuzz), seeded from
@@ -13,9 +13,13 @@
 # The Debian packages, the loader's among them, are mk/deb.mk's.
 #
 # The tests use the loaders cache of the build tree (GDK_PIXBUF_MODULE_FILE):
-# no root, and the system's cache is never touched.
+# no root, and the system's cache is never touched.  They run here alone:
+# test-native, check-asan and check-tsan leave them out (OWN_STEP_TESTS).
+# The presets build the module wherever gdk-pixbuf is installed, so nothing
+# is added to their caches here.
 
-PIXBUF_TESTS := ^(pixbuf_|PixbufLoader[.]|PushFile[.])
+PIXBUF_TESTS := ^(pixbuf_|PixbufLoader[.]|PixbufSaver[.]|PushFile[.])
+OWN_STEP_TESTS := $(PIXBUF_TESTS)
 PIXBUF_FUZZ_SECONDS ?= 30
 
 .PHONY: deps-pixbuf check-pixbuf
@@ -25,14 +29,14 @@ deps-pixbuf:
 
 check-pixbuf: deps-pixbuf
 	@set -e; for p in native asan tsan; do \
-	  cmake --preset $$p -DRAS_PIXBUF=ON >/dev/null; \
+	  cmake --preset $$p >/dev/null; \
 	  cmake --build --preset $$p -j $(JOBS); \
 	  test -f build/$$p/pixbuf/libpixbufloader-ras.so || \
 	    { echo "check-pixbuf: the loader module was not built in $$p" >&2; exit 1; }; \
 	  echo "== check-pixbuf: tests ($$p)"; \
 	  env $(SANITIZER_ENV) $(NORANDOM) ctest --preset $$p -j $(JOBS) -R '$(PIXBUF_TESTS)'; \
 	done
-	cmake --preset fuzz -DRAS_PIXBUF=ON >/dev/null
+	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS) --target pixbuf_fuzz
 	@mkdir -p build/fuzz/artifacts
 	@rm -rf build/fuzz/run/pixbuf; mkdir -p build/fuzz/run/pixbuf

@@ -1,7 +1,8 @@
 # The browser viewer: the filter built to WebAssembly, the page, its tests.
 #
 #   web-build  build/web/: ras.wasm (the filter's sources unchanged, the
-#              shared pixel rules and file account, web/wasm/webhost.cpp),
+#              shared pixel rules, file account and trace lines,
+#              web/wasm/webhost.cpp),
 #              the page with the module inlined (opens from file:// as well
 #              as from a server)
 #   web        web-build, then serves build/web/ on 127.0.0.1 (a free port,
@@ -24,21 +25,25 @@ WASM_FLAGS := --target=wasm32-wasi -std=c++20 -O2 -mbulk-memory -fno-exceptions 
 comma := ,
 WASM_EXPORTS := $(patsubst %,-Wl$(comma)--export=%,$(shell sed -n 's/^ *\([A-Za-z]*\);$$/\1/p' src/zavov_ras.map))
 WASM_LDFLAGS := --target=wasm32-wasi -O2 -mbulk-memory -mexec-model=reactor -Wl,--export-table -Wl,--strip-all
-WASM_SOURCES := src/ri_vaz.cpp src/vsd_ras.cpp host/pixels.cpp host/account.cpp host/scale.cpp web/wasm/webhost.cpp
+WASM_SOURCES := src/ri_vaz.cpp src/vsd_ras.cpp host/pixels.cpp host/account.cpp host/scale.cpp \
+  host/trace_lines.cpp web/wasm/webhost.cpp
 WASM_OBJECTS := $(patsubst %.cpp,$(WEB_OBJ)/%.o,$(WASM_SOURCES))
 WEB_FILES := index.html page.css $(patsubst web/%,%,$(wildcard web/host/*.js web/page/*.js))
+DIFF_CORPUS := build/diff-corpus
 NATIVE_RASHOST := build/native/rashost/rashost
 NATIVE_FILTER := build/native/zavov_ras.so
 WEB_ENV = RASHOST=$(CURDIR)/$(NATIVE_RASHOST) RAS_FILTER=$(CURDIR)/$(NATIVE_FILTER) \
-  RAS_WEB=$(CURDIR)/$(WEB_OUT) RAS_CORPUS=$(CURDIR)/$(WEB_OUT)/diff \
-  RAS_SAMPLES=$(CURDIR)/samples RAS_PICTURES=$(CURDIR)/build/native/rashost/ras_pictures
+  RAS_WEB=$(CURDIR)/$(WEB_OUT) RAS_CORPUS=$(CURDIR)/$(DIFF_CORPUS) \
+  RAS_SAMPLES=$(CURDIR)/samples RAS_PICTURES=$(CURDIR)/build/native/rashost/ras_pictures \
+  RAS_EDGE=$(CURDIR)/build/native/tests/ras_edge RAS_MANIFEST=$(CURDIR)/tests/edge/manifest.tsv
 
 .PHONY: web web-build check-web bench-web deps-web
 
 deps-web:
 	scripts/install-deps build web
 
-$(WEB_OBJ)/%.o: %.cpp include/zavov_ras.h host/pixels.h host/account.h host/scale.h
+$(WEB_OBJ)/%.o: %.cpp include/zavov_ras.h host/pixels.h host/account.h host/scale.h \
+  host/trace_lines.h
 	@mkdir -p $(dir $@)
 	$(WASM_CXX) $(WASM_FLAGS) -c $< -o $@
 
@@ -62,11 +67,11 @@ web-build: $(WEB_OUT)/ras.wasm $(WEB_OUT)/ras-wasm.js $(addprefix $(WEB_OUT)/,$(
 web: deps-web web-build
 	node web/tools/serve.js $(WEB_OUT)
 
-# The differential corpus comes from tests/diff/run-diff.sh, which also
-# checks rashost on it; the page's tests reuse the files it leaves.
+# The differential corpus, the one the presets' tests share (made by them
+# already, unless it is missing or out of date).
 check-web: deps-web build-native web-build
-	sh tests/diff/run-diff.sh $(NATIVE_RASHOST) $(NATIVE_FILTER) build/native/rashost/ras_pictures \
-	  $(WEB_OUT)/diff >$(WEB_OUT)/diff.log 2>&1 || { tail -n 20 $(WEB_OUT)/diff.log; exit 1; }
+	sh tests/diff/make-corpus.sh build/native/rashost/ras_pictures $(DIFF_CORPUS) \
+	  >$(WEB_OUT)/diff.log 2>&1 || { tail -n 20 $(WEB_OUT)/diff.log; exit 1; }
 	cd web && npm ci --no-audit --no-fund --loglevel=error
 	env $(WEB_ENV) node --test web/test/host.test.js
 	rm -rf $(WEB_OUT)/shots

@@ -3,22 +3,27 @@
 // the input; shared by the libFuzzer target and the test that replays its
 // regressions.
 //
-// Input: [c] [sizes: c & 7 bytes] [file...]
+// Input: [c] [sizes: c & 7 bytes] [scale byte, when c & 0x20] [file...]
 //   each size byte s is a write of s + 1 bytes, cycled (none: one write of
 //   the whole file); c & 0x08: the size question is answered 0 x 0 (only
-//   the size is wanted, as for every image of more than 256 MiB); c & 0x10:
-//   stop_load after half the file.
+//   the size is wanted); c & 0x10: stop_load after half the file; c & 0x20:
+//   the answer is a smaller size, the width scaled by (s >> 4) + 1 and the
+//   height by (s & 15) + 1 sixteenths, at least 1.
 // Checks, aborting on a breach: prepared at most once and before any
-// update; every updated area inside the pixbuf; no pixbuf once 0 x 0 was
-// answered; a failing call sets a one-line error, a succeeding one none;
-// after a load that succeeded with a pixbuf, every row was updated.
-// Memory errors and leaks are left to the sanitizers.
+// update; the pixbuf of the size answered when that is no larger; every
+// updated area inside the pixbuf; no pixbuf once 0 x 0 was answered; a
+// failing call sets a one-line error, a succeeding one none; after a load
+// that succeeded with a pixbuf, every row was updated.  Pictures are held
+// to kHarnessLimitMiB (RAS_PIXBUF_LIMIT_MIB), which callers set, so that a
+// few header bytes cannot make the fuzzer allocate and paint the loader's
+// full 1 GiB.  Memory errors and leaks are left to the sanitizers.
 #pragma once
 
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +34,12 @@ extern "C" void fill_vtable(GdkPixbufModule *module);
 
 namespace raspixbuf {
 
+constexpr const char *kHarnessLimitMiB = "64";
+
 struct HarnessState {
     bool zeroSize = false;
+    int scale = -1;  // the scale byte, or -1
+    int askedWidth = 0, askedHeight = 0, imageWidth = 0, imageHeight = 0;
     int prepared = 0;
     GdkPixbuf *pixbuf = nullptr;
     int width = 0, height = 0;
@@ -57,26 +66,30 @@ inline void harnessError(gboolean result, GError *error) {
 inline int harnessRun(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     const uint8_t c = data[0];
-    size_t nSizes = c & 7;
-    if (size < 1 + nSizes) return 0;
+    size_t nSizes = c & 7, nScale = (c & 0x20) ? 1 : 0;
+    if (size < 1 + nSizes + nScale) return 0;
     const uint8_t *sizes = data + 1;
-    const uint8_t *file = data + 1 + nSizes;
-    size_t fileSize = size - 1 - nSizes;
+    const uint8_t *file = data + 1 + nSizes + nScale;
+    size_t fileSize = size - 1 - nSizes - nScale;
     size_t stopAt = (c & 0x10) ? fileSize / 2 : fileSize;
 
     GdkPixbufModule module{};
     fill_vtable(&module);
     HarnessState st;
     st.zeroSize = c & 0x08;
+    if (nScale) st.scale = data[1 + nSizes];
     auto sizeFunc = [](gint *w, gint *h, gpointer user) {
         auto *s = static_cast<HarnessState *>(user);
         harnessCheck(*w > 0 && *h > 0, "size question with an empty size");
-        // A few header bytes may declare up to 65535 x 65535 pixels, a
-        // pixbuf of 12 GiB that the loader allocates, and paints to the end
-        // should the data stop, as any gdk-pixbuf loader would; the harness
-        // asks only for the size of images beyond 256 MiB.
-        if (uint64_t(*w) * uint64_t(*h) * 3 > (uint64_t(256) << 20)) s->zeroSize = true;
+        s->imageWidth = *w;
+        s->imageHeight = *h;
+        if (s->scale >= 0) {
+            *w = std::max(1, int(int64_t(*w) * ((s->scale >> 4) + 1) / 16));
+            *h = std::max(1, int(int64_t(*h) * ((s->scale & 15) + 1) / 16));
+        }
         if (s->zeroSize) *w = *h = 0;
+        s->askedWidth = *w;
+        s->askedHeight = *h;
     };
     auto preparedFunc = [](GdkPixbuf *pixbuf, GdkPixbufAnimation *, gpointer user) {
         auto *s = static_cast<HarnessState *>(user);
@@ -85,6 +98,10 @@ inline int harnessRun(const uint8_t *data, size_t size) {
         s->pixbuf = GDK_PIXBUF(g_object_ref(pixbuf));
         s->width = gdk_pixbuf_get_width(pixbuf);
         s->height = gdk_pixbuf_get_height(pixbuf);
+        bool smaller = s->askedWidth <= s->imageWidth && s->askedHeight <= s->imageHeight;
+        harnessCheck(s->width == (smaller ? s->askedWidth : s->imageWidth) &&
+                         s->height == (smaller ? s->askedHeight : s->imageHeight),
+                     "the pixbuf is not of the size answered");
         s->rowsUpdated.assign(size_t(s->height), 0);
     };
     auto updatedFunc = [](GdkPixbuf *pixbuf, int x, int y, int w, int h, gpointer user) {

@@ -38,6 +38,8 @@
 
 #include "host/loader.h"
 #include "host/pixels.h"
+#include "host/scale.h"
+#include "io-ras-save.h"
 #include "pixbuf/push_file.h"
 #include "zavov_ras.h"
 
@@ -52,9 +54,33 @@ namespace {
 constexpr uint32_t kSunMagic = 0x59a66a95u;
 constexpr size_t kHeaderBytes = 32;
 constexpr uint32_t kMaxSide = 65535;
+// The most memory a pixbuf may take, in MiB, unless RAS_PIXBUF_LIMIT_MIB
+// says otherwise: a 32-byte header can ask for 65535 x 65535 pixels (12 GiB),
+// and gdk-pixbuf sets no limit of its own.
+constexpr uint64_t kPictureLimitMiB = 1024;
 
 uint32_t be32(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// A whole number with commas between the groups of three digits.
+std::string grouped(uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// Why a picture of `bytes` bytes is refused, both sizes in MiB (the
+// picture's rounded up, so that it never reads as the limit itself).
+std::string pictureLimitMessage(uint32_t width, uint32_t height, uint64_t bytes,
+                                uint64_t limitMiB) {
+    uint64_t mib = bytes / (1u << 20) + (bytes % (1u << 20) != 0);
+    return "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels needs " + grouped(mib) + " MiB, more than the " + grouped(limitMiB) +
+           " MiB a picture may take here (RAS_PIXBUF_LIMIT_MIB raises it)";
 }
 
 // The directory of this module's own file (not the program's: inside an
@@ -229,21 +255,87 @@ private:
                 return true;
             }
         }
+        return preparePixbuf(w, hgt, error);
+    }
+
+    // Makes the pixbuf for the size the application asked for: a smaller
+    // one is made at that size and each line scaled into it as it comes
+    // (gdk-pixbuf would otherwise scale a full-size picture afterwards and
+    // hold back the updates); any other size gets the full picture, which
+    // gdk-pixbuf then scales itself.  Either way no picture beyond the
+    // limit is made.
+    bool preparePixbuf(int askedWidth, int askedHeight, GError **error) {
+        const uint32_t width = layout_.width, height = layout_.height;
+        // A side not given (negative) is the image's own.
+        uint32_t aw = askedWidth > 0 ? uint32_t(askedWidth) : width;
+        uint32_t ah = askedHeight > 0 ? uint32_t(askedHeight) : height;
+        scaled_ = aw <= width && ah <= height && (aw < width || ah < height);
+        outWidth_ = scaled_ ? aw : width;
+        outHeight_ = scaled_ ? ah : height;
+        // What gdk-pixbuf makes from it, when the size differs, counts too.
+        if (!withinLimit(outWidth_, outHeight_, error) || !withinLimit(aw, ah, error))
+            return false;
+
         std::string why;
         if (!converter_.init(layout_, ras::PixelKind::Rgb, &why))
             return fail(error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, why);
-        pixbuf_ = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, int(layout_.width),
-                                 int(layout_.height));
+        if (scaled_) {
+            if (!scaler_.init(width, height, outWidth_, outHeight_, ras::PixelKind::Rgb, &why))
+                return fail(error, GDK_PIXBUF_ERROR_FAILED, why);
+            row_.assign(scaler_.sourceRowBytes(), 0);
+        }
+        pixbuf_ = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, int(outWidth_), int(outHeight_));
         if (!pixbuf_)
             return fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                        "not enough memory for an image of " + std::to_string(layout_.width) +
-                            " x " + std::to_string(layout_.height) + " pixels");
+                        "not enough memory for an image of " + std::to_string(outWidth_) +
+                            " x " + std::to_string(outHeight_) + " pixels");
         pixels_ = gdk_pixbuf_get_pixels(pixbuf_);
         rowstride_ = size_t(gdk_pixbuf_get_rowstride(pixbuf_));
-        if (layout_.depth == 32) firstBytes_.assign(size_t(layout_.width) * layout_.height, 0);
+        if (layout_.depth == 32) {
+            // Where the pad byte lies is known only at the end.  A full
+            // picture keeps each pixel's first byte to repaint from; a
+            // scaled one is made with the pad last as well, beside.
+            if (!scaled_) {
+                firstBytes_.assign(size_t(width) * height, 0);
+            } else {
+                ras::PixelOptions last;
+                last.pad = ras::PadLayout::Last;
+                if (!converterLast_.init(layout_, ras::PixelKind::Rgb, last, &why) ||
+                    !scalerLast_.init(width, height, outWidth_, outHeight_, ras::PixelKind::Rgb,
+                                      &why))
+                    return fail(error, GDK_PIXBUF_ERROR_FAILED, why);
+                pictureLast_.assign(size_t(outHeight_) * scalerLast_.rowBytes(), 0);
+            }
+        }
         if (preparedFunc_) preparedFunc_(pixbuf_, nullptr, user_);
         phase_ = Phase::Lines;
         return true;
+    }
+
+    // Refuses a picture of more than the limit: RAS_PIXBUF_LIMIT_MIB MiB if
+    // set to a whole number, else kPictureLimitMiB.
+    bool withinLimit(uint32_t width, uint32_t height, GError **error) {
+        uint64_t limit = kPictureLimitMiB;
+        if (const char *env = getenv("RAS_PIXBUF_LIMIT_MIB")) {
+            char *end = nullptr;
+            unsigned long long v = strtoull(env, &end, 10);
+            if (*env >= '0' && *env <= '9' && *end == '\0' && v > 0 && v < (1ull << 40))
+                limit = v;
+        }
+        int stride = gdk_pixbuf_calculate_rowstride(GDK_COLORSPACE_RGB, FALSE, 8, int(width),
+                                                    int(height));
+        uint64_t bytes = stride > 0 ? uint64_t(stride) * height : UINT64_MAX;
+        if (bytes <= limit << 20) return true;
+        return fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                    pictureLimitMessage(width, height, bytes, limit));
+    }
+
+    // Target rows finished so far.
+    uint32_t rowsMade() const { return scaled_ ? scaler_.rowsOut() : rows_; }
+    // Reports the rows finished since row `from`.
+    void reportRows(uint32_t from) {
+        if (rowsMade() > from && updatedFunc_)
+            updatedFunc_(pixbuf_, 0, int(from), int(outWidth_), int(rowsMade() - from), user_);
     }
 
     // Lets the filter deliver the lines whose bytes are in; with `final`,
@@ -258,7 +350,7 @@ private:
                 keepState();
             }
             mode_ = mode;
-            uint32_t before = rows_;
+            uint32_t before = rows_, made = rowsMade();
             file_.clearOverrun();
             filter_.rtns().StreamRead(file_.handle(), proc_);
             if (file_.readBehind())
@@ -268,9 +360,7 @@ private:
                 restoreState();
                 break;
             }
-            if (rows_ > before && updatedFunc_)
-                updatedFunc_(pixbuf_, 0, int(before), int(layout_.width), int(rows_ - before),
-                             user_);
+            reportRows(made);
             if (!fileEnded_ && proc_->dataPos >= 0) file_.discardBefore(uint64_t(proc_->dataPos));
             if (encoded_ && !fileEnded_ && file_.end() > uint64_t(INT32_MAX) &&
                 rows_ < layout_.height)
@@ -314,26 +404,43 @@ private:
     }
 
     // Pads the lines the data did not hold, applies the pad layout the whole
-    // image decides and ends the stream.
+    // image decides and ends the stream.  A scaled picture pads its own rows:
+    // every missing line is the same, so the scaler takes it once for all.
     void finishImage() {
+        const bool padLast = layout_.depth == 32 && pads_.layout() == ras::PadLayout::Last;
         if (rows_ < layout_.height) {
             std::vector<uint8_t> blank(converter_.lineBytes(), 0);
-            uint32_t from = rows_;
-            for (; rows_ < layout_.height; rows_++)
-                converter_.convert(blank.data(), pixels_ + rows_ * rowstride_);
-            if (updatedFunc_)
-                updatedFunc_(pixbuf_, 0, int(from), int(layout_.width),
-                             int(layout_.height - from), user_);
+            uint32_t from = rowsMade();
+            if (scaled_) {
+                converter_.convert(blank.data(), row_.data());
+                scaler_.finish(row_.data(), pixels_ + from * rowstride_, rowstride_);
+                if (layout_.depth == 32) {
+                    converterLast_.convert(blank.data(), row_.data());
+                    size_t bytes = scalerLast_.rowBytes();
+                    scalerLast_.finish(row_.data(), &pictureLast_[scalerLast_.rowsOut() * bytes],
+                                       bytes);
+                }
+                rows_ = layout_.height;
+            } else {
+                for (; rows_ < layout_.height; rows_++)
+                    converter_.convert(blank.data(), pixels_ + rows_ * rowstride_);
+            }
+            if (!padLast) reportRows(from);
         }
-        if (layout_.depth == 32 && pads_.layout() == ras::PadLayout::Last) {
-            for (uint32_t y = 0; y < layout_.height; y++)
-                ras::repaintPadLast(pixels_ + y * rowstride_, ras::PixelKind::Rgb, layout_.type,
-                                    false, firstBytes_.data() + size_t(y) * layout_.width,
-                                    layout_.width);
-            if (updatedFunc_)
-                updatedFunc_(pixbuf_, 0, 0, int(layout_.width), int(layout_.height), user_);
+        if (padLast) {
+            for (uint32_t y = 0; y < outHeight_; y++) {
+                uint8_t *row = pixels_ + y * rowstride_;
+                if (scaled_)
+                    memcpy(row, &pictureLast_[y * scalerLast_.rowBytes()], scalerLast_.rowBytes());
+                else
+                    ras::repaintPadLast(row, ras::PixelKind::Rgb, layout_.type, false,
+                                        firstBytes_.data() + size_t(y) * layout_.width,
+                                        layout_.width);
+            }
+            reportRows(0);
         }
         firstBytes_ = {};
+        pictureLast_ = {};
         closeStream();
         phase_ = Phase::Done;
     }
@@ -418,11 +525,20 @@ private:
         if (l->phase_ != Phase::Lines || l->file_.overran() || l->rows_ >= l->layout_.height)
             return;
         uint32_t y = l->rows_++;
-        l->converter_.convert(line, l->pixels_ + y * l->rowstride_);
+        if (l->layout_.depth == 32) l->pads_.add(line, l->layout_.width);
+        if (!l->scaled_) {
+            l->converter_.convert(line, l->pixels_ + y * l->rowstride_);
+            if (l->layout_.depth == 32)
+                ras::keepFirstBytes(line, l->layout_.width,
+                                    l->firstBytes_.data() + size_t(y) * l->layout_.width);
+            return;
+        }
+        l->converter_.convert(line, l->row_.data());
+        l->scaler_.add(l->row_.data(), l->pixels_ + l->scaler_.rowsOut() * l->rowstride_);
         if (l->layout_.depth == 32) {
-            l->pads_.add(line, l->layout_.width);
-            ras::keepFirstBytes(line, l->layout_.width,
-                                l->firstBytes_.data() + size_t(y) * l->layout_.width);
+            l->converterLast_.convert(line, l->row_.data());
+            size_t bytes = l->scalerLast_.rowBytes();
+            l->scalerLast_.add(l->row_.data(), &l->pictureLast_[l->scalerLast_.rowsOut() * bytes]);
         }
     }
 
@@ -454,7 +570,15 @@ private:
     ras::ImageLayout layout_;
     ras::LineConverter converter_;
     ras::PadDetector pads_;
-    std::vector<uint8_t> firstBytes_;  // depth 32: each pixel's first byte
+    std::vector<uint8_t> firstBytes_;  // depth 32, full size: each pixel's first byte
+    bool scaled_ = false;              // the pixbuf is smaller than the image
+    uint32_t outWidth_ = 0, outHeight_ = 0;  // the pixbuf's size
+    ras::RowScaler scaler_;
+    std::vector<uint8_t> row_;         // scaled: one line as pixels
+    // Depth 32, scaled: the picture as the pad-last layout gives it.
+    ras::LineConverter converterLast_;
+    ras::RowScaler scalerLast_;
+    std::vector<uint8_t> pictureLast_;
     uint32_t lineSize_ = 0;
     bool encoded_ = false;
     GdkPixbuf *pixbuf_ = nullptr;
@@ -502,6 +626,9 @@ void fill_vtable(GdkPixbufModule *module) {
     module->begin_load = raspixbuf::beginLoad;
     module->stop_load = raspixbuf::stopLoad;
     module->load_increment = raspixbuf::loadIncrement;
+    module->save = raspixbuf::save;
+    module->save_to_callback = raspixbuf::saveToCallback;
+    module->is_save_option_supported = raspixbuf::isSaveOptionSupported;
 }
 
 void fill_info(GdkPixbufFormat *info) {
@@ -517,7 +644,7 @@ void fill_info(GdkPixbufFormat *info) {
     info->description = const_cast<gchar *>("Sun raster");
     info->mime_types = const_cast<gchar **>(mimeTypes);
     info->extensions = const_cast<gchar **>(extensions);
-    info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
+    info->flags = GDK_PIXBUF_FORMAT_THREADSAFE | GDK_PIXBUF_FORMAT_WRITABLE;
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     // The module finds the filter beside itself; linked into this program
     // it is told where the filter of this build is.
     setenv("RAS_FILTER", RAS_FILTER_PATH, 0);
+    setenv("RAS_PIXBUF_LIMIT_MIB", raspixbuf::kHarnessLimitMiB, 1);
     return 0;
 }
 

@@ -31,15 +31,30 @@ ImageLayout Report::layout() const {
     return l;
 }
 
+ras::Description Report::description() const {
+    ras::Description d;
+    d.seen = imageInfoSeen;
+    if (!imageInfoSeen) return d;
+    d.width = uint32_t(imageInfo.imageWidth);
+    d.height = uint32_t(imageInfo.imageHeight);
+    d.depth = imageInfo.bitsPerPixel;
+    return d;
+}
+
+std::vector<ras::Portability> Report::portability() const {
+    if (ras::screen(header, fileSize)) return {};
+    return ras::portability(header, fileSize, description().height, lineCount());
+}
+
+std::vector<std::string> Report::portabilityCodes() const {
+    std::vector<std::string> codes;
+    for (const ras::Portability &p : portability()) codes.push_back(p.code);
+    return codes;
+}
+
 namespace {
 
 using TraceFn = std::function<void(const std::string &)>;
-
-std::string hex32(uint32_t v) {
-    char buf[16];
-    snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
 
 // A HostFile that prints each file operation the filter makes and passes it
 // on to another.
@@ -55,49 +70,27 @@ TraceFile *traceOwner(HostFile *f) { return reinterpret_cast<TraceFile *>(f); }
 int32_t traceRead(HostFile *f, uint8_t *buf, uint32_t count, int32_t *got) {
     TraceFile *t = traceOwner(f);
     int32_t status = t->inner->ops->read(t->inner, buf, count, got);
-    (*t->trace)(*t->phase + ": file read(" + std::to_string(count) + ") -> " +
-                std::to_string(*got) + ", status " + std::to_string(status));
+    (*t->trace)(ras::traceFileRead(*t->phase, count, *got, status));
     return status;
 }
 
 int32_t traceSeek(HostFile *f, uint32_t origin, int32_t offset) {
     TraceFile *t = traceOwner(f);
     int32_t status = t->inner->ops->seek(t->inner, origin, offset);
-    (*t->trace)(*t->phase + ": file seek(" + std::to_string(origin) + ", " +
-                std::to_string(offset) + ") -> status " + std::to_string(status));
+    (*t->trace)(ras::traceFileSeek(*t->phase, origin, offset, status));
     return status;
 }
 
 int32_t traceTell(HostFile *f, int32_t *pos) {
     TraceFile *t = traceOwner(f);
     int32_t status = t->inner->ops->tell(t->inner, pos);
-    std::string s = *t->phase + ": file tell -> status " + std::to_string(status);
-    if (status == 0) s += ", position " + std::to_string(*pos);
-    (*t->trace)(s);
+    (*t->trace)(ras::traceFileTell(*t->phase, status, *pos));
     return status;
 }
 
 const HostFileOps kTraceOps = {nullptr, traceRead, nullptr, traceSeek, traceTell};
 
-int32_t be32(const uint8_t *p) {
-    return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
-}
-
 }  // namespace
-
-std::string cutShort(const SunHeader &header, uint64_t fileSize) {
-    if (header.bytes < 32)
-        return "the header is cut short (" + std::to_string(header.bytes) + " of 32 bytes)";
-    if (header.mapLength > 0) {
-        // Three arrays of mapLength / 3 bytes each; what is left over
-        // belongs to the image data.
-        uint64_t map = uint64_t(header.mapLength) / 3 * 3;
-        if (map && fileSize < 32 + map)
-            return "the colour map is cut short (" + std::to_string(fileSize - 32) + " of " +
-                   std::to_string(map) + " bytes)";
-    }
-    return "";
-}
 
 Input::~Input() {
     if (ownFd_ && fd_ >= 0) close(fd_);
@@ -226,16 +219,7 @@ bool Input::open(const std::string &path, Error *error) {
         if (n == 0) break;
         got += size_t(n);
     }
-    SunHeader &h = header_;
-    h.bytes = got;
-    h.magic = uint32_t(be32(head));
-    h.width = be32(head + 4);
-    h.height = be32(head + 8);
-    h.depth = be32(head + 12);
-    h.length = be32(head + 16);
-    h.type = be32(head + 20);
-    h.mapType = be32(head + 24);
-    h.mapLength = be32(head + 28);
+    header_ = ras::readHeader(head, got);
     return true;
 }
 
@@ -269,8 +253,7 @@ bool decodeFile(const ras::Filter &filter, const Input &input,
     rep.fileSize = input.size();
     rep.header = input.header();
     const SunHeader &h = rep.header;
-    if (h.bytes < 4 || h.magic != kSunMagic)
-        return fail(kExitInput, "not a Sun raster file (no magic number 0x59a66a95)");
+    if (!ras::hasMagic(h)) return fail(kExitInput, ras::text(ras::screen(h, rep.fileSize)));
 
     // The handle the filter gets: the file mapped into memory, or where it
     // cannot be mapped (a pipe, say) a buffered file over the descriptor;
@@ -355,28 +338,20 @@ bool decodeFile(const ras::Filter &filter, const Input &input,
     ras::Stream stream(rtns, handle, recorder);
     if (!stream.alloc(kUser2)) return fail(kExitFilter, "VwAllocProc gave no instance record");
     recorder.registerLive(rtns, stream.proc());
-    trace("setup: VwAllocProc, VwLocalUp, VwSetSoRtn(5, 18, 26-30), VwSetUser(" +
-          hex32(recorder.key()) + ", " + hex32(kUser2) + ")");
+    trace(ras::traceSetup(recorder.key(), kUser2));
 
     phase = "open";
     rep.openResult = stream.open(RAS_FILE_ID, true);
     rep.fileInfo = stream.fileInfo();
-    {
-        FileInfo &fi = rep.fileInfo;
-        fi.formatName[sizeof fi.formatName - 1] = '\0';
-        char buf[128];
-        snprintf(buf, sizeof buf, "open: VwStreamOpen(%d) -> %d; FileInfo %d, 0x%x, \"%s\"",
-                 RAS_FILE_ID, rep.openResult, fi.fileKind, unsigned(fi.fileFlags),
-                 rep.openResult == 0 ? fi.formatName : "");
-        trace(buf);
-    }
+    rep.fileInfo.formatName[sizeof rep.fileInfo.formatName - 1] = '\0';
+    trace(ras::traceOpen(rep.openResult, rep.fileInfo));
     if (rep.openResult != 0)
         return fail(kExitFilter, "VwStreamOpen refused file id 1559 (result " +
                                      std::to_string(rep.openResult) + ")");
 
     phase = "section";
     int32_t r = stream.section();
-    trace("section: VwStreamSection -> " + std::to_string(r));
+    trace(ras::traceSection(r));
 
     // Every call that does not end the stream delivers at least one line,
     // and a line takes at least a few bytes of input; a filter that goes on
@@ -388,17 +363,17 @@ bool decodeFile(const ras::Filter &filter, const Input &input,
                                   std::to_string(maxReads) + " VwStreamRead calls");
             break;
         }
-        phase = "read " + std::to_string(stream.readCalls() + 1);
+        phase = ras::tracePhase(stream.readCalls() + 1);
         r = stream.read();
-        trace(phase + ": VwStreamRead -> " + std::to_string(r));
+        trace(ras::traceRead(stream.readCalls(), r));
     }
     rep.readCalls = stream.readCalls();
 
     phase = "close";
     stream.close();
-    trace("close: VwStreamClose");
+    trace(ras::traceClose());
     stream.free();
-    trace("close: VwFreeProc");
+    trace(ras::traceFree());
 
     if (stopped) return false;  // the consumer set the error
     if (error->set()) return false;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/account.h"
 #include "host/loader.h"
 #include "host/pixels.h"
 #include "zavov_ras.h"
@@ -45,23 +46,13 @@ struct Error {
     bool set() const { return code != kExitOk; }
 };
 
-constexpr uint32_t kSunMagic = 0x59a66a95u;
 // The user2 value rashost registers; user1 is the recorder's key.
 constexpr uint32_t kUser2 = 0x72617368u;
 
-// The header as the host reads it for itself: the filter's description has
-// no encoding type, which the pixels of depths 24 and 32 depend on.
-struct SunHeader {
-    uint32_t magic = 0;
-    int32_t width = 0, height = 0, depth = 0, length = 0;
-    int32_t type = 0, mapType = 0, mapLength = 0;
-    size_t bytes = 0;  // header bytes present in the file (up to 32)
-};
-
-// What is missing from a file too short for the header or the colour map
-// it declares ("the header is cut short (20 of 32 bytes)"), decided from the
-// file's size; empty when both are whole.  Such a file is not converted.
-std::string cutShort(const SunHeader &header, uint64_t fileSize);
+// The header as the host reads it for itself (host/account.h): the
+// filter's description has no encoding type, which the pixels of depths 24
+// and 32 depend on.
+using ras::SunHeader;
 
 // The input of one command: a file, or "-" for standard input.  The filter
 // seeks, so standard input that is not a regular file is read whole first:
@@ -124,6 +115,14 @@ struct Report {
     // The layout the pixels are converted from (ImageInfo, header type,
     // palette).
     ImageLayout layout() const;
+    // The account's view of the description and of the lines.
+    ras::Description description() const;
+    ras::LineCount lineCount() const { return {linesDelivered, lastLineIncomplete}; }
+    // What other readers get wrong about the file (none for a file refused
+    // before the filter runs).
+    std::vector<ras::Portability> portability() const;
+    // The codes alone ("rle", "depth-32", ...).
+    std::vector<std::string> portabilityCodes() const;
 };
 
 // Receives the delivered lines of one file.

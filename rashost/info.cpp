@@ -33,9 +33,10 @@ int info(const Options &o, const ras::Filter &filter) {
         if (!ok) {
             fprintf(stderr, "rashost: %s: %s\n", name.c_str(), error.message.c_str());
             status = std::max(status, error.code);
-        } else if (!report.imageInfoSeen) {
-            fprintf(stderr, "rashost: %s: the filter refused the image (only BreakFileEnd)\n",
-                    name.c_str());
+        } else if (ras::Message refusal = infoAccount(report).refusal) {
+            // What convert would refuse is an error here too; data that ends
+            // early is not.
+            fprintf(stderr, "rashost: %s: %s\n", name.c_str(), ras::text(refusal).c_str());
             status = std::max(status, int(kExitInput));
         }
     }

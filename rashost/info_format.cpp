@@ -6,34 +6,21 @@
 #include "json.h"
 
 namespace rashost {
-namespace {
 
-const char *typeName(int32_t type) {
-    switch (type) {
-    case 2: return "byte-encoded";
-    case 3: return "plain, red green blue";
-    default: return "plain";
-    }
+ras::Account infoAccount(const Report &r) {
+    return ras::account(r.header, r.fileSize, r.description(), r.lineCount());
 }
+
+namespace {
 
 constexpr size_t kFirstEntries = 8;
 
-// Whether the data is whole: a token for JSON and a line for the text.
-struct DataState {
-    const char *token;
-    std::string text;
-};
-
-DataState dataState(const Report &r) {
-    std::string missing = cutShort(r.header, r.fileSize);
-    if (!missing.empty())
-        return {r.header.bytes < 32 ? "headerCutShort" : "mapCutShort",
-                missing + "; convert refuses the file"};
-    if (!r.imageInfoSeen) return {"refused", "none: the filter refused the image"};
-    size_t height = size_t(r.imageInfo.imageHeight > 0 ? r.imageInfo.imageHeight : 0);
-    if (r.linesDelivered < height || (r.lastLineIncomplete && r.linesDelivered <= height))
-        return {"endsEarly", "the data ends early; convert pads the image and exits with status 6"};
-    return {"complete", "complete"};
+// The data line: how the data ended and what convert does with the file.
+std::string dataText(const ras::Account &a) {
+    if (a.refusal) return ras::text(a.refusal) + "; convert refuses the file";
+    if (a.notes.empty()) return "complete";
+    return ras::text(a.notes, "; ") +
+           (a.partial ? "; convert writes the picture and exits with status 6" : "");
 }
 
 }  // namespace
@@ -46,10 +33,13 @@ std::string infoText(const Report &r, const PadChoice &pad) {
         s += buf;
     };
     const SunHeader &h = r.header;
+    const ras::Account account = infoAccount(r);
     row("file size", std::to_string(r.fileSize) + " bytes");
+    row("format", std::string("Sun raster, PRONOM ") + ras::kPronom + ", MIME type " +
+                      ras::kMimeType);
     snprintf(buf, sizeof buf,
              "%d x %d, depth %d, length %d, type %d (%s), map type %d, map length %d%s",
-             h.width, h.height, h.depth, h.length, h.type, typeName(h.type), h.mapType,
+             h.width, h.height, h.depth, h.length, h.type, ras::typeName(h.type).c_str(), h.mapType,
              h.mapLength, h.bytes < 32 ? " (header cut short)" : "");
     row("header", buf);
     const FileInfo &fi = r.fileInfo;
@@ -98,19 +88,25 @@ std::string infoText(const Report &r, const PadChoice &pad) {
     std::string end = r.sectionEnded ? "BreakSectionEnd" : "";
     if (r.fileEnded) end += end.empty() ? "BreakFileEnd" : ", BreakFileEnd";
     row("end", end.empty() ? "none" : end);
-    row("data", dataState(r).text);
+    row("data", dataText(account));
+    for (const ras::Portability &p : r.portability())
+        row("portability", std::string(p.code) + ": " + p.text);
     return s;
 }
 
 std::string infoJson(const Report &r, const PadChoice &pad) {
+    const ras::Account account = infoAccount(r);
     std::string s = "{\"file\":" + jsonString(r.path);
     s += ",\"fileSize\":" + std::to_string(r.fileSize);
+    s += std::string(",\"pronom\":") + jsonString(ras::kPronom);
+    s += std::string(",\"mime\":") + jsonString(ras::kMimeType);
     const SunHeader &h = r.header;
     s += ",\"header\":{\"magic\":" + std::to_string(h.magic) +
          ",\"width\":" + std::to_string(h.width) + ",\"height\":" + std::to_string(h.height) +
          ",\"depth\":" + std::to_string(h.depth) + ",\"length\":" + std::to_string(h.length) +
          ",\"type\":" + std::to_string(h.type) + ",\"mapType\":" + std::to_string(h.mapType) +
-         ",\"mapLength\":" + std::to_string(h.mapLength) + "}";
+         ",\"mapLength\":" + std::to_string(h.mapLength) +
+         ",\"typeName\":" + jsonString(ras::typeName(h.type)) + "}";
     const FileInfo &fi = r.fileInfo;
     s += ",\"fileInfo\":{\"fileKind\":" + std::to_string(fi.fileKind) +
          ",\"fileFlags\":" + std::to_string(fi.fileFlags) +
@@ -153,9 +149,19 @@ std::string infoJson(const Report &r, const PadChoice &pad) {
     s += std::string(",\"pad\":") +
          (pad.applies ? jsonString(ras::padName(pad.layout)) : std::string("null"));
     s += std::string(",\"padDetected\":") + (pad.applies && pad.detected ? "true" : "false");
-    s += std::string(",\"data\":") + jsonString(dataState(r).token) + "}\n";
+    s += std::string(",\"data\":") + jsonString(ras::dataToken(account.first()));
+    s += std::string(",\"refusal\":") +
+         (account.refusal ? jsonString(ras::text(account.refusal)) : std::string("null"));
+    s += ",\"notes\":[";
+    for (size_t i = 0; i < account.notes.size(); i++)
+        s += (i ? "," : "") + jsonString(ras::text(account.notes[i]));
+    s += "],\"portability\":[";
+    std::vector<ras::Portability> points = r.portability();
+    for (size_t i = 0; i < points.size(); i++)
+        s += std::string(i ? "," : "") + "{\"code\":" + jsonString(points[i].code) +
+             ",\"text\":" + jsonString(points[i].text) + "}";
+    s += "]}\n";
     return s;
 }
-
 
 }  // namespace rashost

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "host/account.h"
 
 #include "convert.h"
 #include "decode.h"
@@ -12,5 +15,8 @@ namespace rashost {
 std::string infoText(const Report &r, const PadChoice &pad);
 // One JSON object on one line.
 std::string infoJson(const Report &r, const PadChoice &pad);
+
+// The account of the file the report is of.
+ras::Account infoAccount(const Report &r);
 
 }  // namespace rashost

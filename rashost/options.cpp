@@ -89,10 +89,24 @@ int parseArgs(int argc, char **argv, Options *o) {
                 printUsageError("--pad needs first, last or auto, not '" + v + "'");
                 return kExitUsage;
             }
+        } else if (name == "--compression") {
+            uint32_t n;
+            if (!value(name, &inl, &v)) return kExitUsage;
+            if (v.size() != 1 || !parseCount(v, 0, &n)) {
+                printUsageError("--compression needs a level from 0 to 9, not '" + v + "'");
+                return kExitUsage;
+            }
+            o->compression = int(n);
+        } else if (name == "--encoding") {
+            if (!value(name, &inl, &v)) return kExitUsage;
+            if (!ras::parseEncoding(v, &o->encoding)) {
+                printUsageError("--encoding needs portable, rle or raw, not '" + v + "'");
+                return kExitUsage;
+            }
         } else if (name == "--format") {
             if (!value(name, &inl, &v)) return kExitUsage;
             if (!parseFormat(v, &o->format)) {
-                printUsageError("unknown format '" + v + "' (png, pbm, pgm, ppm, pnm, pam)");
+                printUsageError("unknown format '" + v + "' (png, pbm, pgm, ppm, pnm, pam, ras)");
                 return kExitUsage;
             }
             o->haveFormat = true;
@@ -197,6 +211,8 @@ ConvertOptions convertOptions(const Options &o) {
     c.stopEvery = o.stopEvery;
     c.pad = o.pad;
     c.alpha = o.alpha;
+    c.encoding = o.encoding;
+    c.compression = o.compression;
     return c;
 }
 

@@ -1,5 +1,5 @@
 # bash completion for rashost(1): its commands, its options, the values of
-# --format and --pad, directories for -o, shared objects for --filter and
+# --format, --encoding, --compression and --pad, directories for -o, shared objects for --filter and
 # Sun raster files for the rest.  Installed as
 # /usr/share/bash-completion/completions/rashost.
 
@@ -9,17 +9,25 @@ _rashost()
     _init_completion -s || return
 
     local commands='convert info trace'
-    local options='--format -o --output-dir -j --jobs --json --pad --alpha
+    local options='--format --encoding --compression -o --output-dir -j --jobs --json --pad --alpha
         --stop-every --filter --files-from -0 --null --tree --update --report
         --version --help'
 
     case $prev in
         --format)
-            COMPREPLY=($(compgen -W 'png pbm pgm ppm pnm pam' -- "$cur"))
+            COMPREPLY=($(compgen -W 'png pbm pgm ppm pnm pam ras' -- "$cur"))
+            return
+            ;;
+        --encoding)
+            COMPREPLY=($(compgen -W 'portable rle raw' -- "$cur"))
             return
             ;;
         --pad)
             COMPREPLY=($(compgen -W 'first last auto' -- "$cur"))
+            return
+            ;;
+        --compression)
+            COMPREPLY=($(compgen -W '0 1 2 3 4 5 6 7 8 9' -- "$cur"))
             return
             ;;
         -o | --output-dir | --tree)
@@ -44,7 +52,8 @@ _rashost()
     local i command=''
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --format | -o | --output-dir | -j | --jobs | --pad | --stop-every | --filter | \
+            --format | --encoding | --compression | -o | --output-dir | -j | --jobs | --pad | \
+                --stop-every | --filter | \
                 --files-from | --tree | --report)
                 ((i++))
                 ;;
@@ -66,7 +75,8 @@ _rashost()
         return
     fi
     # convert IN.ras OUT: the output may be any name; the inputs are Sun
-    # raster files under the extensions they go by.
-    _filedir '@(ras|sun|rs|im1|im8|im24|im32|RAS|SUN|RS)'
+    # raster files under the extensions they go by, and the pictures that
+    # convert writes as Sun raster.
+    _filedir '@(ras|sun|rs|im1|im8|im24|im32|RAS|SUN|RS|png|PNG|pbm|pgm|ppm|pnm|pam)'
 } &&
     complete -F _rashost rashost

@@ -14,7 +14,7 @@ namespace rashost {
 int version(const Options &o) {
     printf("rashost %s\n", RASHOST_VERSION);
     printf("output formats: %s\n",
-           formatAvailable(Format::Png) ? "png pbm pgm ppm pnm pam" : "pbm pgm ppm pnm pam");
+           formatAvailable(Format::Png) ? "png pbm pgm ppm pnm pam ras" : "pbm pgm ppm pnm pam ras");
     ras::Filter filter;
     std::string where = filterLocation(o);
     if (!filter.load(where)) {

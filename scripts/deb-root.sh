@@ -1,25 +1,43 @@
 #!/bin/sh
-# Installs the Debian package into a throwaway Debian 12 root and checks that
-# it makes eog there open a Sun raster file:
+# Installs the Debian packages of `make deb` into a throwaway Debian 12 root
+# and uses them there as a user would:
 #
-#   deb-root.sh PACKAGE.deb ROOT MIRROR FILE.ras
+#   deb-root.sh PACKAGES_DIR ROOT MIRROR FILE.ras
 #
 # As root.  ROOT is made by debootstrap (minbase) when it holds no system
-# yet, then gets eog and the tools of the check; before the package, eog
-# there must refuse FILE ("Unrecognized image file format" or no window);
-# after `apt-get install ./PACKAGE.deb`, gdk-pixbuf's loaders cache in ROOT
-# names the module (the trigger of libgdk-pixbuf-2.0-0 ran),
-# gdk-pixbuf-thumbnailer makes a thumbnail, and a screenshot of eog under
-# xvfb-run holds the picture that the packaged rashost makes of FILE.  The
-# package is removed again at the end, so ROOT can serve the next run.
+# yet, then gets the i386 architecture, eog, man and the tools of the check.
+# In ROOT, in this order:
+#   - before the packages, eog does not show FILE;
+#   - the amd64 packages (with their -dbgsym packages) and the i386 filter
+#     and development packages go in together; gdk-pixbuf's loaders cache
+#     then names the module (its trigger ran), `man rashost` shows the
+#     page, the completion is where bash-completion looks, `rashost convert`
+#     makes the picture that the packaged rashost makes of FILE outside,
+#     gdk-pixbuf-thumbnailer makes a thumbnail and a screenshot of eog under
+#     xvfb-run holds the picture;
+#   - examples/host.c, built with -m32 against the installed i386 pkg-config
+#     file, loads the i386 filter from the directory it names and makes the
+#     same picture;
+#   - rashost:i386 replaces rashost:amd64 and makes the same picture with
+#     the i386 filter;
+#   - every package is purged, after which the file system holds exactly the
+#     files it held before they were installed.
+# ROOT is kept for the next run.
 set -eu
-deb=$1
+packages=$1
 root=$2
 mirror=$3
 file=$4
 
-[ "$(id -u)" -eq 0 ] || { echo "deb-root.sh: needs root (chroot, mounts)" >&2; exit 1; }
-command -v debootstrap >/dev/null || { echo "deb-root.sh: debootstrap is missing" >&2; exit 1; }
+fail() { echo "deb-root.sh: $*" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || fail "needs root (chroot, mounts)"
+command -v debootstrap >/dev/null || fail "debootstrap is missing"
+for p in zavov-ras-filter zavov-ras-dev rashost ras-pixbuf-loader; do
+  ls "$packages/${p}_"*_amd64.deb >/dev/null 2>&1 || fail "no $p package for amd64 in $packages"
+done
+for p in zavov-ras-filter zavov-ras-dev rashost; do
+  ls "$packages/${p}_"*_i386.deb >/dev/null 2>&1 || fail "no $p package for i386 in $packages"
+done
 
 if [ ! -x "$root/usr/bin/apt-get" ]; then
   echo "== debootstrap bookworm $root"
@@ -39,16 +57,28 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-  DEBIAN_FRONTEND=noninteractive "$@"; }
+  LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
+ours='zavov-ras-filter zavov-ras-filter-dbgsym zavov-ras-dev rashost rashost-dbgsym
+  ras-pixbuf-loader ras-pixbuf-loader-dbgsym'
+# Purges every package of ours that is there, and what apt installed for
+# them alone (libpng16-16:i386 for rashost:i386, for instance).
+purge_ours() {
+  installed=$(in_root dpkg-query -W -f='${binary:Package} ${db:Status-Abbrev}\n' 2>/dev/null |
+    awk '{split($1, n, ":")} index(" '"$(echo $ours)"' ", " " n[1] " ") && $2 != "un" {print $1}')
+  [ -z "$installed" ] || in_root apt-get -y -q purge $installed >/dev/null
+  in_root apt-get -y -q autoremove --purge >/dev/null
+}
 
-echo "== eog and the tools of the check, without the package"
+echo "== eog, man and the tools of the check, without the packages"
+in_root dpkg --add-architecture i386
 in_root apt-get -q update >/dev/null
 in_root apt-get -y -q install --no-install-recommends eog libgdk-pixbuf2.0-bin xvfb xauth \
-  xdotool dbus-daemon imagemagick librsvg2-common >/dev/null
-in_root dpkg --purge zavov-ras >/dev/null 2>&1 || true
+  xdotool dbus-daemon imagemagick librsvg2-common man-db libc6:i386 >/dev/null
+purge_ours
 
-mkdir -p "$root/check"
-cp "$deb" "$root/check/zavov-ras.deb"
+rm -rf "$root/check"
+mkdir -p "$root/check/packages"
+cp "$packages"/*.deb "$root/check/packages/"
 cp "$file" "$root/check/picture.ras"
 cat >"$root/check/eog.sh" <<'EOS'
 cd /check
@@ -71,39 +101,95 @@ shows_picture() {
     in_root compare -metric AE -subimage-search /check/screen.png /check/ref.ppm null: 2>&1 |
       grep -q '^0 '
 }
+same_picture() {  # same_picture A B: the same pixels (ImageMagick), whatever the header
+  in_root compare -metric AE "$1" "$2" null: 2>&1 | grep -qx 0
+}
+cache=/usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/2.10.0/loaders.cache
 
-# The picture as the packaged rashost makes it, for the check before the
-# package is installed.
-rm -rf "$root.unpacked"
-dpkg-deb -x "$deb" "$root.unpacked"
-RAS_FILTER="$root.unpacked/usr/lib/x86_64-linux-gnu/zavov_ras.so" \
-  "$root.unpacked/usr/bin/rashost" convert "$file" "$root/check/ref.ppm"
-rm -rf "$root.unpacked"
+# The picture as the packaged rashost makes it, outside the root.
+unpacked="$root.unpacked"
+rm -rf "$unpacked"
+for p in zavov-ras-filter rashost; do dpkg-deb -x "$packages/${p}_"*_amd64.deb "$unpacked"; done
+RAS_FILTER="$unpacked/usr/lib/x86_64-linux-gnu/zavov-ras/zavov_ras.so" \
+  "$unpacked/usr/bin/rashost" convert "$file" "$root/check/ref.ppm"
+rm -rf "$unpacked"
 
-echo "== before the package: eog must not show $file"
-in_root sh -c 'grep -q "\"ras\"" /usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/2.10.0/loaders.cache' &&
-  { echo "deb-root.sh: a Sun raster loader is there before the package" >&2; exit 1; }
+# Every file of the system but the check's own and those that change by
+# themselves (logs, caches, apt's and dpkg's bookkeeping of runs).
+snapshot() {
+  in_root sh -c 'find / -xdev \( -path /proc -o -path /dev -o -path /sys -o -path /check \
+      -o -path /tmp -o -path /run -o -path /var/log -o -path /var/cache \
+      -o -path /var/lib/apt -o -path /root \) -prune -o -print' | sort
+}
+
+echo "== before the packages: eog must not show $file"
+in_root grep -q '"ras"' $cache && fail "a Sun raster loader is there before the packages"
 run_eog
-if shows_picture; then
-  echo "deb-root.sh: eog showed the picture before the package was installed" >&2
-  exit 1
-fi
+shows_picture && fail "eog showed the picture before the packages were installed"
 echo "   not shown"
+snapshot >"$root.before"
+in_root cat $cache >"$root.cache-before"
 
-echo "== apt-get install ./zavov-ras.deb"
-in_root apt-get -y -q install /check/zavov-ras.deb >/dev/null
-in_root sh -c 'grep "\"ras\"" /usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/2.10.0/loaders.cache' ||
-  { echo "deb-root.sh: the loaders cache does not name the module" >&2; exit 1; }
+echo "== apt-get install: the amd64 packages, the i386 filter and development files"
+in_root sh -c 'apt-get -y -q install /check/packages/*_amd64.deb \
+  /check/packages/zavov-ras-filter_*_i386.deb /check/packages/zavov-ras-filter-dbgsym_*_i386.deb \
+  /check/packages/zavov-ras-dev_*_i386.deb' >/dev/null
+in_root dpkg-query -W -f='${binary:Package} ${Version} ${Installed-Size} KiB\n' $ours 2>/dev/null |
+  sed 's/^/   /'
+for a in x86_64 i386; do
+  in_root test -f /usr/lib/$a-linux-gnu/zavov-ras/zavov_ras.so || fail "no $a filter in /usr/lib/$a-linux-gnu/zavov-ras"
+  in_root test -f /usr/lib/$a-linux-gnu/pkgconfig/zavov_ras.pc || fail "no $a pkg-config file"
+done
+in_root grep -q '"ras"' $cache || fail "the loaders cache does not name the module"
+in_root sh -c 'MANPAGER=cat MANWIDTH=80 man rashost 2>&1' >"$root/check/man.txt"
+grep -q '^NAME' "$root/check/man.txt" && grep -q -- '--output-dir' "$root/check/man.txt" ||
+  fail "man rashost does not show the page ($root/check/man.txt)"
+echo "   man rashost: $(wc -l <"$root/check/man.txt") lines"
+in_root test -f /usr/share/bash-completion/completions/rashost || fail "no bash completion"
 in_root rashost convert /check/picture.ras /check/installed.ppm
-cmp "$root/check/installed.ppm" "$root/check/ref.ppm"
+cmp "$root/check/installed.ppm" "$root/check/ref.ppm" || fail "rashost convert in the root differs"
+echo "   rashost convert: the same picture ($(in_root rashost --version | grep '^filter:'))"
 in_root gdk-pixbuf-thumbnailer -s 128 /check/picture.ras /check/thumb.png
-in_root identify /check/thumb.png
+echo "   thumbnail: $(in_root identify /check/thumb.png)"
 run_eog
-if shows_picture; then
-  echo "== eog in $root shows $file as rashost converts it"
-else
-  echo "deb-root.sh: eog did not show the picture ($root/check/screen.png)" >&2
-  exit 1
+shows_picture || fail "eog did not show the picture ($root/check/screen.png)"
+echo "   eog shows $file as rashost converts it"
+
+echo "== a 32-bit host: examples/host.c, -m32, through the i386 pkg-config file"
+# Built outside the root (which has no compiler), against the root's files:
+# the directory the filter has in the root, the header from the root.
+pc="env PKG_CONFIG_LIBDIR=$root/usr/lib/i386-linux-gnu/pkgconfig pkg-config"
+filterdir=$($pc --variable=filterdir zavov_ras)
+[ "$filterdir" = /usr/lib/i386-linux-gnu/zavov-ras ] || fail "filterdir of the i386 pkg-config file is '$filterdir'"
+# shellcheck disable=SC2046
+gcc -m32 -std=c99 -o "$root/check/host32" "$(dirname "$0")/../examples/host.c" \
+  $(PKG_CONFIG_SYSROOT_DIR="$(realpath "$root")" $pc --cflags zavov_ras) \
+  -DRAS_FILTERDIR="\"$filterdir\"" -ldl
+in_root /check/host32 /check/picture.ras /check/host32.ppm
+same_picture /check/host32.ppm /check/ref.ppm || fail "the 32-bit host's picture differs"
+echo "   the 32-bit host loads $filterdir/zavov_ras.so and makes the same picture"
+
+echo "== rashost:i386 in place of rashost:amd64"
+in_root sh -c 'apt-get -y -q install /check/packages/rashost_*_i386.deb \
+  /check/packages/rashost-dbgsym_*_i386.deb' >/dev/null
+arch=$(in_root dpkg-query -W -f='${Architecture}' rashost)
+[ "$arch" = i386 ] || fail "rashost is $arch after installing rashost:i386"
+in_root dpkg-query -W rashost:amd64 >/dev/null 2>&1 &&
+  in_root dpkg-query -W -f='${db:Status-Abbrev}' rashost:amd64 | grep -q '^ii' &&
+  fail "rashost:amd64 is still installed"
+in_root rashost --version | grep -q '^filter: /usr/lib/i386-linux-gnu/zavov-ras/zavov_ras.so' ||
+  fail "rashost:i386 does not load the i386 filter"
+in_root rashost convert /check/picture.ras /check/i386.ppm
+cmp "$root/check/i386.ppm" "$root/check/ref.ppm" || fail "rashost:i386 makes another picture"
+echo "   rashost:i386 loads the i386 filter and makes the same picture"
+
+echo "== purge"
+purge_ours
+snapshot >"$root.after"
+if ! diff "$root.before" "$root.after" >"$root.left"; then
+  cat "$root.left" >&2
+  fail "the purge left the file system changed (above: < missing, > left behind)"
 fi
-in_root dpkg --purge zavov-ras >/dev/null
-echo "deb-root.sh: the package installs, eog opens Sun raster files, and it purges cleanly"
+in_root cat $cache | cmp -s - "$root.cache-before" || fail "the loaders cache differs after the purge"
+rm -f "$root.before" "$root.after" "$root.left" "$root.cache-before"
+echo "deb-root.sh: the packages install side by side, work, and purge without a trace"

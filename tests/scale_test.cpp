@@ -1,5 +1,6 @@
-// The row scaler (host/scale) against a plain reference computed here: each
-// target pixel summed over every source pixel with its exact overlap area.
+// The row scaler (host/scale) against the plain reference of
+// tests/box_reference.h: each target pixel summed over the source pixels it
+// covers, with their exact overlap areas.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "host/pixels.h"
 #include "host/scale.h"
+#include "tests/box_reference.h"
 
 namespace {
 
@@ -18,47 +20,9 @@ unsigned channelsOf(ras::PixelKind kind) {
     return kind == ras::PixelKind::Gray ? 1 : kind == ras::PixelKind::Rgb ? 3 : 4;
 }
 
-// The box reduction of a whole picture, straight from its definition: along
-// each axis source pixel i covers [i * dst, (i + 1) * dst) and target pixel
-// t covers [t * src, (t + 1) * src); the weight is the product of the two
-// overlaps.  Rgba colours are weighted by alpha.
 Bytes reference(const Bytes &src, uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh,
                 ras::PixelKind kind) {
-    const unsigned c = channelsOf(kind);
-    auto overlap = [](uint64_t i, uint64_t iLen, uint64_t t, uint64_t tLen) -> uint64_t {
-        uint64_t lo = std::max(i * iLen, t * tLen), hi = std::min((i + 1) * iLen, (t + 1) * tLen);
-        return hi > lo ? hi - lo : 0;
-    };
-    Bytes out(size_t(dw) * dh * c);
-    for (uint32_t ty = 0; ty < dh; ty++)
-        for (uint32_t tx = 0; tx < dw; tx++) {
-            uint64_t sum[4] = {}, area = 0;
-            for (uint32_t y = 0; y < sh; y++) {
-                uint64_t wy = overlap(y, dh, ty, sh);
-                if (!wy) continue;
-                for (uint32_t x = 0; x < sw; x++) {
-                    uint64_t w = wy * overlap(x, dw, tx, sw);
-                    if (!w) continue;
-                    const uint8_t *p = &src[(size_t(y) * sw + x) * c];
-                    area += w;
-                    if (c == 4) {
-                        for (unsigned k = 0; k < 3; k++) sum[k] += w * p[3] * p[k];
-                        sum[3] += w * p[3];
-                    } else {
-                        for (unsigned k = 0; k < c; k++) sum[k] += w * p[k];
-                    }
-                }
-            }
-            uint8_t *o = &out[(size_t(ty) * dw + tx) * c];
-            if (c == 4) {
-                for (unsigned k = 0; k < 3; k++)
-                    o[k] = sum[3] ? uint8_t((sum[k] + sum[3] / 2) / sum[3]) : 0;
-                o[3] = uint8_t((sum[3] + area / 2) / area);
-            } else {
-                for (unsigned k = 0; k < c; k++) o[k] = uint8_t((sum[k] + area / 2) / area);
-            }
-        }
-    return out;
+    return rastest::boxReduce(src.data(), sw, sh, channelsOf(kind), dw, dh);
 }
 
 Bytes randomPicture(uint32_t w, uint32_t h, ras::PixelKind kind, uint32_t seed) {
@@ -102,7 +66,7 @@ const Size kSizes[] = {
     {1, 1, 1, 1},     {2, 2, 1, 1},     {3, 1, 1, 1},       {1, 3, 1, 1},    {1, 17, 1, 5},
     {17, 1, 4, 1},    {7, 5, 3, 2},     {10, 10, 10, 3},    {10, 10, 3, 10}, {13, 11, 13, 11},
     {100, 37, 7, 5},  {255, 254, 254, 253}, {1000, 3, 1, 1}, {64, 64, 63, 1}, {1, 300, 1, 299},
-    {97, 89, 96, 2},  {30, 40, 29, 13},
+    {97, 89, 96, 2},  {30, 40, 29, 13}, {3, 1100, 2, 2}, {5, 700, 3, 1},
 };
 
 TEST(RowScaler, MatchesTheReferenceForEverySizeAndKind) {
@@ -198,15 +162,16 @@ TEST(RowScaler, RowsOfEveryDepth) {
 
 // The largest sums: 65535 opaque white rows (or columns) into one pixel.
 TEST(RowScaler, LargestSidesDoNotOverflow) {
-    for (bool tall : {false, true}) {
-        const uint32_t w = tall ? 1 : 65535, h = tall ? 65535 : 1;
-        ras::RowScaler s;
-        std::string why;
-        ASSERT_TRUE(s.init(w, h, 1, 1, ras::PixelKind::Rgba, &why)) << why;
-        Bytes row(s.sourceRowBytes(), 255), out(4, 0);
-        for (uint32_t y = 0; y < h; y++) s.add(row.data(), out.data());
-        EXPECT_EQ(out, Bytes(4, 255)) << (tall ? "tall" : "wide");
-    }
+    for (ras::PixelKind kind : {ras::PixelKind::Gray, ras::PixelKind::Rgb, ras::PixelKind::Rgba})
+        for (bool tall : {false, true}) {
+            const uint32_t w = tall ? 1 : 65535, h = tall ? 65535 : 1;
+            ras::RowScaler s;
+            std::string why;
+            ASSERT_TRUE(s.init(w, h, 1, 1, kind, &why)) << why;
+            Bytes row(s.sourceRowBytes(), 255), out(s.rowBytes(), 0);
+            for (uint32_t y = 0; y < h; y++) s.add(row.data(), out.data());
+            EXPECT_EQ(out, Bytes(s.rowBytes(), 255)) << (tall ? "tall " : "wide ") << ras::kindName(kind);
+        }
 }
 
 TEST(RowScaler, RefusesWhatItCannotDo) {

@@ -4,10 +4,11 @@
 #
 #   clients.sh RASHOST PICTURES MODULE FIND_PICTURE WORKDIR
 #
-#   - gdk-pixbuf-thumbnailer -s 128 on a 4000 x 3000 file and a small one:
-#     each thumbnail equals the thumbnail of rashost's PPM of the file;
 #   - eog opening a file under xvfb-run: the screenshot holds rashost's
 #     picture pixel for pixel.
+# (gdk-pixbuf-thumbnailer, which scales while the loader decodes, is run by
+# PixbufLoader.ThumbnailerScalesWhileDecoding on every sample and corpus
+# file.)
 # A missing tool fails the test with a message.
 set -eu
 rashost=$1
@@ -20,7 +21,6 @@ missing=""
 for tool in xvfb-run xdotool import dbus-run-session pnmtorast eog pkg-config; do
   command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
-[ -x /usr/bin/gdk-pixbuf-thumbnailer ] || missing="$missing gdk-pixbuf-thumbnailer"
 if [ -n "$missing" ]; then
   echo "clients.sh: missing:$missing (scripts/install-deps pixbuf installs them)" >&2
   exit 1
@@ -40,22 +40,8 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-"$pictures" colour 4000 3000 >big.ppm
-pnmtorast -standard big.ppm >big.ras 2>/dev/null
-"$pictures" palette 100 70 >small.ppm
-pnmtorast -rle small.ppm >small.ras 2>/dev/null
 "$pictures" colour 160 120 7 >shown.ppm
 pnmtorast -standard shown.ppm >shown.ras 2>/dev/null
-
-for f in big small; do
-  "$rashost" convert "$f.ras" "$f.ref.ppm"
-  /usr/bin/gdk-pixbuf-thumbnailer -s 128 "$f.ras" "$f.thumb.png" ||
-    { fail "gdk-pixbuf-thumbnailer $f.ras"; continue; }
-  /usr/bin/gdk-pixbuf-thumbnailer -s 128 "$f.ref.ppm" "$f.ref.thumb.png"
-  at=$("$find" "$f.thumb.png" "$f.ref.thumb.png") || { fail "$f: the thumbnail differs"; continue; }
-  [ "$at" = "0 0" ] || fail "$f: the thumbnail differs"
-  echo "gdk-pixbuf-thumbnailer -s 128 $f.ras: same as the thumbnail of rashost's picture"
-done
 
 "$rashost" convert shown.ras shown.ref.ppm
 cat >eog.sh <<'EOS'

@@ -24,6 +24,7 @@
 #include "host/live.h"
 #include "host/loader.h"
 #include "pixbuf/push_file.h"
+#include "tests/box_reference.h"
 
 namespace fs = std::filesystem;
 
@@ -205,11 +206,21 @@ void onUpdated(GdkPixbufLoader *loader, gint x, gint y, gint w, gint h, gpointer
 // Feeds the file to a GdkPixbufLoader in writes of `chunk` bytes.  With
 // `ends`, checks after each write that the rows reported cover every line
 // whose bytes are in; *late names the first write where they do not.
+// With `askWidth` and `askHeight`, asks for that size once the image's is
+// known (gdk_pixbuf_loader_set_size).
 Picture loadInWrites(const Bytes &file, size_t chunk, const std::vector<uint64_t> *ends,
-                     std::string *late) {
+                     std::string *late, int askWidth = 0, int askHeight = 0) {
     GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("ras", nullptr);
     EXPECT_NE(loader, nullptr);
     Progress progress;
+    int ask[2] = {askWidth, askHeight};
+    if (askWidth > 0)
+        g_signal_connect(loader, "size-prepared",
+                         G_CALLBACK(+[](GdkPixbufLoader *l, gint, gint, gpointer user) {
+                             auto *a = static_cast<int *>(user);
+                             gdk_pixbuf_loader_set_size(l, a[0], a[1]);
+                         }),
+                         ask);
     g_signal_connect(loader, "area-prepared", G_CALLBACK(onPrepared), &progress);
     g_signal_connect(loader, "area-updated", G_CALLBACK(onUpdated), &progress);
     GError *error = nullptr;
@@ -220,10 +231,17 @@ Picture loadInWrites(const Bytes &file, size_t chunk, const std::vector<uint64_t
         ok = gdk_pixbuf_loader_write(loader, file.data() + pos, n, &error);
         if (!ends || !ok) continue;
         while (linesIn < ends->size() && (*ends)[linesIn] <= pos + n) linesIn++;
-        if (progress.covered < linesIn && late && late->empty())
+        // Scaled, the target rows those lines complete.
+        size_t due = linesIn;
+        if (askHeight > 0) {
+            uint32_t height = uint32_t(file[8]) << 24 | uint32_t(file[9]) << 16 |
+                              uint32_t(file[10]) << 8 | file[11];
+            due = size_t(uint64_t(linesIn) * uint64_t(askHeight) / height);
+        }
+        if (progress.covered < due && late && late->empty())
             *late = "after " + std::to_string(pos + n) + " bytes " +
                     std::to_string(progress.covered) + " rows shown of " +
-                    std::to_string(linesIn) + " lines in";
+                    std::to_string(due) + " due";
     }
     Picture p;
     if (!gdk_pixbuf_loader_close(loader, ok ? &error : nullptr)) ok = false;
@@ -413,7 +431,7 @@ TEST(PixbufLoader, FileInfoGivesTheSizeWithoutDecoding) {
             gchar *m = g_strjoinv(" ", mimes), *x = g_strjoinv(" ", exts);
             EXPECT_STREQ(m, "image/x-sun-raster image/x-cmu-raster");
             EXPECT_STREQ(x, "ras sun rs im1 im8 im24 im32");
-            EXPECT_FALSE(gdk_pixbuf_format_is_writable(fmt));
+            EXPECT_TRUE(gdk_pixbuf_format_is_writable(fmt));  // io-ras-save.cpp
             g_free(m);
             g_free(x);
             g_strfreev(mimes);
@@ -543,10 +561,235 @@ TEST(PixbufLoader, ConcurrentLoadsGiveTheSamePictures) {
     for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
+// ---- Scaling while decoding ------------------------------------------------
+
+// The full picture reduced by the box reference (the scaler's definition).
+Picture boxReduced(const Picture &full, int w, int h) {
+    Picture p;
+    p.ok = true;
+    p.width = w;
+    p.height = h;
+    p.rgb = rastest::boxReduce(full.rgb.data(), uint32_t(full.width), uint32_t(full.height), 3,
+                               uint32_t(w), uint32_t(h));
+    return p;
+}
+
+// The mean difference per channel between `got` and gdk-pixbuf's own
+// bilinear scaling of the full picture to got's size.
+double meanFromBilinear(const Picture &full, const Picture &got) {
+    GdkPixbuf *src = gdk_pixbuf_new_from_data(full.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8,
+                                              full.width, full.height, 3 * full.width, nullptr,
+                                              nullptr);
+    GdkPixbuf *scaled = gdk_pixbuf_scale_simple(src, got.width, got.height, GDK_INTERP_BILINEAR);
+    Picture want = fromPixbuf(scaled);
+    g_object_unref(scaled);
+    g_object_unref(src);
+    double sum = 0;
+    for (size_t i = 0; i < got.rgb.size(); i++) sum += std::abs(int(got.rgb[i]) - int(want.rgb[i]));
+    return got.rgb.empty() ? 0 : sum / double(got.rgb.size());
+}
+
+// How close a scaled picture must come to gdk-pixbuf's bilinear scaling of
+// the full picture, as a mean per channel: thumbnails look the same whoever
+// scaled them.  It holds where gdk-pixbuf's own result is an average:
+// beyond about 1024 source pixels to a target pixel, the rounding of its
+// many filter weights leaves it far from one (a gray 1023 x 2 picture of
+// mean 63.9 becomes 91), and the box reduction alone is checked.
+constexpr double kBilinearTolerance = 2.0;
+constexpr uint64_t kBilinearMostPixels = 1024;
+
+// Checks a picture made at a smaller size against the full one: exactly the
+// box reduction, and within the tolerance of gdk-pixbuf's bilinear one.  A
+// size that is not smaller on both sides is scaled by gdk-pixbuf itself:
+// only the tolerance then.  Returns the mean difference.
+double expectScaled(const Picture &full, const Picture &got, const std::string &what) {
+    EXPECT_TRUE(got.ok) << what << ": " << got.error;
+    if (!got.ok || !full.ok) return 0;
+    if (got.width <= full.width && got.height <= full.height) {
+        Picture want = boxReduced(full, got.width, got.height);
+        EXPECT_TRUE(got == want) << what << ": " << difference(got, want);
+    }
+    if (uint64_t(full.width) * uint64_t(full.height) >
+        kBilinearMostPixels * uint64_t(got.width) * uint64_t(got.height))
+        return 0;
+    double mean = meanFromBilinear(full, got);
+    EXPECT_LE(mean, kBilinearTolerance) << what << " against gdk-pixbuf's bilinear scaling";
+    return mean;
+}
+
+// The size gdk-pixbuf gives a w x h image fitted into box x box: aspect kept,
+// the long side box, the other within a pixel of the exact ratio.
+void expectFitted(const Picture &got, const Picture &full, int box, const std::string &what) {
+    double exact = full.width >= full.height ? double(box) * full.height / full.width
+                                             : double(box) * full.width / full.height;
+    int longSide = std::max(got.width, got.height), shortSide = std::min(got.width, got.height);
+    EXPECT_EQ(longSide, box) << what;
+    EXPECT_LE(std::abs(shortSide - exact), 1.0) << what << ": " << describe(got);
+}
+
+// gdk_pixbuf_new_from_file_at_size and a loader asked for a smaller size in
+// small writes (set_size, as the thumbnailers do): the pixbuf has the size
+// asked for, every row is shown as it comes (gdk-pixbuf holds back the
+// updates of a pixbuf it must scale again), and the picture is the full one
+// reduced.
+TEST(PixbufLoader, SmallerSizesAreScaledWhileDecoding) {
+    std::string dir = workDir();
+    double worst = 0;
+    size_t scaled = 0;
+    for (const std::string &f : allFiles()) {
+        Picture full = rashostPicture(f, dir);
+        if (!full.ok) continue;
+        for (int box : {16, 5, 1}) {
+            GError *error = nullptr;
+            GdkPixbuf *pb = gdk_pixbuf_new_from_file_at_size(f.c_str(), box, box, &error);
+            ASSERT_NE(pb, nullptr) << f << ": " << (error ? error->message : "");
+            Picture got = fromPixbuf(pb);
+            g_object_unref(pb);
+            std::string what = f + " at size " + std::to_string(box);
+            expectFitted(got, full, box, what);
+            worst = std::max(worst, expectScaled(full, got, what));
+        }
+        Bytes file = readBytes(f);
+        std::vector<uint64_t> ends = lineEnds(file);
+        int w = std::max(1, full.width * 2 / 3), h = std::max(1, full.height / 3);
+        for (size_t chunk : {size_t(7), size_t(65536)}) {
+            std::string late;
+            Picture got = loadInWrites(file, chunk, &ends, &late, w, h);
+            std::string what = f + " set to " + std::to_string(w) + " x " + std::to_string(h) +
+                               " in writes of " + std::to_string(chunk);
+            EXPECT_EQ(late, "") << what;
+            EXPECT_EQ(got.width, w) << what;
+            EXPECT_EQ(got.height, h) << what;
+            expectScaled(full, got, what);
+            scaled++;
+        }
+    }
+    EXPECT_GT(scaled, 300u);
+    printf("largest mean difference from gdk-pixbuf's bilinear scaling: %.2f\n", worst);
+}
+
+// gdk-pixbuf-thumbnailer, the file manager's thumbnailer, on every sample
+// and corpus file and on a larger picture: a thumbnail of the right size,
+// the full picture reduced.  The thumbnailer is a program of the system,
+// which cannot load a module built with a sanitizer.
+TEST(PixbufLoader, ThumbnailerScalesWhileDecoding) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gdk-pixbuf-thumbnailer cannot load a sanitized module";
+#endif
+    std::string dir = workDir();
+    std::vector<std::string> files;
+    for (const std::string &f : allFiles())
+        if (f.find("/files/") == std::string::npos) files.push_back(f);
+    // A photograph-like 1500 x 1000 picture: smooth gradients and a sharp edge.
+    Bytes big = header(1500, 1000, 24, 1, 0);
+    for (int y = 0; y < 1000; y++)
+        for (int x = 0; x < 1500; x++)
+            big.insert(big.end(), {uint8_t(x * 255 / 1499), uint8_t(y * 255 / 999),
+                                   uint8_t(x < 700 ? 30 : 220)});
+    writeBytes(dir + "/big.ras", big);
+    files.push_back(dir + "/big.ras");
+    double worst = 0;
+    for (const std::string &f : files) {
+        Picture full = rashostPicture(f, dir);
+        ASSERT_TRUE(full.ok) << f;
+        int box = f.find("/big.ras") != std::string::npos ? 256 : 16;
+        std::string out = dir + "/thumb.png";
+        std::string cmd = "gdk-pixbuf-thumbnailer -s " + std::to_string(box) + " '" + f + "' '" +
+                          out + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+        Picture got = newFromFile(out);
+        fs::remove(out);
+        expectFitted(got, full, box, f + " thumbnail");
+        worst = std::max(worst, expectScaled(full, got, f + " thumbnail"));
+    }
+    printf("largest mean difference from gdk-pixbuf's bilinear scaling: %.2f\n", worst);
+}
+
+// A picture over the limit is refused with its size and the limit in MiB,
+// through gdk_pixbuf_new_from_file and small writes; asked for smaller, the
+// same file gives the small picture (the limit applies to the picture
+// made); RAS_PIXBUF_LIMIT_MIB sets the limit.
+TEST(PixbufLoader, PicturesOverTheLimitAreRefused) {
+    std::string dir = workDir();
+    struct Case {
+        const char *name;
+        Bytes file;
+        const char *limit;  // RAS_PIXBUF_LIMIT_MIB, or null
+        int askWidth, askHeight;  // 0: the full size
+        const char *reason;       // null: a picture
+    } cases[] = {
+        // 36-byte files declaring huge pictures.
+        {"60000-depth-1", header(60000, 60000, 1, 1, 0), nullptr, 0, 0,
+         "a picture of 60000 x 60000 pixels needs 10,300 MiB, more than the 1,024 MiB a picture "
+         "may take here (RAS_PIXBUF_LIMIT_MIB raises it)"},
+        {"20000-depth-24", header(20000, 20000, 24, 1, 0), nullptr, 0, 0,
+         "a picture of 20000 x 20000 pixels needs 1,145 MiB, more than the 1,024 MiB"},
+        {"60000-depth-1-small", header(60000, 60000, 1, 1, 0), nullptr, 256, 256, nullptr},
+        {"20000-depth-24-small", header(20000, 20000, 24, 1, 0), nullptr, 256, 200, nullptr},
+        // A large size asked for is refused too.
+        {"20000-depth-24-asked-large", header(20000, 20000, 24, 1, 0), nullptr, 19000, 19000,
+         "a picture of 19000 x 19000 pixels needs 1,033 MiB"},
+        // The variable raises the limit, or sets a lower one; a value that
+        // is no whole number is ignored.
+        {"raised", header(60000, 60000, 1, 1, 0), "2000", 0, 0,
+         "needs 10,300 MiB, more than the 2,000 MiB a picture may take here"},
+        {"lowered", header(1000, 1000, 24, 1, 0), "1", 0, 0,
+         "a picture of 1000 x 1000 pixels needs 3 MiB, more than the 1 MiB"},
+        {"lowered-small", header(1000, 1000, 24, 1, 0), "1", 300, 300, nullptr},
+        {"lowered-enlarged", header(300, 300, 24, 1, 0), "1", 600, 600,
+         "a picture of 600 x 600 pixels needs 2 MiB"},
+        {"not-a-number", header(20000, 20000, 24, 1, 0), "lots", 0, 0, "more than the 1,024 MiB"},
+        {"zero", header(20000, 20000, 24, 1, 0), "0", 0, 0, "more than the 1,024 MiB"},
+    };
+    for (Case &c : cases) {
+        c.file.resize(c.file.size() + 4, 0);
+        std::string path = dir + "/" + c.name + ".ras";
+        writeBytes(path, c.file);
+        if (c.limit)
+            setenv("RAS_PIXBUF_LIMIT_MIB", c.limit, 1);
+        else
+            unsetenv("RAS_PIXBUF_LIMIT_MIB");
+        for (size_t chunk : {size_t(0), size_t(1), size_t(7)}) {
+            std::string what = std::string(c.name) + " in writes of " + std::to_string(chunk);
+            Picture p;
+            if (chunk) {
+                p = loadInWrites(c.file, chunk, nullptr, nullptr, c.askWidth, c.askHeight);
+            } else if (c.askWidth) {
+                GError *error = nullptr;
+                GdkPixbuf *pb = gdk_pixbuf_new_from_file_at_scale(path.c_str(), c.askWidth,
+                                                                  c.askHeight, FALSE, &error);
+                if (pb) {
+                    p = fromPixbuf(pb);
+                    g_object_unref(pb);
+                } else {
+                    p.error = error ? error->message : "no error";
+                }
+                g_clear_error(&error);
+            } else {
+                p = newFromFile(path);
+            }
+            if (c.reason) {
+                EXPECT_FALSE(p.ok) << what;
+                EXPECT_NE(p.error.find(c.reason), std::string::npos) << what << ": " << p.error;
+                continue;
+            }
+            ASSERT_TRUE(p.ok) << what << ": " << p.error;
+            EXPECT_EQ(p.width, c.askWidth) << what;
+            EXPECT_EQ(p.height, c.askHeight) << what;
+            // The missing lines are zero bytes: white at depth 1, black at 24.
+            uint8_t level = c.file[15] == 1 ? 255 : 0;
+            EXPECT_TRUE(std::all_of(p.rgb.begin(), p.rgb.end(), [&](uint8_t v) { return v == level; }))
+                << what;
+        }
+    }
+    unsetenv("RAS_PIXBUF_LIMIT_MIB");
+}
+
 // The fuzz target's regressions and the filter's fuzz corpora (their file
 // part) through the loader's own entry points in small writes.
 TEST(PixbufLoader, FuzzInputsReplay) {
     setenv("RAS_FILTER", RAS_FILTER_PATH, 1);
+    setenv("RAS_PIXBUF_LIMIT_MIB", raspixbuf::kHarnessLimitMiB, 1);
     size_t replayed = 0;
     if (fs::is_directory(RAS_REGRESSIONS_DIR))
         for (const auto &e : fs::directory_iterator(RAS_REGRESSIONS_DIR)) {
@@ -564,9 +807,11 @@ TEST(PixbufLoader, FuzzInputsReplay) {
             if (std::string(sub) == "save" && b.size() > skip) skip += 1 + 22 * (b[skip] & 15);
             if (skip >= b.size()) continue;
             Bytes file(b.begin() + ptrdiff_t(skip), b.end());
-            for (uint8_t c : {uint8_t(0x03), uint8_t(0x08), uint8_t(0x10)}) {
+            for (uint8_t c : {uint8_t(0x03), uint8_t(0x08), uint8_t(0x10), uint8_t(0x22),
+                              uint8_t(0x31)}) {
                 Bytes input = {c, 0, 6, 128};
                 input.resize(1 + (c & 7));
+                if (c & 0x20) input.push_back(uint8_t(0x5a + replayed));
                 input.insert(input.end(), file.begin(), file.end());
                 raspixbuf::harnessRun(input.data(), input.size());
                 replayed++;

@@ -49,6 +49,7 @@ byte_at() { od -An -tu1 -j"$2" -N1 "$1" | tr -d ' '; }
 
 good=$samples/palette-rle.ras
 # A colour map of 2 bytes holds no entry: the filter refuses the image.
+# (Every kind of file refused is in tests/edge/manifest.tsv, run by edge.sh.)
 { head -c 28 "$samples/bits-std.ras"; printf '\0\0\0\2'; tail -c +33 "$samples/bits-std.ras"; } >refused.ras
 head -c 1000 "$samples/colour-im.ras" >short.ras     # ends inside line 8 of 31
 echo "plain text" >text.ras
@@ -67,9 +68,13 @@ expect 2 "needs a value" "$rashost" info "$good" --filter
 expect 2 "--pad needs first, last or auto, not 'middle'" "$rashost" convert --pad middle "$good" a.png
 expect 2 "convert -o reads files, not standard input" "$rashost" convert -o d -
 expect 2 "can be read once" "$rashost" info - -
+for level in 10 -1 x 1.5 ''; do
+  expect 2 "--compression needs a" "$rashost" convert --compression "$level" "$good" a.png
+  [ ! -e a.png ] || fail "--compression $level: a.png written"
+done
 expect 0 "" "$rashost" --help
 for want in '^  4  output error' '^  6  convert: written, but the data ended early' '--pad first|last|auto' \
-  '--alpha' 'indexed PNG' "IN.ras '-' is standard input"; do
+  '--alpha' 'palette PNG' '--compression N' "IN.ras '-' is standard input"; do
   grep -q -- "$want" out.txt || fail "--help does not tell '$want'"
 done
 expect 0 "" "$rashost" --version
@@ -79,36 +84,19 @@ only_files refused.ras short.ras text.ras
 # ---- input errors: status 3, one line naming the file, no output
 expect 3 "missing.ras: No such file" "$rashost" convert missing.ras a.ppm
 expect 3 "text.ras: not a Sun raster file" "$rashost" convert text.ras a.ppm
-expect 3 "refused.ras: the filter refused the image" "$rashost" convert refused.ras a.ppm
-expect 3 "refused.ras: the filter refused the image" "$rashost" convert refused.ras a.pam
+expect 3 "refused.ras: the colour map of 2 bytes holds no entry" "$rashost" convert refused.ras a.ppm
+expect 3 "refused.ras: the colour map of 2 bytes holds no entry" "$rashost" convert refused.ras a.pam
 expect 3 "missing.ras: No such file" "$rashost" info missing.ras
 expect 3 "text.ras: not a Sun raster file" "$rashost" trace text.ras
 expect 3 "standard input: not a Sun raster file" sh -c "\"$rashost\" convert - a.png <text.ras"
-# Too short for the header or the colour map: decided from the size, before
-# the filter runs, whatever the format.
+# Too short for the colour map: decided from the size, before the filter
+# runs, and nothing is written in any format.
 mkdir cut
-head -c 20 "$samples/colour-std.ras" >cut/header20.ras
-head -c 4 "$samples/colour-std.ras" >cut/header4.ras
-head -c 32 "$samples/palette-std.ras" >cut/map0.ras
 head -c 300 "$samples/palette-std.ras" >cut/map268.ras
-head -c 799 "$samples/palette-std.ras" >cut/map767.ras
-while read -r file format message; do
-  expect 3 "cut/$file.ras: $message" "$rashost" convert "cut/$file.ras" "cut/$file.$format"
-done <<EOF
-header20 png the header is cut short (20 of 32 bytes)
-header4 ppm the header is cut short (4 of 32 bytes)
-map0 png the colour map is cut short (0 of 768 bytes)
-map268 pam the colour map is cut short (268 of 768 bytes)
-map767 png the colour map is cut short (767 of 768 bytes)
-EOF
-[ "$(ls cut | tr '\n' ' ')" = "header20.ras header4.ras map0.ras map268.ras map767.ras " ] ||
-  fail "cut short: files left: $(ls cut)"
-# A depth without pixels is named.
-for depth in 2 16; do
-  { head -c 12 "$samples/bits-std.ras"; printf "\\0\\0\\0\\$(printf %o $depth)"; tail -c +17 "$samples/bits-std.ras"; } >depth.ras
-  expect 3 "depth.ras: depth $depth is not a Sun raster depth (1, 4, 8, 24 or 32)" "$rashost" convert depth.ras depth.png
+for format in png ppm pam; do
+  expect 3 "cut/map268.ras: the colour map is cut short (268 of 768 bytes)" "$rashost" convert cut/map268.ras "cut/map268.$format"
 done
-rm -f depth.ras
+[ "$(ls cut | tr '\n' ' ')" = "map268.ras " ] || fail "cut short: files left: $(ls cut)"
 only_files cut refused.ras short.ras text.ras
 # A failed conversion leaves an existing target as it was.
 echo keep >kept.ppm
@@ -170,7 +158,7 @@ expect 1 "" "$rashost" convert -o outdir -j 3 --format ppm in/bits-rle.ras in/re
   in/missing.ras in/text.ras in/colour-std.ras in/short.ras in/map268.ras
 for f in bits-rle colour-std short; do [ -s "outdir/$f.ppm" ] || fail "batch: $f.ppm not written"; done
 [ "$(ls outdir | tr '\n' ' ')" = "bits-rle.ppm colour-std.ppm short.ppm " ] || fail "batch left: $(ls -A outdir)"
-for pattern in "in/refused.ras: the filter refused" "in/missing.ras: No such file" \
+for pattern in "in/refused.ras: the colour map of 2 bytes" "in/missing.ras: No such file" \
   "in/text.ras: not a Sun raster" "in/map268.ras: the colour map is cut short" \
   "in/short.ras: the data ends inside line 8" "converted 3 of 7 files.*; 4 failed, 1 partial\$"; do
   grep -q "$pattern" err.txt || fail "batch stderr lacks '$pattern': $(cat err.txt)"
@@ -207,25 +195,35 @@ for want in '"fileInfo":{"fileKind":4,"fileFlags":196864,"formatName":"SunRaster
   case $json in *"$want"*) ;; *) fail "info --json lacks $want: $json" ;; esac
 done
 [ "$(wc -l <out.txt)" -eq 2 ] || fail "info --json of two files is not two lines"
-expect 3 "refused.ras: the filter refused" "$rashost" info refused.ras
+expect 3 "refused.ras: the colour map of 2 bytes holds no entry" "$rashost" info refused.ras
 grep -q 'ImageInfo *none' out.txt || fail "info of a refused image: $(cat out.txt)"
 expect 0 "" "$rashost" info short.ras
 grep -q 'lines *8 delivered, imageHeight 31, the last incomplete' out.txt ||
   fail "info of a file cut short: $(cat out.txt)"
-# The data line, one per file, and its JSON key; info's status stays that
-# of a diagnostic.
+# The data line and its JSON key (every kind of file: edge.sh); info's
+# status stays that of a diagnostic where convert writes the picture.
 while read -r file status token text; do
   expect "$status" "" "$rashost" info "$file"
   grep -q "^  data          $text" out.txt || fail "info $file: no data line '$text': $(cat out.txt)"
-  "$rashost" info --json "$file" 2>/dev/null | grep -q "\"data\":\"$token\"}" ||
+  "$rashost" info --json "$file" 2>/dev/null | grep -q "\"data\":\"$token\"," ||
     fail "info --json $file: no \"data\":\"$token\""
 done <<EOF
 $good 0 complete complete
-short.ras 0 endsEarly the data ends early; convert pads the image and exits with status 6
-cut/header20.ras 0 headerCutShort the header is cut short (20 of 32 bytes); convert refuses the file
+short.ras 0 endsEarly the data ends inside line 8 of 31; .*; convert writes the picture and exits with status 6
 cut/map268.ras 3 mapCutShort the colour map is cut short (268 of 768 bytes); convert refuses the file
-refused.ras 3 refused none: the filter refused the image
+refused.ras 3 refused the colour map of 2 bytes holds no entry; convert refuses the file
 EOF
+# The format's identifiers, the type's name, and what other readers get
+# wrong (the readers' claims: make check-peers).
+expect 0 "" "$rashost" info --json "$samples/bits-rle.ras"
+for want in '"pronom":"x-fmt/184","mime":"image/x-sun-raster",' '"typeName":"byte-encoded"}' \
+  '"portability":[{"code":"rle","text":"the KDE image plugins refuse byte-encoded files"},'; do
+  grep -qF -- "$want" out.txt || fail "info --json lacks $want: $(cat out.txt)"
+done
+expect 0 "" "$rashost" info "$samples/colour-std.ras"
+grep -q '^  portability   ' out.txt && fail "info of colour-std.ras: a portability line: $(cat out.txt)"
+grep -q '^  format        Sun raster, PRONOM x-fmt/184, MIME type image/x-sun-raster$' out.txt ||
+  fail "info: no format line: $(cat out.txt)"
 "$rashost" info --json "$good" | grep -q '"pad":null,"padDetected":false,' ||
   fail "info --json of an 8-bit image: pad not null"
 
@@ -279,19 +277,20 @@ last 3 onecolour first
 first 1 blacktext first
 first 3 blacktext first
 EOF
-# As PNG: colour with alpha only where asked for and the pad byte varies.
+# As PNG: colour with alpha only where asked for and the pad byte varies;
+# without alpha these small pictures of fewer than 256 colours are palettes.
 "$rashost" convert --alpha pad/first-3-vary.ras pad/a.png && [ "$(byte_at pad/a.png 25)" = 6 ] ||
   fail "--alpha: a varying pad byte does not give an RGBA PNG"
-"$rashost" convert --alpha pad/last-1-const.ras pad/b.png && [ "$(byte_at pad/b.png 25)" = 2 ] ||
-  fail "--alpha: a constant pad byte does not give an RGB PNG"
-"$rashost" convert pad/first-3-vary.ras pad/c.png && [ "$(byte_at pad/c.png 25)" = 2 ] ||
+"$rashost" convert --alpha pad/last-1-const.ras pad/b.png && [ "$(byte_at pad/b.png 25)" = 3 ] ||
+  fail "--alpha: a constant pad byte does not give a palette PNG"
+"$rashost" convert pad/first-3-vary.ras pad/c.png && [ "$(byte_at pad/c.png 25)" = 3 ] ||
   fail "without --alpha the pad byte is not dropped"
 rm -rf pad
 
 # ---- depth 4 (with a map, without one, with a map shorter than the 16
-# indices) and indexed PNG at the file's own depth: IHDR's bit depth and
-# colour type, and the size of PLTE (the map's entries, one black entry for
-# the indices beyond a short map)
+# indices) and indexed PNG: IHDR's bit depth and colour type, and the size
+# of PLTE (the colours the pixels use: one black entry for the indices
+# beyond a short map; the two palette samples use 191 of their entries)
 mkdir d4
 { head -c 24 "$samples/bits-std.ras"; printf '\0\0\0\1\0\0\0\6\377\0\0\0\0\377'; tail -c +33 "$samples/bits-std.ras"; } >d4/bits-map.ras
 while read -r file bits colour plte; do
@@ -314,9 +313,9 @@ while read -r file bits colour plte; do
 done <<EOF
 sun4-map 4 3 16
 sun4-shortmap 4 3 11
-sun4-nomap 8 0 -
-palette-std 8 3 256
-palette-im 8 3 192
+sun4-nomap 4 0 -
+palette-std 8 3 191
+palette-im 8 3 191
 gray-rle 8 0 -
 bits-std 1 0 -
 bits-map 1 3 2

@@ -13,7 +13,7 @@
 })(typeof self !== 'undefined' ? self : this, function (R) {
   'use strict';
 
-  const { Rtn, hex32, Trace, logLines, readHeader, isSunRaster, now } = R;
+  const { Rtn, Trace, readHeader, isSunRaster, now } = R;
 
   const RAS_FILE_ID = 1559;
   // user2 is the host's own value, the same as rashost's so that the traces
@@ -21,6 +21,15 @@
   const USER2 = 0x72617368;
   const STATES = ['', 'done', 'partial', 'error'];
   const PHASE = { setup: 0, open: 1, section: 2, read: 3, close: 4 };
+  const TraceCall = { setup: 0, open: 1, section: 2, read: 3, close: 4, free: 5 };
+
+  // Latin-1 text from the module's memory.
+  function textOf(u8, ptr, n) {
+    let s = '';
+    for (let i = 0; i < n; i += 0x2000)
+      s += String.fromCharCode.apply(null, u8.subarray(ptr + i, ptr + Math.min(n, i + 0x2000)));
+    return s;
+  }
   // The numbers of web_stream_set and web_stream_get.
   const F = {
     StopEvery: 0, MaxRead: 1, Pad: 2, Phase: 3, CallTag: 4, TraceRoom: 5, Stopped: 6,
@@ -112,27 +121,21 @@
       this.set(F.CallTag, tag);
     }
 
-    // The module's log since the last drain, as trace lines.
+    // The module's trace lines since the last drain.
     drain() {
-      if (!this.traceLog.keep) return;
-      const x = this.filter.x;
-      const n = x.web_stream_log_words(this.stream);
-      const skipped = this.get(F.TraceSkipped);
-      if (n) {
-        const u8 = this.filter.u8();
-        const words = new Int32Array(u8.buffer, x.web_stream_log(this.stream), n).slice();
-        this.traceLog.addAll(logLines(words), skipped);
-      } else {
-        this.traceLog.addAll([], skipped);
-      }
-      x.web_stream_log_clear(this.stream);
+      if (!this.traceLog.keep || !this.stream) return;
+      const f = this.filter;
+      const x = f.x;
+      const n = x.web_stream_trace_bytes(this.stream);
+      const text = n ? textOf(f.u8(), x.web_stream_trace(this.stream), n) : '';
+      this.traceLog.addAll(text ? text.slice(0, -1).split('\n') : [], this.get(F.TraceSkipped));
+      x.web_stream_trace_clear(this.stream);
     }
 
-    // A line of the host's own, after what the module logged.
-    own(make) {
-      this.drain();
-      this.traceLog.add(make);
-      if (this.stream) this.set(F.TraceRoom, this.traceLog.room());
+    // The trace line of the host's own call of an entry point (see
+    // web_stream_trace_call).
+    traced(what, result, call, info) {
+      this.filter.x.web_stream_trace_call(this.stream, what, result || 0, call || 0, info || 0);
     }
 
     fail(message) {
@@ -195,8 +198,7 @@
       this.set(F.StopEvery, this.stopEvery);
       this.set(F.MaxRead, this.maxRead);
       this.set(F.Pad, { auto: 0, first: 1, last: 2 }[this.padOption] || 0);
-      this.own(() => 'setup: VwAllocProc, VwLocalUp, VwSetSoRtn(5, 18, 26-30), VwSetUser(' +
-        hex32(this.key) + ', ' + hex32(USER2) + ')');
+      this.traced(TraceCall.setup, USER2);
 
       this.setPhase('open', 0);
       const infoPtr = x.web_alloc(f.fileInfoSize);
@@ -206,11 +208,9 @@
         fileKind: dv.getInt32(infoPtr, true), fileFlags: dv.getInt32(infoPtr + 4, true) >>> 0,
         formatName: opened === 0 ? f.cString(infoPtr + 8) : '',
       };
+      this.traced(TraceCall.open, opened, 0, infoPtr);
       x.web_free(infoPtr);
       this.opened = opened === 0;
-      this.own(() => 'open: VwStreamOpen(' + RAS_FILE_ID + ') -> ' + opened + '; FileInfo ' +
-        this.fileInfo.fileKind + ', 0x' + this.fileInfo.fileFlags.toString(16) + ', "' +
-        this.fileInfo.formatName + '"');
       if (!this.opened) {
         this.fail('VwStreamOpen refused file id 1559 (result ' + opened + ')');
         return false;
@@ -218,7 +218,7 @@
 
       this.setPhase('section', 0);
       const s = r.StreamSection(this.stream, this.proc);
-      this.own(() => 'section: VwStreamSection -> ' + s);
+      this.traced(TraceCall.section, s);
       this.readDescription();
       if (this.imageInfo) this.beginImage();
       this.fileEnded = this.get(F.FileEnded) === 1;
@@ -282,11 +282,12 @@
         this.readCalls++;
         this.setPhase('read', this.readCalls);
         const r = read(this.stream, this.proc);
-        this.own(() => this.phase + ': VwStreamRead -> ' + r);
+        this.traced(TraceCall.read, r, this.readCalls);
         this.fileEnded = this.get(F.FileEnded) === 1;
         if (this.get(F.Stopped)) this.stopped = true;
         if (this.get(F.SliceOver)) break;
       }
+      this.drain();
       const spent = now() - t0;
       this.slices++;
       this.stepMs += spent;
@@ -310,10 +311,10 @@
         this.setPhase('close', 0);
         if (this.opened) {
           f.rtns.StreamClose(this.stream, this.proc);
-          this.own(() => 'close: VwStreamClose');
+          this.traced(TraceCall.close);
         }
         f.rtns.FreeProc(this.proc);
-        this.own(() => 'close: VwFreeProc');
+        this.traced(TraceCall.free);
         x.web_stream_detach(this.stream);
         f.keys.delete(this.key);
         this.proc = 0;

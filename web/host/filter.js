@@ -20,7 +20,7 @@
   const now = typeof performance !== 'undefined' && performance.now
     ? () => performance.now() : () => Date.now();
 
-  // The module's one import is the clock that ends a time slice; the file
+  // The module's import is the clock that ends a time slice; the file
   // operations and output routines are answered inside the module.
   class Filter {
     constructor() {
@@ -29,7 +29,13 @@
     }
 
     imports() {
-      return { host: { now } };
+      // The C library's formatting links its stdio, whose output calls the
+      // module never makes; they are answered ENOSYS.
+      const none = () => 52;
+      return {
+        host: { now },
+        wasi_snapshot_preview1: { fd_close: none, fd_seek: none, fd_write: none },
+      };
     }
 
     attach(instance) {

@@ -91,6 +91,16 @@ function referenceTrace(file, stopEvery) {
   return text ? text.replace(/\n$/, '').split('\n') : [];
 }
 
+// FNV-1a, 32 bits, of a picture's bytes.
+function fnv1a32(bytes) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < bytes.length; i++) {
+    h ^= bytes[i];
+    h = Math.imul(h, 0x01000193);
+  }
+  return h >>> 0;
+}
+
 // Writes bytes to a scratch file and gives its path.
 function scratchFile(name, bytes) {
   const p = path.join(scratch, name);
@@ -103,7 +113,7 @@ function samples() {
     .map((f) => path.join(env.samples, f));
 }
 
-// The files tests/diff/run-diff.sh left in its work folder: those of the
+// The files of the differential corpus (tests/diff/make-corpus.sh): those of the
 // encoders (ras/) and those written by the picture generator for the
 // comparison with Pillow (pil/: depth 4, the pad byte last).
 function corpus() {
@@ -132,6 +142,6 @@ function header(words, rest) {
 }
 
 module.exports = {
-  env, scratch, rashost, pamToRgba, reference, referenceTrace, scratchFile, samples, corpus,
+  env, scratch, rashost, pamToRgba, reference, referenceTrace, scratchFile, samples, corpus, fnv1a32,
   mapEnd, header,
 };

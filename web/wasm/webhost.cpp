@@ -22,6 +22,7 @@
 #include "host/account.h"
 #include "host/pixels.h"
 #include "host/scale.h"
+#include "host/trace_lines.h"
 #include "zavov_ras.h"
 
 // wasm32: 4-byte pointers, so the header's pinned 32-bit layout applies here.
@@ -43,27 +44,6 @@ namespace {
 constexpr uint64_t kMaxPixels = 16384ull * 16384ull;
 constexpr uint32_t kMaxCanvasSide = 32767;
 constexpr uint32_t kReducedSide = 8192;
-
-// What the trace log records, one record of 32-bit words each:
-//   [kind | words << 8, phase, callTag, payload...]
-enum LogKind : int32_t {
-    LogFileRead = 1,   // count, got, status
-    LogFileSeek,       // origin, offset, status
-    LogFileTell,       // status, position
-    LogBreak,          // kind, zero, answer, user1, user2
-    LogSectionType,    // kind, a, b, user1, user2
-    LogImageInfo,      // present, 10 words, reserved3 as 3 words, user1, user2
-    LogPaletteBegin,   // user1, user2
-    LogPaletteEntry,   // r, g, b, user1, user2
-    LogPaletteEnd,     // user1, user2
-    LogScanLine,       // lineSize, has checksum, checksum, user1, user2
-};
-
-uint32_t fnv1a32(const uint8_t *data, size_t size) {
-    uint32_t h = 0x811c9dc5u;
-    for (size_t i = 0; i < size; i++) h = (h ^ data[i]) * 0x01000193u;
-    return h;
-}
 
 // Numbers JavaScript sets and reads by index (web_stream_set/get).
 enum Field : int32_t {
@@ -161,21 +141,34 @@ struct WebStream {
     std::string portabilityText;     // web_stream_portability's
     ras::PadDetector padDetector;    // 32 bits: whether the pad byte varies
 
-    // The trace.
-    std::vector<int32_t> log;
+    // The trace: lines since JavaScript last took them, each ending in a
+    // newline; traceRoom more of them are made (-1: no trace), the rest
+    // only counted.
+    std::string trace;
     int32_t traceRoom = 0;
     uint32_t traceSkipped = 0;
 
-    void record(int32_t kind, std::initializer_list<int32_t> payload) {
-        if (traceRoom <= 0) {
-            if (traceRoom == 0) traceSkipped++;
-            return;  // -1: no trace at all
-        }
+    // Whether a line is to be made; false counts it.
+    bool traced() {
+        if (traceRoom > 0) return true;
+        if (traceRoom == 0) traceSkipped++;
+        return false;
+    }
+    void traceLine(const std::string &line) {
         traceRoom--;
-        log.push_back(kind | int32_t((payload.size() + 3) << 8));
-        log.push_back(phase);
-        log.push_back(callTag);
-        log.insert(log.end(), payload.begin(), payload.end());
+        trace += line;
+        trace += '\n';
+    }
+    // The phase of a file operation ("open", "read 3", ...) and of a routine
+    // call ("section" or "read 3").
+    std::string opPhase() const {
+        static const char *const kPhases[] = {"setup", "open", "section", "read", "close"};
+        if (phase == 3) return ras::tracePhase(size_t(callTag));
+        return phase >= 0 && phase < 5 ? kPhases[phase] : "setup";
+    }
+    std::string callPhase() const { return ras::tracePhase(size_t(callTag)); }
+    void traceCall(int32_t id, std::initializer_list<int32_t> args, uint32_t u1, uint32_t u2) {
+        if (traced()) traceLine(ras::traceRoutine(callPhase(), id, args.begin(), args.size(), u1, u2));
     }
 
     void fail(const ras::Message &why) {
@@ -310,7 +303,7 @@ int32_t fileRead(HostFile *file, uint8_t *buf, uint32_t count, int32_t *got) {
     if (n) memcpy(buf, s.bytes + s.pos, n);
     s.pos += n;
     *got = int32_t(n);
-    s.record(LogFileRead, {int32_t(count), int32_t(n), 0});
+    if (s.traced()) s.traceLine(ras::traceFileRead(s.opPhase(), count, int32_t(n), 0));
     return 0;
 }
 
@@ -320,7 +313,7 @@ int32_t fileSeek(HostFile *file, uint32_t origin, int32_t offset) {
     int32_t status = 0;
     if (base < 0 || base + offset < 0 || base + offset > int64_t(UINT32_MAX)) status = -1;
     else s.pos = uint32_t(base + offset);
-    s.record(LogFileSeek, {int32_t(origin), offset, status});
+    if (s.traced()) s.traceLine(ras::traceFileSeek(s.opPhase(), origin, offset, status));
     return status;
 }
 
@@ -331,7 +324,7 @@ int32_t fileTell(HostFile *file, int32_t *pos) {
         *pos = int32_t(s.pos);
         status = 0;
     }
-    s.record(LogFileTell, {status, int32_t(s.pos)});
+    if (s.traced()) s.traceLine(ras::traceFileTell(s.opPhase(), status, int32_t(s.pos)));
     return status;
 }
 
@@ -364,7 +357,7 @@ int32_t onBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
     } else if (kind == BreakFileEnd) {
         s->fileEnded = true;
     }
-    s->record(LogBreak, {kind, zero, answer, int32_t(u1), int32_t(u2)});
+    if (s->traced()) s->traceLine(ras::traceBreak(s->callPhase(), kind, zero, answer, u1, u2));
     return answer;
 }
 
@@ -374,23 +367,20 @@ void onSectionType(int32_t kind, int32_t a, int32_t b, uint32_t u1, uint32_t u2)
     s->sectionType[0] = kind;
     s->sectionType[1] = a;
     s->sectionType[2] = b;
-    s->record(LogSectionType, {kind, a, b, int32_t(u1), int32_t(u2)});
+    s->traceCall(RtnSectionType, {kind, a, b}, u1, u2);
 }
 
 void onImageInfo(const ImageInfo *info, uint32_t u1, uint32_t u2) {
     WebStream *s = byKey(u1);
     if (!s || s->pass == 2) return;
-    int32_t w[13] = {};
     if (info) {
         memcpy(s->imageInfo, info, sizeof(ImageInfo));
-        memcpy(w, info, sizeof(ImageInfo));
         s->description.seen = true;
         s->description.width = info->imageWidth;
         s->description.height = info->imageHeight;
         s->description.depth = info->bitsPerPixel;
     }
-    s->record(LogImageInfo, {info ? 1 : 0, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8],
-                             w[9], w[10], w[11], w[12], int32_t(u1), int32_t(u2)});
+    if (s->traced()) s->traceLine(ras::traceImageInfo(s->callPhase(), info, u1, u2));
 }
 
 void onPaletteBegin(uint32_t u1, uint32_t u2) {
@@ -398,19 +388,19 @@ void onPaletteBegin(uint32_t u1, uint32_t u2) {
     if (!s || s->pass == 2) return;
     s->layout.hasPalette = true;
     s->layout.palette.clear();
-    s->record(LogPaletteBegin, {int32_t(u1), int32_t(u2)});
+    s->traceCall(RtnPaletteBegin, {}, u1, u2);
 }
 
 void onPaletteEntry(int32_t r, int32_t g, int32_t b, uint32_t u1, uint32_t u2) {
     WebStream *s = byKey(u1);
     if (!s || s->pass == 2) return;
     if (s->layout.hasPalette) s->layout.palette.push_back({uint8_t(r), uint8_t(g), uint8_t(b)});
-    s->record(LogPaletteEntry, {r, g, b, int32_t(u1), int32_t(u2)});
+    s->traceCall(RtnPaletteEntry, {r, g, b}, u1, u2);
 }
 
 void onPaletteEnd(uint32_t u1, uint32_t u2) {
     WebStream *s = byKey(u1);
-    if (s && s->pass == 1) s->record(LogPaletteEnd, {int32_t(u1), int32_t(u2)});
+    if (s && s->pass == 1) s->traceCall(RtnPaletteEnd, {}, u1, u2);
 }
 
 void onScanLine(const uint8_t *line, uint32_t u1, uint32_t u2) {
@@ -419,15 +409,11 @@ void onScanLine(const uint8_t *line, uint32_t u1, uint32_t u2) {
     if (s->pass == 1) s->linesDelivered++;
     s->lineOpen = true;
     const uint32_t lineSize = s->proc ? s->proc->lineSize : 0;
-    if (s->traceRoom > 0) {
+    if (s->traced()) {
         // The checksum covers lineSize bytes, never more than the buffer.
         uint32_t n = lineSize;
         if (s->proc && line == s->proc->lineBuf && n > s->proc->lineBufSize) n = s->proc->lineBufSize;
-        const bool sum = line && n;
-        s->record(LogScanLine, {int32_t(lineSize), sum ? 1 : 0, sum ? int32_t(fnv1a32(line, n)) : 0,
-                                int32_t(u1), int32_t(u2)});
-    } else {
-        s->record(LogScanLine, {});
+        s->traceLine(ras::traceScanLine(s->callPhase(), lineSize, line, n, u1, u2));
     }
     if (s->stopped || !s->building) return;
     if (s->pass == 2) {
@@ -599,14 +585,31 @@ WEB_EXPORT(web_stream_palette) const uint8_t *webStreamPalette(WebStream *s) {
     return reinterpret_cast<const uint8_t *>(s->layout.palette.data());
 }
 
-// The trace log since the last web_stream_log_clear: its words.
-WEB_EXPORT(web_stream_log) const int32_t *webStreamLog(WebStream *s) { return s->log.data(); }
-WEB_EXPORT(web_stream_log_words) uint32_t webStreamLogWords(WebStream *s) {
-    return uint32_t(s->log.size());
+// The trace lines since the last web_stream_trace_clear, and how many more
+// were only counted.
+WEB_EXPORT(web_stream_trace) const char *webStreamTrace(WebStream *s) { return s->trace.c_str(); }
+WEB_EXPORT(web_stream_trace_bytes) uint32_t webStreamTraceBytes(WebStream *s) {
+    return uint32_t(s->trace.size());
 }
-WEB_EXPORT(web_stream_log_clear) void webStreamLogClear(WebStream *s) {
-    s->log.clear();
+WEB_EXPORT(web_stream_trace_clear) void webStreamTraceClear(WebStream *s) {
+    s->trace.clear();
     s->traceSkipped = 0;
+}
+
+// A trace line of the host's own call of an entry point: what 0 the setup,
+// 1 VwStreamOpen (FileInfo at `info`), 2 VwStreamSection, 3 VwStreamRead
+// number `call`, 4 VwStreamClose, 5 VwFreeProc.
+WEB_EXPORT(web_stream_trace_call) void webStreamTraceCall(WebStream *s, int32_t what, int32_t result,
+                                                          uint32_t call, const FileInfo *info) {
+    if (!s->traced()) return;
+    switch (what) {
+    case 0: s->traceLine(ras::traceSetup(s->key, uint32_t(result))); break;
+    case 1: s->traceLine(ras::traceOpen(result, *info)); break;
+    case 2: s->traceLine(ras::traceSection(result)); break;
+    case 3: s->traceLine(ras::traceRead(call, result)); break;
+    case 4: s->traceLine(ras::traceClose()); break;
+    default: s->traceLine(ras::traceFree()); break;
+    }
 }
 
 // Once VwStreamSection has described the image: the file's own refusals

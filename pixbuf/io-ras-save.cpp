@@ -1,0 +1,126 @@
+// Saving Sun raster from GTK programs: the module's save and
+// save_to_callback, through the host layer's encoder, so that a pixbuf gives
+// the bytes `rashost convert` writes from the same pixels as PPM (or PAM
+// with alpha).  Options: "encoding" (portable, the default; rle; raw) and
+// "alpha" ("keep": depth 32 with alpha first; "drop", the default: the
+// alpha is left out).  The pixbuf is in memory, so where the file may be
+// byte-encoded its rows are simply encoded twice: once to count the bytes
+// for the length field, which comes first, once to write them.
+#include "io-ras-save.h"
+
+#include <errno.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/encoder.h"
+
+namespace raspixbuf {
+namespace {
+
+constexpr size_t kChunk = size_t(1) << 16;
+
+bool badOption(GError **error, const std::string &text) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION, text.c_str());
+    return false;
+}
+
+// The options; false with the GError for an unknown key or value.
+bool parseOptions(gchar **keys, gchar **values, ras::EncodeOptions *options, GError **error) {
+    for (size_t i = 0; keys && keys[i]; i++) {
+        std::string key = keys[i], value = values && values[i] ? values[i] : "";
+        if (key == "encoding") {
+            if (!ras::parseEncoding(value, &options->encoding))
+                return badOption(error, "Sun raster encoding must be portable, rle or raw, not '" +
+                                            value + "'");
+        } else if (key == "alpha") {
+            if (value == "keep") options->alpha = true;
+            else if (value == "drop") options->alpha = false;
+            else return badOption(error, "Sun raster alpha must be keep or drop, not '" + value + "'");
+        } else {
+            return badOption(error, "Sun raster has no save option '" + key + "'");
+        }
+    }
+    return true;
+}
+
+// Writes the file in chunks to `sink`, which sets the GError when it fails.
+template <class Sink>
+bool encode(GdkPixbuf *pixbuf, gchar **keys, gchar **values, GError **error, Sink sink) {
+    ras::EncodeOptions options;
+    if (!parseOptions(keys, values, &options, error)) return false;
+    if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
+        gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNSUPPORTED_OPERATION,
+                            "Sun raster saves 8-bit RGB pixbufs only");
+        return false;
+    }
+    const bool hasAlpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    ras::SourceImage image;
+    image.width = uint32_t(gdk_pixbuf_get_width(pixbuf));
+    image.height = uint32_t(gdk_pixbuf_get_height(pixbuf));
+    image.kind = hasAlpha ? ras::SourceKind::Rgba : ras::SourceKind::Rgb;
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guint8 *pixels = gdk_pixbuf_read_pixels(pixbuf);
+    auto row = [&](uint32_t y) { return pixels + size_t(y) * size_t(stride); };
+
+    ras::SunEncoder encoder;
+    std::string why;
+    if (!encoder.init(image, options, &why)) {
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                    "cannot save as Sun raster: %s", why.c_str());
+        return false;
+    }
+    if (encoder.needsCount())
+        for (uint32_t y = 0; y < image.height; y++) encoder.count(row(y));
+    if (!encoder.choose(&why)) {
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                    "cannot save as Sun raster: %s", why.c_str());
+        return false;
+    }
+    std::vector<uint8_t> buf(std::max(kChunk, encoder.headerBytes()) + encoder.maxRowBytes() +
+                             ras::SunEncoder::kTailBytes);
+    size_t used = encoder.headerBytes();
+    encoder.header(buf.data());
+    for (uint32_t y = 0; y < image.height; y++) {
+        used += encoder.putRow(row(y), buf.data() + used);
+        if (used >= kChunk) {
+            if (!sink(buf.data(), used)) return false;
+            used = 0;
+        }
+    }
+    used += encoder.finish(buf.data() + used);
+    return sink(buf.data(), used);
+}
+
+}  // namespace
+
+gboolean save(FILE *file, GdkPixbuf *pixbuf, gchar **keys, gchar **values, GError **error) {
+    return encode(pixbuf, keys, values, error, [&](const uint8_t *data, size_t size) {
+        if (fwrite(data, 1, size, file) == size) return true;
+        int err = errno;
+        g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(err),
+                    "cannot write the Sun raster file: %s", g_strerror(err));
+        return false;
+    });
+}
+
+gboolean saveToCallback(GdkPixbufSaveFunc callback, gpointer user, GdkPixbuf *pixbuf,
+                        gchar **keys, gchar **values, GError **error) {
+    return encode(pixbuf, keys, values, error, [&](const uint8_t *data, size_t size) {
+        if (callback(reinterpret_cast<const gchar *>(data), size, error, user)) return true;
+        if (error && !*error)
+            g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                                "the Sun raster data could not be passed on");
+        return false;
+    });
+}
+
+gboolean isSaveOptionSupported(const gchar *key) {
+    return g_strcmp0(key, "encoding") == 0 || g_strcmp0(key, "alpha") == 0;
+}
+
+}  // namespace raspixbuf

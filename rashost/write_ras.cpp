@@ -1,0 +1,122 @@
+#include "write_ras.h"
+
+#include "host/encoder.h"
+#include "picture.h"
+
+namespace rashost {
+namespace {
+
+// Takes the rows of each pass: counts them for the encoder in the first
+// pass where the type needs the encoded size, writes them in the last.
+class RasSink : public PictureSink {
+public:
+    RasSink(const std::string &out, const ConvertOptions &options) : path_(out), options_(options) {}
+
+    bool begin(const ras::SourceImage &image, Error *error) override {
+        if (!planned_) {
+            ras::EncodeOptions e;
+            e.encoding = options_.encoding;
+            e.alpha = options_.alpha;
+            std::string why;
+            if (!encoder_.init(image, e, &why))
+                return fail(error, kExitOutput, "cannot be written as Sun raster: " + why);
+            planned_ = true;
+            counting_ = encoder_.needsCount();
+            rowBytes_ = ras::sourceRowBytes(image);
+        } else if (ras::sourceRowBytes(image) != rowBytes_) {
+            return fail(error, kExitInput, "the input changed while it was read");
+        }
+        if (counting_) return true;
+        if (!encoder_.choose(&why_)) return fail(error, kExitOutput, why_);
+        if (!out_.open(path_, options_.makeFolders)) return fail(error, kExitOutput, out_.error());
+        out_.expectSize(encoder_.fileBytes());
+        uint8_t *head = out_.reserve(encoder_.headerBytes());
+        if (!head) return fail(error, kExitOutput, out_.error());
+        encoder_.header(head);
+        out_.advance(encoder_.headerBytes());
+        return true;
+    }
+
+    bool row(const uint8_t *row, Error *error) override {
+        if (counting_) {
+            encoder_.count(row);
+            return true;
+        }
+        uint8_t *room = out_.reserve(encoder_.maxRowBytes());
+        if (!room) return fail(error, kExitOutput, out_.error());
+        out_.advance(encoder_.putRow(row, room));
+        return true;
+    }
+
+    // After a counting pass: the next pass writes.
+    bool counted() {
+        bool was = counting_;
+        counting_ = false;
+        return was;
+    }
+
+    bool finish(Error *error) {
+        uint8_t *room = out_.reserve(ras::SunEncoder::kTailBytes);
+        if (!room) return fail(error, kExitOutput, out_.error());
+        out_.advance(encoder_.finish(room));
+        if (encoder_.written() != encoder_.length())
+            return fail(error, kExitInput, "the input changed between its two readings");
+        if (!out_.commit()) return fail(error, kExitOutput, out_.error());
+        return true;
+    }
+
+    void abandon() { out_.abandon(); }
+    uint64_t written() const { return out_.bytesWritten(); }
+    bool alphaDropped() const { return encoder_.alphaDropped(); }
+
+private:
+    static bool fail(Error *error, int code, std::string message) {
+        if (!error->set()) {
+            error->code = code;
+            error->message = std::move(message);
+        }
+        return false;
+    }
+
+    std::string path_;
+    ConvertOptions options_;
+    ras::SunEncoder encoder_;
+    OutFile out_;
+    bool planned_ = false, counting_ = false;
+    size_t rowBytes_ = 0;
+    std::string why_;
+};
+
+}  // namespace
+
+ConvertResult writeSunRaster(const ras::Filter &filter, const std::string &in,
+                             const std::string &out, const ConvertOptions &options,
+                             const std::function<void(const std::string &)> &warn) {
+    ConvertResult result;
+    Input input;
+    if (!input.open(in, &result.error)) return result;
+    result.bytesIn = input.size();
+    ReadOptions read;
+    read.stopEvery = options.stopEvery;
+    read.pad = options.pad;
+    read.alpha = options.alpha;
+    std::unique_ptr<PictureReader> reader = openPicture(filter, input, read, &result.error);
+    if (!reader) return result;
+    RasSink sink(out, options);
+    bool ok = reader->read(&sink, &result.error);
+    if (ok && sink.counted()) ok = reader->read(&sink, &result.error);
+    if (ok) ok = sink.finish(&result.error);
+    if (!ok) {
+        sink.abandon();
+        return result;
+    }
+    for (const std::string &note : reader->notes()) warn(note);
+    if (sink.alphaDropped())
+        warn("its alpha is not all opaque; written without it (--alpha keeps it)");
+    result.partial = reader->partial();
+    result.portability = reader->portability();
+    result.bytesOut = sink.written();
+    return result;
+}
+
+}  // namespace rashost
