@@ -404,6 +404,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
         result.error = {kExitInput, ras::text(ras::described(header, report.description()))};
         ok = false;
     }
+    if (report.imageInfoSeen) result.portability = report.portabilityCodes();
     if (ok) {
         const ras::PictureBuilder &picture = sink.picture();
         ok = sink.finish(report.lastLineIncomplete, &result.error);

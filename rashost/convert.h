@@ -71,6 +71,9 @@ struct ConvertResult {
     bool partial = false;   // written, but the data ended early
     uint64_t bytesIn = 0;   // size of the input file
     uint64_t bytesOut = 0;  // bytes written
+    // Sun raster input that the filter described: the codes of what other
+    // readers get wrong about it (Report::portabilityCodes).
+    std::vector<std::string> portability;
 };
 
 // Converts `in` ("-": standard input) to `out` ("-": standard output) in
