@@ -51,8 +51,11 @@ const Entry kEntries[] = {
      "the last line is incomplete; its missing bytes are left from the line before"},
     {Code::LinesBeyondHeight, "lines-beyond-height", "beyondHeight",
      "{0} line{s0} beyond the image height of {1} dropped"},
+    {Code::ShownReduced, "shown-reduced", "reduced",
+     "the picture of {0} x {1} pixels is shown reduced to {2} x {3}, as large as the page can "
+     "hold it"},
 };
-static_assert(sizeof kEntries / sizeof kEntries[0] == size_t(Code::LinesBeyondHeight) + 1,
+static_assert(sizeof kEntries / sizeof kEntries[0] == size_t(Code::ShownReduced) + 1,
               "one entry per code");
 
 const Entry &entry(Code code) {
