@@ -1,6 +1,7 @@
 #include "images.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace rasbench {
 namespace {
@@ -83,6 +84,120 @@ void fillWorst(std::vector<uint8_t> &v) {
     }
 }
 
+// A smooth fractal of w x h values around 0: a coarse grid of random values,
+// doubled in size again and again, each new point the mean of its
+// neighbours plus a random offset that shrinks with every doubling
+// (midpoint displacement), then cropped.
+std::vector<float> fractal(int w, int h, uint64_t seed, float roughness) {
+    Rng rng(seed);
+    auto offset = [&](float amp) {
+        return amp * (static_cast<float>(rng.below(65536)) / 32768.0f - 1.0f);
+    };
+    // the coarsest grid: a cell of about 512 x 512 pixels
+    int gw = w / 512 + 2, gh = h / 512 + 2;
+    float amp = 1.0f;
+    std::vector<float> g(static_cast<size_t>(gw) * gh);
+    for (float &v : g) v = offset(amp);
+    while (gw < w || gh < h) {
+        amp *= roughness;
+        int nw = gw * 2 - 1, nh = gh * 2 - 1;
+        std::vector<float> n(static_cast<size_t>(nw) * nh);
+        for (int y = 0; y < nh; ++y) {
+            for (int x = 0; x < nw; ++x) {
+                int x0 = x / 2, y0 = y / 2, x1 = (x + 1) / 2, y1 = (y + 1) / 2;
+                float v = (g[static_cast<size_t>(y0) * gw + x0] + g[static_cast<size_t>(y0) * gw + x1] +
+                           g[static_cast<size_t>(y1) * gw + x0] + g[static_cast<size_t>(y1) * gw + x1]) *
+                          0.25f;
+                if (x % 2 || y % 2) v += offset(amp);
+                n[static_cast<size_t>(y) * nw + x] = v;
+            }
+        }
+        g.swap(n);
+        gw = nw;
+        gh = nh;
+    }
+    std::vector<float> out(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        std::copy(g.begin() + static_cast<size_t>(y) * gw,
+                  g.begin() + static_cast<size_t>(y) * gw + w,
+                  out.begin() + static_cast<size_t>(y) * w);
+    return out;
+}
+
+uint8_t clamp8(float v) {
+    return static_cast<uint8_t>(std::lround(std::min(255.0f, std::max(0.0f, v))));
+}
+
+// A photograph-like picture: a smooth fractal brightness with its own
+// fractal colour casts and a little sensor noise on every sample.
+void fillPhoto(std::vector<uint8_t> &v, uint32_t lineSize, int width, int height) {
+    std::vector<float> light = fractal(width, height, 7, 0.55f);
+    std::vector<float> warm = fractal(width, height, 8, 0.5f);
+    std::vector<float> green = fractal(width, height, 9, 0.5f);
+    Rng noise(10);
+    for (int y = 0; y < height; ++y) {
+        uint8_t *line = v.data() + static_cast<size_t>(y) * lineSize;
+        for (int x = 0; x < width; ++x) {
+            size_t i = static_cast<size_t>(y) * width + x;
+            float l = 128.0f + 90.0f * light[i];
+            float r = l + 40.0f * warm[i], g = l + 30.0f * green[i], b = l - 40.0f * warm[i];
+            uint64_t n = noise.next();
+            // blue, green, red in the file
+            line[3 * x] = clamp8(b + static_cast<float>(n & 7) - 3.5f);
+            line[3 * x + 1] = clamp8(g + static_cast<float>((n >> 8) & 7) - 3.5f);
+            line[3 * x + 2] = clamp8(r + static_cast<float>((n >> 16) & 7) - 3.5f);
+        }
+    }
+}
+
+// Bands of identical lines split into rectangles of one 24-bit colour, as
+// in a chart or a screenshot: some five hundred colours in all.
+void fillFlat24(std::vector<uint8_t> &v, uint32_t lineSize, int width, int height) {
+    Rng rng(11);
+    int y = 0;
+    while (y < height) {
+        int band = 16 + static_cast<int>(rng.below(185));
+        if (band > height - y) band = height - y;
+        uint8_t *first = v.data() + static_cast<size_t>(y) * lineSize;
+        int x = 0;
+        while (x < width) {
+            int w = 13 + static_cast<int>(rng.below(388));
+            if (w > width - x) w = width - x;
+            uint64_t c = rng.next();
+            for (int k = 0; k < w; ++k)
+                for (int b = 0; b < 3; ++b)
+                    first[3 * (x + k) + b] = static_cast<uint8_t>(c >> (8 * b));
+            x += w;
+        }
+        for (int k = 1; k < band; ++k)
+            std::copy(first, first + lineSize, first + static_cast<size_t>(k) * lineSize);
+        y += band;
+    }
+}
+
+// A false-colour picture: a smooth fractal through a 256-entry colour map
+// of a colour ramp, with a little noise in the indices.
+void fillMapped(std::vector<uint8_t> &v, uint32_t lineSize, int width, int height,
+                std::vector<uint8_t> &map) {
+    std::vector<float> f = fractal(width, height, 12, 0.55f);
+    Rng noise(13);
+    for (int y = 0; y < height; ++y) {
+        uint8_t *line = v.data() + static_cast<size_t>(y) * lineSize;
+        for (int x = 0; x < width; ++x) {
+            float i = 128.0f + 110.0f * f[static_cast<size_t>(y) * width + x] +
+                      static_cast<float>(noise.below(3)) - 1.0f;
+            line[x] = clamp8(i);
+        }
+    }
+    // red rises, green peaks in the middle, blue falls
+    map.resize(3 * 256);
+    for (int i = 0; i < 256; ++i) {
+        map[i] = static_cast<uint8_t>(i);
+        map[256 + i] = static_cast<uint8_t>(255 - std::abs(2 * i - 255));
+        map[512 + i] = static_cast<uint8_t>(255 - i);
+    }
+}
+
 void putWord(std::vector<uint8_t> &out, uint32_t w) {
     out.push_back(static_cast<uint8_t>(w >> 24));
     out.push_back(static_cast<uint8_t>(w >> 16));
@@ -95,6 +210,11 @@ void putWord(std::vector<uint8_t> &out, uint32_t w) {
 const std::vector<std::string> &imageNames() {
     static const std::vector<std::string> names = {
         "raw8", "raw24", "rle_literal", "rle_runs", "rle_short", "rle_worst"};
+    return names;
+}
+
+const std::vector<std::string> &pngImageNames() {
+    static const std::vector<std::string> names = {"photo24", "flat24", "map8"};
     return names;
 }
 
@@ -125,7 +245,8 @@ std::vector<uint8_t> encodeRle(const std::vector<uint8_t> &data) {
 }
 
 std::vector<uint8_t> makeFile(int width, int height, int depth, int type,
-                              const std::vector<uint8_t> &data) {
+                              const std::vector<uint8_t> &data,
+                              const std::vector<uint8_t> &map) {
     std::vector<uint8_t> out;
     out.reserve(32 + data.size());
     putWord(out, 0x59a66a95u);
@@ -134,8 +255,9 @@ std::vector<uint8_t> makeFile(int width, int height, int depth, int type,
     putWord(out, static_cast<uint32_t>(depth));
     putWord(out, static_cast<uint32_t>(data.size()));
     putWord(out, static_cast<uint32_t>(type));
-    putWord(out, 0);  // no colour map
-    putWord(out, 0);
+    putWord(out, map.empty() ? 0 : 1);  // an RGB colour map, or none
+    putWord(out, static_cast<uint32_t>(map.size()));
+    out.insert(out.end(), map.begin(), map.end());
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }
@@ -144,10 +266,11 @@ Image makeImage(const std::string &name) {
     Image img;
     img.width = kWidth;
     img.height = kHeight;
-    img.depth = name == "raw24" ? 24 : 8;
+    img.depth = name == "raw24" || name == "photo24" || name == "flat24" ? 24 : 8;
     img.type = name.rfind("rle_", 0) == 0 ? 2 : 1;
     img.lineSize = lineSizeOf(img.width, img.depth);
     img.lines.resize(static_cast<size_t>(img.lineSize) * img.height);
+    std::vector<uint8_t> map;
 
     if (name == "raw8") fillRandom(img.lines, 1);
     else if (name == "raw24") fillRandom(img.lines, 2);
@@ -155,11 +278,14 @@ Image makeImage(const std::string &name) {
     else if (name == "rle_runs") fillFlat(img.lines, img.lineSize, img.height);
     else if (name == "rle_short") fillShortRuns(img.lines);
     else if (name == "rle_worst") fillWorst(img.lines);
+    else if (name == "photo24") fillPhoto(img.lines, img.lineSize, img.width, img.height);
+    else if (name == "flat24") fillFlat24(img.lines, img.lineSize, img.width, img.height);
+    else if (name == "map8") fillMapped(img.lines, img.lineSize, img.width, img.height, map);
     else return Image{};
 
     img.name = name;
     img.file = makeFile(img.width, img.height, img.depth, img.type,
-                        img.type == 2 ? encodeRle(img.lines) : img.lines);
+                        img.type == 2 ? encodeRle(img.lines) : img.lines, map);
     return img;
 }
 

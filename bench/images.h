@@ -40,12 +40,22 @@ struct Image {
     int depth = 0;
     int type = 0;                // 1 plain, 2 byte-encoded
     uint32_t lineSize = 0;       // bytes per line, even
-    std::vector<uint8_t> lines;  // the decoded lines, lineSize * height
+    std::vector<uint8_t> lines;  // the decoded lines, lineSize * height (indices
+                                 // where there is a colour map)
     std::vector<uint8_t> file;   // the whole Sun raster file
 };
 
 // The names of the cases, in the order the benchmark reports them.
 const std::vector<std::string> &imageNames();
+
+// The pictures that bench/compare converts to PNG, made by makeImage too:
+//   photo24  24-bit, plain: a photograph-like smooth fractal (brightness and
+//            colour casts) with a little noise on every sample
+//   flat24   24-bit, plain: bands of rectangles of one colour each, some
+//            five hundred colours
+//   map8     8-bit, plain, with a 256-entry colour map of a colour ramp: a
+//            smooth fractal of indices with a little noise
+const std::vector<std::string> &pngImageNames();
 
 // Builds the named case (empty name on an unknown one).
 Image makeImage(const std::string &name);
@@ -55,9 +65,11 @@ Image makeImage(const std::string &name);
 // else literally.  The stream ignores line boundaries.
 std::vector<uint8_t> encodeRle(const std::vector<uint8_t> &data);
 
-// Header (no colour map) followed by the image data.
+// Header, colour map (3 x n bytes, red then green then blue; none when
+// empty) and the image data.
 std::vector<uint8_t> makeFile(int width, int height, int depth, int type,
-                              const std::vector<uint8_t> &data);
+                              const std::vector<uint8_t> &data,
+                              const std::vector<uint8_t> &map = {});
 
 }  // namespace rasbench
 

@@ -1,5 +1,6 @@
 // ras_mkbench DIR [NAME...]: writes the benchmark's images as DIR/NAME.ras
-// (all of them when no name is given), for bench/compare and other decoders.
+// (all of them, the decoding cases and the PNG pictures, when no name is
+// given), for bench/compare and other decoders.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,7 +47,10 @@ int main(int argc, char **argv) {
     std::string dir = argv[1];
     std::vector<std::string> names;
     for (int i = 2; i < argc; ++i) names.push_back(argv[i]);
-    if (names.empty()) names = rasbench::imageNames();
+    if (names.empty()) {
+        names = rasbench::imageNames();
+        for (const std::string &n : rasbench::pngImageNames()) names.push_back(n);
+    }
 
     for (const std::string &name : names) {
         rasbench::Image img = rasbench::makeImage(name);

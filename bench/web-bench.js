@@ -1,7 +1,16 @@
-// The browser viewer on 4000 x 3000 files in headless Chromium: the longest
-// slice the page ran (document.body.dataset.longestSlice), the long tasks
-// (over 50 ms) a PerformanceObserver saw, and the page's decode time beside
-// `rashost convert` on the same file.  A benchmark, not a test: it reports.
+// The browser viewer on 4000 x 3000 files in headless Chromium, beside
+// `rashost convert FILE out.ppm` (a whole process) on the same file in the
+// same run:
+//   - the page's decode time (document.body.dataset.decodeMs: from the
+//     file's bytes to the picture shown in #view complete), best of RUNS;
+//   - the tasks over 50 ms that a PerformanceObserver saw with the
+//     processor slowed down four times (Emulation.setCPUThrottlingRate),
+//     until canvas#picture is filled (state done);
+//   - where the time goes, from a CPU profile of one load: the filter's
+//     reads, the conversion to RGBA, the decoding, reducing the view,
+//     putImageData, the rest of the page's JavaScript, and the time the main
+//     thread waits for the browser (frames, tasks elsewhere).
+// A benchmark, not a test: it reports.
 //
 //   make bench-web          (sets the paths below)
 //   RASHOST=... RAS_FILTER=... RAS_WEB=build/web RAS_PICTURES=... \
@@ -57,70 +66,178 @@ function rashostConvert(file) {
   return best;
 }
 
-async function inPage(browser, url, file) {
-  const results = [];
-  for (let i = 0; i < runs; i++) {
-    const page = await browser.newPage();
-    await page.evaluateOnNewDocument(() => {
-      window.longTasks = [];
-      new PerformanceObserver((list) => {
-        for (const e of list.getEntries()) window.longTasks.push(e.duration);
-      }).observe({ type: 'longtask', buffered: true });
-    });
-    await page.goto(url + 'index.html');
-    await page.waitForFunction(() => document.body.dataset.state === 'ready');
-    // Long tasks of the page's own start are not the decoding's.
-    await page.evaluate(() => { window.longTasks = []; });
-    await (await page.$('#file')).uploadFile(file);
-    await page.waitForFunction(() => ['done', 'partial', 'error'].includes(document.body.dataset.state),
-      { timeout: 120000 });
-    // Let the observer deliver what it saw.
-    await new Promise((r) => setTimeout(r, 200));
-    results.push(await page.evaluate(() => ({
-      state: document.body.dataset.state,
-      decodeMs: Number(document.body.dataset.decodeMs),
-      longestSlice: Number(document.body.dataset.longestSlice),
-      longestStep: Number(document.body.dataset.longestStep),
-      stepMs: Number(document.body.dataset.stepMs),
-      slices: Number(document.body.dataset.slices),
-      longTasks: window.longTasks.slice(),
-    })));
-    await page.close();
+// The names of the module's functions, from the name section of the same
+// module linked without stripping it (web-build leaves it beside ras.wasm).
+function wasmNames() {
+  const file = path.join(web, 'ras.names.wasm');
+  if (!fs.existsSync(file)) return new Map();
+  const b = fs.readFileSync(file);
+  let p = 8;
+  const leb = () => {
+    let v = 0, shift = 0, byte;
+    do { byte = b[p++]; v += (byte & 0x7f) * 2 ** shift; shift += 7; } while (byte & 0x80);
+    return v;
+  };
+  const names = new Map();
+  while (p < b.length) {
+    const id = b[p++];
+    const size = leb();
+    const end = p + size;
+    if (id === 0) {
+      const n = leb();
+      const title = b.subarray(p, p + n).toString();
+      p += n;
+      if (title === 'name') {
+        while (p < end) {
+          const sub = b[p++];
+          const len = leb();
+          const subEnd = p + len;
+          if (sub === 1) {
+            for (let count = leb(); count > 0; count--) {
+              const index = leb();
+              const l = leb();
+              names.set(index, b.subarray(p, p + l).toString());
+              p += l;
+            }
+          }
+          p = subEnd;
+        }
+      }
+    }
+    p = end;
   }
-  return results;
+  return names;
+}
+
+// A CPU profile's self time by stage.
+const STAGES = [
+  ['reads', /fileRead|file_read|memcpy|^read$/],
+  ['conversion to RGBA', /LineConverter|from24|from32|swap24|expand|PictureBuilder|putRow|web_image_convert/],
+  ['reducing the view', /RowScaler|pictureRow/],
+  ['putImageData', /^put$|^paint$|putImageData|paintView/],
+  ['decoding', /^Vw|ras_|decode|Decoder|run|refill|scan|[Ll]ine|copy|^\$?func|wasm-function/],
+];
+function stages(profile, names) {
+  const self = new Map();
+  const dt = new Map();
+  profile.samples.forEach((id, i) => dt.set(id, (dt.get(id) || 0) + profile.timeDeltas[i]));
+  let busy = 0;
+  for (const node of profile.nodes) {
+    let name = node.callFrame.functionName || '(anonymous)';
+    const m = /^(?:\$?func|wasm-function\[)(\d+)/.exec(name);
+    if (m && names.has(Number(m[1]))) name = names.get(Number(m[1]));
+    const us = dt.get(node.id) || 0;
+    if (name === '(idle)' || name === '(program)' || name === '(garbage collector)') {
+      self.set(name, (self.get(name) || 0) + us);
+      continue;
+    }
+    busy += us;
+    const wasm = node.callFrame.url === '' && node.callFrame.scriptId !== '0' && /::|^Vw|^\$?func|wasm-function/.test(name);
+    const stage = (STAGES.find(([, re]) => re.test(name)) || [wasm ? 'decoding' : 'other JavaScript'])[0];
+    self.set(stage, (self.get(stage) || 0) + us);
+  }
+  if (process.env.WEB_BENCH_TOP) {
+    const top = new Map();
+    for (const node of profile.nodes) {
+      let name = node.callFrame.functionName || '(anonymous)';
+      const m = /^(?:\$?func|wasm-function\[)(\d+)/.exec(name);
+      if (m && names.has(Number(m[1]))) name = names.get(Number(m[1]));
+      top.set(name, (top.get(name) || 0) + (dt.get(node.id) || 0));
+    }
+    for (const [k, v] of [...top].sort((a, c) => c[1] - a[1]).slice(0, 25))
+      console.log((v / 1000).toFixed(1).padStart(8) + ' ms  ' + k);
+  }
+  return { self, busy };
+}
+
+async function load(browser, url, file, options) {
+  const page = await browser.newPage();
+  const cdp = await page.createCDPSession();
+  await page.evaluateOnNewDocument(() => {
+    window.longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.longTasks.push(e.duration);
+    }).observe({ type: 'longtask', buffered: true });
+  });
+  await page.setViewport({ width: 1280, height: 900 });
+  await page.goto(url + 'index.html');
+  await page.waitForFunction(() => document.body.dataset.state === 'ready');
+  // Long tasks of the page's own start are not the decoding's.
+  await page.evaluate(() => { window.longTasks = []; });
+  if (options.throttle) await cdp.send('Emulation.setCPUThrottlingRate', { rate: options.throttle });
+  if (options.profile) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+    await cdp.send('Profiler.start');
+  }
+  await (await page.$('#file')).uploadFile(file);
+  await page.waitForFunction(() => ['done', 'partial', 'error'].includes(document.body.dataset.state),
+    { timeout: 120000, polling: 'mutation' });
+  let profile = null;
+  if (options.profile) profile = (await cdp.send('Profiler.stop')).profile;
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+  // Let the observer deliver what it saw.
+  await new Promise((r) => setTimeout(r, 200));
+  const result = await page.evaluate(() => ({
+    state: document.body.dataset.state,
+    decodeMs: Number(document.body.dataset.decodeMs),
+    doneMs: Number(document.body.dataset.doneMs),
+    longestSlice: Number(document.body.dataset.longestSlice),
+    stepMs: Number(document.body.dataset.stepMs),
+    slices: Number(document.body.dataset.slices),
+    longTasks: window.longTasks.slice(),
+  }));
+  result.profile = profile;
+  await page.close();
+  return result;
 }
 
 (async () => {
   const files = [
-    ['8-bit colour map, byte-encoded', make('palette-rle', 'palette', ['pnmtorast', '-rle'])],
     ['24-bit, plain', make('colour-std', 'colour', ['pnmtorast', '-standard'])],
-    ['24-bit, byte-encoded', make('colour-rle', 'colour', ['pnmtorast', '-rle'])],
+    ['8-bit colour map, byte-encoded', make('palette-rle', 'palette', ['pnmtorast', '-rle'])],
     ['32-bit, pad byte last (found, painted again)', padLast()],
   ];
+  const names = wasmNames();
   const { server, url } = await serve(web);
   const { browser, close } = await launch();
   console.log('web bench: ' + runs + ' runs per file, best decode time; ' + os.cpus().length +
     ' cores, load ' + os.loadavg()[0].toFixed(2) + ', ' + (await browser.version()));
-  console.log('| file | size | page decode (best; filter calls alone) | rashost convert (best) | page ÷ rashost | longest slice (worst run; filter calls alone) | slices | long tasks > 50 ms (all runs) |');
-  console.log('|---|---|---|---|---|---|---|---|');
+  console.log('\n| file | page decode (best) | rashost convert to PPM (best, whole process) | page ÷ rashost | tasks over 50 ms at 4 × slowdown |');
+  console.log('|---|---|---|---|---|');
+  const profiles = [];
   try {
     for (const [title, file] of files) {
-      const page = await inPage(browser, url, file);
+      const page = [];
+      for (let i = 0; i < runs; i++) page.push(await load(browser, url, file, {}));
       if (page.some((r) => r.state !== 'done')) throw new Error(title + ': the page did not finish');
       const best = Math.min(...page.map((r) => r.decodeMs));
-      const steps = Math.min(...page.map((r) => r.stepMs));
       const ref = rashostConvert(file);
-      const longest = Math.max(...page.map((r) => r.longestSlice));
-      const longestStep = Math.max(...page.map((r) => r.longestStep));
-      const tasks = page.flatMap((r) => r.longTasks);
-      console.log('| ' + title + ' | ' + (fs.statSync(file).size / 1e6).toFixed(1) + ' MB | ' +
-        best.toFixed(0) + ' ms (' + steps.toFixed(0) + ' ms) | ' + ref.toFixed(0) + ' ms | ' + (best / ref).toFixed(2) + ' | ' +
-        longest.toFixed(1) + ' ms (' + longestStep.toFixed(1) + ' ms) | ' + page[0].slices + ' | ' +
+      const slow = [];
+      for (let i = 0; i < 2; i++) slow.push(await load(browser, url, file, { throttle: 4 }));
+      const tasks = slow.flatMap((r) => r.longTasks);
+      console.log('| ' + title + ' | ' + best.toFixed(0) + ' ms | ' + ref.toFixed(0) + ' ms | ' +
+        (best / ref).toFixed(2) + ' | ' +
         (tasks.length ? tasks.length + ' (' + tasks.map((t) => t.toFixed(0)).join(', ') + ' ms)' : 'none') + ' |');
+      const prof = await load(browser, url, file, { profile: true });
+      profiles.push([title, prof]);
     }
   } finally {
     await close();
     server.close();
+  }
+  console.log('\nWhere the time of one load goes, from the file\'s bytes to canvas#picture filled (CPU ' +
+    'profile of the main thread, 0.1 ms samples; "waiting" is the rest of that time):\n');
+  const order = ['reads', 'decoding', 'conversion to RGBA', 'reducing the view', 'putImageData', 'other JavaScript'];
+  console.log('| file | #view complete | canvas#picture filled | ' + order.join(' | ') + ' | waiting (frames, other tasks) |');
+  console.log('|---|---|---|' + order.map(() => '---|').join('') + '---|');
+  for (const [title, r] of profiles) {
+    const { self } = stages(r.profile, names);
+    const ms = (k) => (self.get(k) || 0) / 1000;
+    const shown = order.reduce((a, k) => a + ms(k), 0);
+    const total = r.doneMs || r.decodeMs;
+    console.log('| ' + title + ' | ' + r.decodeMs.toFixed(0) + ' ms | ' + total.toFixed(0) + ' ms | ' +
+      order.map((k) => ms(k).toFixed(1) + ' ms').join(' | ') + ' | ' + Math.max(0, total - shown).toFixed(1) + ' ms |');
   }
 })().catch((e) => {
   console.error('web bench: ' + e.message);

@@ -55,8 +55,11 @@ const Entry kEntries[] = {
      "the last line is incomplete; its missing bytes are left from the line before"},
     {Code::LinesBeyondHeight, "lines-beyond-height", "beyondHeight",
      "{0} line{s0} beyond the image height of {1} dropped"},
+    {Code::ShownReduced, "shown-reduced", "reduced",
+     "the picture of {0} x {1} pixels is shown reduced to {2} x {3}, as large as the page can "
+     "hold it"},
 };
-static_assert(sizeof kEntries / sizeof kEntries[0] == size_t(Code::LinesBeyondHeight) + 1,
+static_assert(sizeof kEntries / sizeof kEntries[0] == size_t(Code::ShownReduced) + 1,
               "one entry per code");
 
 const Entry &entry(Code code) {
@@ -256,9 +259,14 @@ const Portability kLengthZero = {
 const Portability kLengthDecoded = {
     "length-field", "the length field gives the decoded size, not the byte-encoded data's: "
                     "netpbm and GraphicsMagick refuse the file"};
-const Portability kLengthOther = {
-    "length-field", "the length field does not match the image data in the file; readers that "
-                    "go by it may refuse the file or read it wrong"};
+const Portability kLengthPlain = {
+    "length-field", "the length field does not give the size of the image data: ImageMagick "
+                    "and GraphicsMagick refuse the file, and the KDE image plugins when it "
+                    "gives less"};
+const Portability kLengthEncoded = {
+    "length-field", "the length field does not give the size of the byte-encoded data: "
+                    "GraphicsMagick refuses the file, netpbm refuses it or reads it wrong, and "
+                    "ImageMagick refuses it when it gives less"};
 const Portability kNoMap = {
     "no-colour-map", "the KDE image plugins refuse 1-bit files and 8-bit files without a "
                      "colour map"};
@@ -298,8 +306,9 @@ std::vector<Portability> portability(const SunHeader &h, uint64_t fileSize, uint
     const uint64_t decoded = row * uint64_t(h.height > 0 ? h.height : 0);
     const uint64_t length = uint64_t(uint32_t(h.length));
     if (!encoded && h.length == 0 && decoded) out.push_back(kLengthZero);
+    else if (!encoded && length != decoded) out.push_back(kLengthPlain);
     else if (encoded && length == decoded && decoded != data) out.push_back(kLengthDecoded);
-    else if (encoded ? length != data : length != decoded) out.push_back(kLengthOther);
+    else if (encoded && length != data) out.push_back(kLengthEncoded);
     if (h.depth == 1 || (h.depth == 8 && h.mapLength <= 0)) out.push_back(kNoMap);
     if (h.type == 0) out.push_back(kType0);
     if (h.mapType == 2) out.push_back(kMapType2);
@@ -310,8 +319,8 @@ std::vector<Portability> portability(const SunHeader &h, uint64_t fileSize, uint
 
 const std::vector<Portability> &portabilityTable() {
     static const std::vector<Portability> table = {
-        kDepth32, kRle,   kRle24, kRleOddRows, kRleDepth1, kLengthZero, kLengthDecoded,
-        kLengthOther, kNoMap, kType0, kMapType2, kDepth4, kEndsEarly};
+        kDepth32,       kRle,   kRle24,  kRleOddRows, kRleDepth1, kLengthZero, kLengthPlain,
+        kLengthDecoded, kLengthEncoded, kNoMap, kType0, kMapType2, kDepth4, kEndsEarly};
     return table;
 }
 

@@ -85,6 +85,7 @@ enum class Code : uint8_t {
     DataEndsInsideLine,  // inside line n0 of n1
     LastLineIncomplete,
     LinesBeyondHeight,   // n0 lines beyond the height n1
+    ShownReduced,        // the browser viewer: n0 x n1 pixels shown as n2 x n3
 };
 bool isRefusal(Code code);
 // A stable name of each code, for tests and manifests: "header-cut-short".

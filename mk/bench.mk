@@ -1,4 +1,4 @@
-# Decoding benchmarks.  `make bench` runs Google Benchmark in both builds,
+# Decoding and writing benchmarks.  `make bench` runs Google Benchmark in both builds,
 # the 32-bit contract build first; BENCH_ARGS passes flags (e.g.
 # BENCH_ARGS=--benchmark_filter=rle).  `make check` only proves that the
 # benchmark builds and runs: one short pass over one case, its lines checked.
@@ -18,6 +18,8 @@ bench: deps-bench $(addprefix build-,$(BENCH_PRESETS))
 	@set -e; for p in $(BENCH_PRESETS); do \
 	  echo "== ras_bench ($$p, $$(nproc) cores)"; \
 	  build/$$p/bench/ras_bench $(BENCH_ARGS); \
+	  echo "== ras_encode_bench ($$p)"; \
+	  build/$$p/bench/ras_encode_bench $(BENCH_ARGS); \
 	done
 	bench/batch
 
@@ -25,6 +27,7 @@ check-bench: deps-check $(addprefix build-,$(BENCH_PRESETS))
 	@set -e; for p in $(BENCH_PRESETS); do \
 	  build/$$p/bench/ras_bench --benchmark_min_time=0.001 \
 	    --benchmark_filter='^(decode/.*|memcpy/raw8)$$'; \
+	  build/$$p/bench/ras_encode_bench --benchmark_min_time=0.001; \
 	done
 
 CHECK_STEPS += check-bench

@@ -4,9 +4,9 @@
 #              filter, its development files, rashost, the gdk-pixbuf loader)
 #              and of the i386 contract build (the filter, its development
 #              files, rashost), each with its -dbgsym package, all under
-#              build/deb/packages; then the packaged filters' exports (as
-#              tests/check-exports.sh checks the built ones) and lintian on
-#              every package.
+#              build/deb/packages; then lintian on every package.  The
+#              package build checks the filter's exports and converts the
+#              samples (debian/rules, unless DEB_BUILD_OPTIONS=nocheck).
 #   check-deb  as root, not a step of `make check`: installs them into a
 #              throwaway Debian 12 root made by debootstrap from Debian's
 #              archive (scripts/deb-root.sh says what it checks there).
@@ -45,11 +45,6 @@ deb: deps-deb
 	  mv $(DEB_BUILD)/$$a/*.deb $(DEB_PACKAGES)/; \
 	done
 	@cd $(DEB_PACKAGES) && ls -l *.deb | awk '{printf "%9d  %s\n", $$5, $$9}'
-	@set -e; for a in $(DEB_ARCHES); do \
-	  rm -rf $(DEB_BUILD)/$$a/unpacked; \
-	  dpkg-deb -x $(DEB_PACKAGES)/zavov-ras-filter_*_$$a.deb $(DEB_BUILD)/$$a/unpacked; \
-	  sh tests/check-exports.sh $(DEB_BUILD)/$$a/unpacked/usr/lib/*/zavov-ras/zavov_ras.so; \
-	done
 	@$(MAKE) --no-print-directory lintian-deb
 
 lintian-deb:

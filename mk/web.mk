@@ -18,13 +18,13 @@
 WASM_CXX ?= clang++-14
 WEB_OUT := build/web
 WEB_OBJ := $(WEB_OUT)/obj
-WASM_FLAGS := --target=wasm32-wasi -std=c++20 -O2 -fno-exceptions -fno-rtti \
+WASM_FLAGS := --target=wasm32-wasi -std=c++20 -O2 -mbulk-memory -fno-exceptions -fno-rtti \
   -Wall -Wextra -I. -Iinclude
 # The filter's exports, taken from its version script, and what the host
 # side adds (web_*, exported by name in the source).
 comma := ,
 WASM_EXPORTS := $(patsubst %,-Wl$(comma)--export=%,$(shell sed -n 's/^ *\([A-Za-z]*\);$$/\1/p' src/zavov_ras.map))
-WASM_LDFLAGS := --target=wasm32-wasi -O2 -mexec-model=reactor -Wl,--export-table -Wl,--strip-all
+WASM_LDFLAGS := --target=wasm32-wasi -O2 -mbulk-memory -mexec-model=reactor -Wl,--export-table -Wl,--strip-all
 WASM_SOURCES := src/ri_vaz.cpp src/vsd_ras.cpp host/pixels.cpp host/account.cpp host/scale.cpp \
   host/trace_lines.cpp web/wasm/webhost.cpp
 WASM_OBJECTS := $(patsubst %.cpp,$(WEB_OBJ)/%.o,$(WASM_SOURCES))
@@ -42,13 +42,18 @@ WEB_ENV = RASHOST=$(CURDIR)/$(NATIVE_RASHOST) RAS_FILTER=$(CURDIR)/$(NATIVE_FILT
 deps-web:
 	scripts/install-deps build web
 
-$(WEB_OBJ)/%.o: %.cpp include/zavov_ras.h host/pixels.h host/account.h host/scale.h host/trace_lines.h
+$(WEB_OBJ)/%.o: %.cpp include/zavov_ras.h host/pixels.h host/account.h host/scale.h \
+  host/trace_lines.h
 	@mkdir -p $(dir $@)
 	$(WASM_CXX) $(WASM_FLAGS) -c $< -o $@
 
 $(WEB_OUT)/ras.wasm: $(WASM_OBJECTS) src/zavov_ras.map
 	$(WASM_CXX) $(WASM_LDFLAGS) -o $@ $(WASM_OBJECTS) $(WASM_EXPORTS)
 	@echo "web: $@ is $$(wc -c <$@) bytes"
+
+# The same module with its function names, for the benchmark's profiles.
+$(WEB_OUT)/ras.names.wasm: $(WASM_OBJECTS) src/zavov_ras.map
+	$(WASM_CXX) $(subst --strip-all,--strip-debug,$(WASM_LDFLAGS)) -o $@ $(WASM_OBJECTS) $(WASM_EXPORTS)
 
 $(WEB_OUT)/ras-wasm.js: $(WEB_OUT)/ras.wasm web/tools/inline-wasm.js
 	node web/tools/inline-wasm.js $< $@
@@ -64,7 +69,9 @@ web: deps-web web-build
 
 # The differential corpus, the one the presets' tests share (made by them
 # already, unless it is missing or out of date).
-check-web: deps-web build-native web-build
+# The Sun raster writer of the host layer compiles for wasm32 as well (the
+# page does not link it yet).
+check-web: deps-web build-native web-build $(WEB_OBJ)/host/encoder.o
 	sh tests/diff/make-corpus.sh build/native/rashost/ras_pictures $(DIFF_CORPUS) \
 	  >$(WEB_OUT)/diff.log 2>&1 || { tail -n 20 $(WEB_OUT)/diff.log; exit 1; }
 	cd web && npm ci --no-audit --no-fund --loglevel=error
@@ -72,7 +79,7 @@ check-web: deps-web build-native web-build
 	rm -rf $(WEB_OUT)/shots
 	env $(WEB_ENV) node --test web/test/browser.test.js web/test/viewer.test.js
 
-bench-web: deps-web build-native web-build
+bench-web: deps-web build-native web-build $(WEB_OUT)/ras.names.wasm
 	cd web && npm ci --no-audit --no-fund --loglevel=error
 	env $(WEB_ENV) node bench/web-bench.js
 

@@ -27,10 +27,15 @@
 #include "names.h"
 #include "output.h"
 #include "report.h"
+#include "host/pool.h"
 #include "tree.h"
 
 namespace rashost {
 namespace {
+
+// The strips of one file's PNG in flight at once: with every thread on a
+// file of its own, a few strips each keep memory bounded.
+constexpr size_t kStripsInFlight = 4;
 
 std::string megabytes(uint64_t bytes) {
     char buf[32];
@@ -154,6 +159,12 @@ int convertMany(const Options &o, const ras::Filter &filter) {
     std::mutex waitMutex;
     std::condition_variable finished;
     std::atomic<unsigned> running{jobs};
+    // One pool for the files and the strips of their PNGs: each of its
+    // threads converts files one after another, and compresses its own
+    // file's strips while it waits for them; a thread that runs out of
+    // files helps with the strips of those still converting.  So there are
+    // never more than -j threads at work.
+    ras::TaskPool pool(jobs);
 
     // One input, start to end: its output's name, the check of --update,
     // the conversion, the lines on stderr and in the report.
@@ -189,8 +200,11 @@ int convertMany(const Options &o, const ras::Filter &filter) {
             };
             ConvertOptions c = convertOptions(o);
             c.makeFolders = names.tree();
+            c.pool = &pool;
+            c.inFlight = kStripsInFlight;
             ConvertResult r = convertFile(filter, path, e.output, format, c, warn);
             e.bytesRead = r.bytesIn;
+            e.portability = r.portability;
             bytesIn += r.bytesIn;
             if (r.error.set()) {
                 e.notes.clear();
@@ -232,8 +246,7 @@ int convertMany(const Options &o, const ras::Filter &filter) {
                (partial.load() ? ", " + std::to_string(partial.load()) + " partial" : "") +
                (skipped.load() ? ", " + std::to_string(skipped.load()) + " skipped" : "");
     };
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < jobs; t++) threads.emplace_back(worker);
+    for (unsigned t = 0; t < jobs; t++) pool.submitJob(worker);
     {
         std::unique_lock<std::mutex> lock(waitMutex);
         while (running.load() > 0) {
@@ -243,7 +256,6 @@ int convertMany(const Options &o, const ras::Filter &filter) {
             lock.lock();
         }
     }
-    for (std::thread &t : threads) t.join();
     console.endProgress();
     if (list && !list->error().empty()) {
         fprintf(stderr, "rashost: %s: %s; the names after it are not converted\n",

@@ -9,11 +9,19 @@
 #include "host/encoder.h"
 #include "output.h"
 
+namespace ras {
+class TaskPool;
+}
+
 namespace rashost {
 
 // Where a 32-bit image's pad byte is taken from: decided from its pixels
 // (ras::PadDetector), or forced.
 enum class PadMode { Auto, First, Last };
+
+// PNG's compression level when none is asked for: Huffman codes alone on
+// photographs, matches at level 9 on flat pictures (see ras::png).
+constexpr int kDefaultCompression = 9;
 
 struct ConvertOptions {
     uint32_t stopEvery = 0;
@@ -21,6 +29,12 @@ struct ConvertOptions {
     // Keep a varying pad byte as alpha where the format has alpha; Sun
     // raster output: write depth 32 with alpha.
     bool alpha = false;
+    // PNG: zlib's scale, 0 (stored) to 9; its strips are compressed on
+    // `pool` (null: the converting thread), at most `inFlight` at once (0:
+    // the pool's workers and two more).
+    int compression = kDefaultCompression;
+    ras::TaskPool *pool = nullptr;
+    size_t inFlight = 0;
     // Sun raster output.
     ras::Encoding encoding = ras::Encoding::Portable;
     // Make the folders above the output that are missing.
@@ -57,15 +71,19 @@ struct ConvertResult {
     bool partial = false;   // written, but the data ended early
     uint64_t bytesIn = 0;   // size of the input file
     uint64_t bytesOut = 0;  // bytes written
+    // Sun raster input that the filter described: the codes of what other
+    // readers get wrong about it (Report::portabilityCodes).
+    std::vector<std::string> portability;
 };
 
 // Converts `in` ("-": standard input) to `out` ("-": standard output) in
 // `format`.  Notes about the input that do not stop the conversion (lines
 // missing or in excess, an incomplete last line) go to warn, one line each,
 // without the file name.  Nothing is left at `out` unless the conversion
-// succeeds.  A 32-bit image whose pad byte is to be detected, or kept as
-// alpha, goes through the filter twice: once to look at its pixels, once to
-// convert them (see PadSink).
+// succeeds.  A PNG, and a 32-bit image whose pad byte is to be detected or
+// kept as alpha, goes through the filter twice: once to look at its pixels
+// (the pad byte, the colours for a palette, a sample of rows for the
+// compression strategy), once to convert them.
 ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
                           const std::string &out, Format format, const ConvertOptions &options,
                           const std::function<void(const std::string &)> &warn);

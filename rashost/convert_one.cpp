@@ -1,8 +1,12 @@
 #include <stdio.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "commands.h"
 #include "convert.h"
 #include "decode.h"
+#include "host/pool.h"
 #include "output.h"
 
 namespace rashost {
@@ -27,7 +31,13 @@ int convertOne(const Options &o, const ras::Filter &filter) {
     auto warn = [&](const std::string &w) {
         fprintf(stderr, "rashost: %s: %s\n", inputName(in).c_str(), w.c_str());
     };
-    ConvertResult r = convertFile(filter, in, out, format, convertOptions(o), warn);
+    // This thread decodes and writes, and compresses strips of a PNG while
+    // it waits for them; the pool's threads compress the others.
+    unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    ras::TaskPool pool(format == Format::Png ? jobs - 1 : 0);
+    ConvertOptions options = convertOptions(o);
+    options.pool = &pool;
+    ConvertResult r = convertFile(filter, in, out, format, options, warn);
     if (r.error.set()) {
         std::string name =
             r.error.code != kExitOutput ? inputName(in) : out == "-" ? "standard output" : out;

@@ -41,6 +41,17 @@ ras::Description Report::description() const {
     return d;
 }
 
+std::vector<ras::Portability> Report::portability() const {
+    if (ras::screen(header, fileSize)) return {};
+    return ras::portability(header, fileSize, description().height, lineCount());
+}
+
+std::vector<std::string> Report::portabilityCodes() const {
+    std::vector<std::string> codes;
+    for (const ras::Portability &p : portability()) codes.push_back(p.code);
+    return codes;
+}
+
 namespace {
 
 using TraceFn = std::function<void(const std::string &)>;

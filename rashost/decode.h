@@ -118,6 +118,11 @@ struct Report {
     // The account's view of the description and of the lines.
     ras::Description description() const;
     ras::LineCount lineCount() const { return {linesDelivered, lastLineIncomplete}; }
+    // What other readers get wrong about the file (none for a file refused
+    // before the filter runs).
+    std::vector<ras::Portability> portability() const;
+    // The codes alone ("rle", "depth-32", ...).
+    std::vector<std::string> portabilityCodes() const;
 };
 
 // Receives the delivered lines of one file.

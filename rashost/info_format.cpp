@@ -11,11 +11,6 @@ ras::Account infoAccount(const Report &r) {
     return ras::account(r.header, r.fileSize, r.description(), r.lineCount());
 }
 
-std::vector<ras::Portability> infoPortability(const Report &r) {
-    if (ras::screen(r.header, r.fileSize)) return {};
-    return ras::portability(r.header, r.fileSize, r.description().height, r.lineCount());
-}
-
 namespace {
 
 constexpr size_t kFirstEntries = 8;
@@ -94,7 +89,7 @@ std::string infoText(const Report &r, const PadChoice &pad) {
     if (r.fileEnded) end += end.empty() ? "BreakFileEnd" : ", BreakFileEnd";
     row("end", end.empty() ? "none" : end);
     row("data", dataText(account));
-    for (const ras::Portability &p : infoPortability(r))
+    for (const ras::Portability &p : r.portability())
         row("portability", std::string(p.code) + ": " + p.text);
     return s;
 }
@@ -161,7 +156,7 @@ std::string infoJson(const Report &r, const PadChoice &pad) {
     for (size_t i = 0; i < account.notes.size(); i++)
         s += (i ? "," : "") + jsonString(ras::text(account.notes[i]));
     s += "],\"portability\":[";
-    std::vector<ras::Portability> points = infoPortability(r);
+    std::vector<ras::Portability> points = r.portability();
     for (size_t i = 0; i < points.size(); i++)
         s += std::string(i ? "," : "") + "{\"code\":" + jsonString(points[i].code) +
              ",\"text\":" + jsonString(points[i].text) + "}";

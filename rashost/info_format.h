@@ -18,8 +18,5 @@ std::string infoJson(const Report &r, const PadChoice &pad);
 
 // The account of the file the report is of.
 ras::Account infoAccount(const Report &r);
-// What other readers get wrong about it (none for a file refused before
-// the filter runs).
-std::vector<ras::Portability> infoPortability(const Report &r);
 
 }  // namespace rashost

@@ -89,6 +89,14 @@ int parseArgs(int argc, char **argv, Options *o) {
                 printUsageError("--pad needs first, last or auto, not '" + v + "'");
                 return kExitUsage;
             }
+        } else if (name == "--compression") {
+            uint32_t n;
+            if (!value(name, &inl, &v)) return kExitUsage;
+            if (v.size() != 1 || !parseCount(v, 0, &n)) {
+                printUsageError("--compression needs a level from 0 to 9, not '" + v + "'");
+                return kExitUsage;
+            }
+            o->compression = int(n);
         } else if (name == "--encoding") {
             if (!value(name, &inl, &v)) return kExitUsage;
             if (!ras::parseEncoding(v, &o->encoding)) {
@@ -204,6 +212,7 @@ ConvertOptions convertOptions(const Options &o) {
     c.pad = o.pad;
     c.alpha = o.alpha;
     c.encoding = o.encoding;
+    c.compression = o.compression;
     return c;
 }
 

@@ -17,6 +17,8 @@
 
 #ifdef RASHOST_HAVE_PNG
 #include <png.h>
+
+#include "host/png/strips.h"
 #endif
 
 namespace rashost {
@@ -440,15 +442,18 @@ private:
 };
 
 #ifdef RASHOST_HAVE_PNG
-// PNG through libpng: 1-bit gray for bilevel rows (inverted, since PNG's 0
-// is black), 8-bit gray, 8-bit RGB or RGBA, and indexed rows as an indexed
-// PNG of 1, 4 or 8 bits with their colours as PLTE.  libpng reports errors by longjmp, so
-// every method that calls it sets the jump point first and keeps no object
-// with a destructor alive across the calls.
+// PNG: libpng writes the signature, IHDR, PLTE and IEND; the image data is
+// the strip encoder's stream, each strip one IDAT chunk.  Bilevel rows are
+// 1-bit gray, inverted (PNG's 0 is black); gray rows of rows.bits bits;
+// RGB and RGBA of 8; indexed rows at rows.bits with their colours as PLTE.
+// libpng reports errors by longjmp, so every method that calls it sets the
+// jump point first and keeps no object with a destructor alive across the
+// calls.
 class PngWriter : public ImageWriter {
 public:
-    explicit PngWriter(OutFile *out) : out_(out) {}
+    PngWriter(OutFile *out, const PngSettings &settings) : out_(out), settings_(settings) {}
     ~PngWriter() override {
+        encoder_.reset();  // before the rows it may still be reading
         if (png_) png_destroy_write_struct(&png_, &info_);
     }
 
@@ -460,7 +465,9 @@ public:
         if (!info_) return fail("out of memory");
         if (setjmp(png_jmpbuf(png_))) return false;
         png_set_write_fn(png_, this, onWrite, onFlush);
-        int bits = kind == PixelKind::Bit ? 1 : kind == PixelKind::Index ? rows.indexBits : 8;
+        int bits = kind == PixelKind::Bit ? 1
+                   : kind == PixelKind::Index || kind == PixelKind::Gray ? rows.bits
+                                                                         : 8;
         int color = kind == PixelKind::Rgb     ? PNG_COLOR_TYPE_RGB
                     : kind == PixelKind::Rgba  ? PNG_COLOR_TYPE_RGB_ALPHA
                     : kind == PixelKind::Index ? PNG_COLOR_TYPE_PALETTE
@@ -475,33 +482,41 @@ public:
                 plte[i] = {rows.palette[i].r, rows.palette[i].g, rows.palette[i].b};
             png_set_PLTE(png_, info_, plte, int(rows.palette.size()));
         }
-        // Fast compression: on photographs and on expanded palettes alike
-        // zlib's level 1 with the Sub filter alone is several times faster
-        // than the default level with adaptive filtering, for files a few
-        // percent larger.  Indices are no samples to take differences of:
-        // there no filter.
-        png_set_compression_level(png_, 1);
-        png_set_filter(png_, PNG_FILTER_TYPE_BASE,
-                       kind == PixelKind::Index ? PNG_FILTER_NONE : PNG_FILTER_SUB);
         png_write_info(png_, info_);
-        if (kind == PixelKind::Bit) png_set_invert_mono(png_);
+        invert_ = kind == PixelKind::Bit;
         const size_t samples = kind == PixelKind::Rgba ? 4 : kind == PixelKind::Rgb ? 3 : 1;
-        row_.resize(kind == PixelKind::Bit     ? (size_t(width) + 7) / 8
-                    : kind == PixelKind::Index ? (size_t(width) * size_t(bits) + 7) / 8
-                                               : size_t(width) * samples);
+        ras::png::RowShape shape;
+        shape.width = width;
+        shape.height = height;
+        shape.rowBytes = (size_t(width) * samples * size_t(bits) + 7) / 8;
+        shape.bpp = unsigned(std::max<size_t>(1, samples * size_t(bits) / 8));
+        ras::png::StreamOptions stream = settings_.stream;
+        if (stream.level == 0) {
+            stream.strategy = ras::png::Strategy::Stored;
+            stream.filters = ras::png::FilterChoice::None;
+        }
+        rowBytes_ = shape.rowBytes;
+        encoder_ = std::make_unique<ras::png::StripEncoder>(
+            shape, stream, settings_.pool,
+            [this](const uint8_t *data, size_t size) { return writeIdat(data, size); },
+            settings_.inFlight);
         return true;
     }
-    uint8_t *nextRow() override { return png_ && !failed_ ? row_.data() : nullptr; }
+    uint8_t *nextRow() override { return png_ && !failed_ ? encoder_->nextRow() : nullptr; }
     bool putRow() override {
         if (!png_ || failed_) return false;
-        if (setjmp(png_jmpbuf(png_))) return false;
-        png_write_row(png_, row_.data());
+        if (invert_) {
+            uint8_t *row = encoder_->nextRow();
+            for (size_t i = 0; i < rowBytes_; i++) row[i] = uint8_t(~row[i]);
+        }
+        if (!encoder_->putRow()) return encoderFailed();
         return true;
     }
     bool finish() override {
         if (!png_ || failed_) return false;
+        if (!encoder_->finish()) return encoderFailed();
         if (setjmp(png_jmpbuf(png_))) return false;
-        png_write_end(png_, nullptr);
+        png_write_chunk(png_, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
         return !out_->failed();
     }
     std::string error() const override {
@@ -513,6 +528,14 @@ private:
         failed_ = true;
         if (message_.empty()) message_ = why;
         return false;
+    }
+    bool encoderFailed() {
+        return fail(*encoder_->error() ? encoder_->error() : "write failed");
+    }
+    bool writeIdat(const uint8_t *data, size_t size) {
+        if (setjmp(png_jmpbuf(png_))) return false;
+        png_write_chunk(png_, reinterpret_cast<png_const_bytep>("IDAT"), data, size);
+        return !out_->failed();
     }
     static void onError(png_structp png, png_const_charp msg) {
         auto *self = static_cast<PngWriter *>(png_get_error_ptr(png));
@@ -527,9 +550,12 @@ private:
     static void onFlush(png_structp) {}
 
     OutFile *out_;
+    PngSettings settings_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
-    std::vector<uint8_t> row_;
+    std::unique_ptr<ras::png::StripEncoder> encoder_;
+    size_t rowBytes_ = 0;
+    bool invert_ = false;
     bool failed_ = false;
     std::string message_;
 };
@@ -537,12 +563,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ImageWriter> makeWriter(Format format, OutFile *out) {
+std::unique_ptr<ImageWriter> makeWriter(Format format, OutFile *out, const PngSettings &png) {
     switch (format) {
     case Format::Png:
 #ifdef RASHOST_HAVE_PNG
-        return std::make_unique<PngWriter>(out);
+        return std::make_unique<PngWriter>(out, png);
 #else
+        (void)png;
         return nullptr;
 #endif
     case Format::Pam: return std::make_unique<PamWriter>(out);

@@ -7,8 +7,10 @@
 //
 // The writers take rows of one PixelKind (pixels.h) and produce PNG (when
 // built with libpng), PBM, PGM, PPM or PAM.  PNG and PAM take colour with
-// alpha as well; PNG takes indexed rows, written as an indexed PNG at the
-// image's own bit depth with the colours as its palette.
+// alpha as well; PNG takes indexed rows, written as an indexed PNG at their
+// bit depth with the colours as its palette, and gray rows of fewer bits.
+// PNG's image data is made by the strip encoder of host/png (several
+// threads, one zlib stream); libpng writes the chunks around it.
 //
 // OutFile keeps a list of its temporary files in flight, which
 // removeTemporariesOnSignals() removes when rashost is interrupted.
@@ -26,6 +28,11 @@
 #include <vector>
 
 #include "host/pixels.h"
+#include "host/png/strips.h"
+
+namespace ras {
+class TaskPool;
+}
 
 namespace rashost {
 
@@ -109,10 +116,22 @@ enum class Format { Png, Pbm, Pgm, Ppm, Pnm, Pam, Ras };
 // The rows a writer takes.
 struct RowFormat {
     PixelKind kind = PixelKind::Gray;
-    // Index rows: bits per index (1, 4 or 8) and the colours of the indices
-    // (at most 2^bits).
-    int indexBits = 8;
+    // Index rows: bits per index (1, 2, 4 or 8), and the colours of the
+    // indices (at most 2^bits).  Gray rows for PNG may have fewer bits too,
+    // the levels then 0 to 2^bits - 1 (PNM and PAM take 8).
+    int bits = 8;
     std::vector<ras::Rgb8> palette;
+};
+
+// How a PNG's image data is compressed: the strategy, level and filters
+// (level 0 stores, unfiltered, whatever the rest says), and the pool its
+// strips are compressed on (null: the writing thread), at most `inFlight`
+// strips at once (0: the pool's workers and two more).
+struct PngSettings {
+    ras::png::StreamOptions stream{ras::png::Strategy::Matches, 9,
+                                   ras::png::FilterChoice::Adaptive};
+    ras::TaskPool *pool = nullptr;
+    size_t inFlight = 0;
 };
 
 // "png", "pbm", "pgm", "ppm", "pnm", "pam", "ras" (also "sun", "rs",
@@ -152,6 +171,8 @@ public:
 };
 
 // A writer of `format` into `out`; null when the format is not available.
-std::unique_ptr<ImageWriter> makeWriter(Format format, OutFile *out);
+// `png` is taken by the PNG writer.
+std::unique_ptr<ImageWriter> makeWriter(Format format, OutFile *out,
+                                        const PngSettings &png = PngSettings{});
 
 }  // namespace rashost

@@ -40,10 +40,13 @@ public:
     const std::vector<std::string> &notes() const { return notes_; }
     // The data ended early and the rows were padded (Sun raster input).
     bool partial() const { return partial_; }
+    // Sun raster input: what other readers get wrong about it.
+    const std::vector<std::string> &portability() const { return portability_; }
 
 protected:
     std::vector<std::string> notes_;
     bool partial_ = false;
+    std::vector<std::string> portability_;
 };
 
 // How Sun raster input is read: as convert reads it for any output.

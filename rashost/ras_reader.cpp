@@ -38,6 +38,7 @@ public:
         if (!decodeFile(filter_, input_, decode, this, &report, error)) return false;
         if (!report.imageInfoSeen)
             return fail(error, ras::text(ras::described(header, report.description())));
+        portability_ = report.portabilityCodes();
         if (!builder_.finish(report.lastLineIncomplete)) return false;
         for (const ras::Message &m : builder_.notes()) notes_.push_back(ras::text(m));
         partial_ = builder_.partial();

@@ -1,5 +1,5 @@
 # bash completion for rashost(1): its commands, its options, the values of
-# --format, --encoding and --pad, directories for -o, shared objects for --filter and
+# --format, --encoding, --compression and --pad, directories for -o, shared objects for --filter and
 # Sun raster files for the rest.  Installed as
 # /usr/share/bash-completion/completions/rashost.
 
@@ -9,7 +9,7 @@ _rashost()
     _init_completion -s || return
 
     local commands='convert info trace'
-    local options='--format --encoding -o --output-dir -j --jobs --json --pad --alpha
+    local options='--format --encoding --compression -o --output-dir -j --jobs --json --pad --alpha
         --stop-every --filter --files-from -0 --null --tree --update --report
         --version --help'
 
@@ -24,6 +24,10 @@ _rashost()
             ;;
         --pad)
             COMPREPLY=($(compgen -W 'first last auto' -- "$cur"))
+            return
+            ;;
+        --compression)
+            COMPREPLY=($(compgen -W '0 1 2 3 4 5 6 7 8 9' -- "$cur"))
             return
             ;;
         -o | --output-dir | --tree)
@@ -48,7 +52,8 @@ _rashost()
     local i command=''
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --format | --encoding | -o | --output-dir | -j | --jobs | --pad | --stop-every | --filter | \
+            --format | --encoding | --compression | -o | --output-dir | -j | --jobs | --pad | \
+                --stop-every | --filter | \
                 --files-from | --tree | --report)
                 ((i++))
                 ;;

@@ -114,6 +114,7 @@ ConvertResult writeSunRaster(const ras::Filter &filter, const std::string &in,
     if (sink.alphaDropped())
         warn("its alpha is not all opaque; written without it (--alpha keeps it)");
     result.partial = reader->partial();
+    result.portability = reader->portability();
     result.bytesOut = sink.written();
     return result;
 }

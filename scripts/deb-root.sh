@@ -11,7 +11,7 @@
 #   - the amd64 packages (with their -dbgsym packages) and the i386 filter
 #     and development packages go in together; gdk-pixbuf's loaders cache
 #     then names the module (its trigger ran), `man rashost` shows the
-#     page, the completion is where bash-completion looks, `rashost convert`
+#     page, bash-completion loads the completion, `rashost convert`
 #     makes the picture that the packaged rashost makes of FILE outside,
 #     gdk-pixbuf-thumbnailer makes a thumbnail and a screenshot of eog under
 #     xvfb-run holds the picture;
@@ -73,7 +73,7 @@ echo "== eog, man and the tools of the check, without the packages"
 in_root dpkg --add-architecture i386
 in_root apt-get -q update >/dev/null
 in_root apt-get -y -q install --no-install-recommends eog libgdk-pixbuf2.0-bin xvfb xauth \
-  xdotool dbus-daemon imagemagick librsvg2-common man-db libc6:i386 >/dev/null
+  xdotool dbus-daemon imagemagick librsvg2-common man-db bash-completion libc6:i386 >/dev/null
 purge_ours
 
 rm -rf "$root/check"
@@ -145,7 +145,9 @@ in_root sh -c 'MANPAGER=cat MANWIDTH=80 man rashost 2>&1' >"$root/check/man.txt"
 grep -q '^NAME' "$root/check/man.txt" && grep -q -- '--output-dir' "$root/check/man.txt" ||
   fail "man rashost does not show the page ($root/check/man.txt)"
 echo "   man rashost: $(wc -l <"$root/check/man.txt") lines"
-in_root test -f /usr/share/bash-completion/completions/rashost || fail "no bash completion"
+# bash-completion loads the completion on demand, by the command's name.
+in_root bash -c '. /usr/share/bash-completion/bash_completion && _completion_loader rashost;
+  complete -p rashost' 2>&1 | grep -q -- '-F _rashost' || fail "bash-completion does not find the completion of rashost"
 in_root rashost convert /check/picture.ras /check/installed.ppm
 cmp "$root/check/installed.ppm" "$root/check/ref.ppm" || fail "rashost convert in the root differs"
 echo "   rashost convert: the same picture ($(in_root rashost --version | grep '^filter:'))"

@@ -27,12 +27,10 @@ void PrintTo(const Golden &g, std::ostream *os) { *os << g.name; }
 
 // Runs the case with the image-data reads capped at cap bytes (0: none).
 std::string run(const Golden &g, uint32_t cap, size_t maxCalls = 1000) {
-    ras::MemFile file(rasFile(lineHeader(g.lineSize, g.type), hex(g.data)));
-    ras::Recorder rec;
-    rec.answerPattern(g.answers);
-    ras::Stream s(rtns(), file.handle(), rec);
-    if (!s.alloc() || s.open() != 0) return "no stream";
-    s.section();
+    rastest::OpenStream setup;
+    if (!setup.start(rasFile(lineHeader(g.lineSize, g.type), hex(g.data)), g.answers))
+        return "no stream";
+    auto &[file, rec, s, sectionResult] = setup;
     if (s.proc()->lineSize != g.lineSize) return "lineSize " + std::to_string(s.proc()->lineSize);
     if (cap) file.readCaps = {cap};
     s.readToEnd(maxCalls);
@@ -129,13 +127,9 @@ TEST_P(RawLines, AreTheFileBytesWhateverTheReadsAndStops) {
     Bytes data = pattern(c.bytes, uint32_t(c.lineSize));
     for (uint32_t cap : {0u, 1u, 7u, 100u, 127u}) {
         for (int32_t answer : {0, 1}) {
-            ras::MemFile file(rasFile(lineHeader(c.lineSize, 1), data));
-            ras::Recorder rec;
-            rec.answerPattern({answer});
-            ras::Stream s(rtns(), file.handle(), rec);
-            ASSERT_TRUE(s.alloc());
-            ASSERT_EQ(s.open(), 0);
-            s.section();
+            rastest::OpenStream setup;
+            ASSERT_TRUE(setup.start(rasFile(lineHeader(c.lineSize, 1), data), {answer}));
+            auto &[file, rec, s, sectionResult] = setup;
             if (cap) file.readCaps = {cap};
             s.readToEnd(100000);
             ASSERT_TRUE(s.fileEnded());
@@ -178,13 +172,9 @@ TEST(RawLines, ThreeHundredBytesComeInBlocksOf128_128_44) {
 }
 
 TEST(RawLines, LineEndingAtTheBlocksLastByteComesBeforeTheNextRefill) {
-    ras::MemFile file(rasFile(lineHeader(64, 1), pattern(256, 2)));
-    ras::Recorder rec;
-    rec.answerPattern({0, 1});
-    ras::Stream s(rtns(), file.handle(), rec);
-    ASSERT_TRUE(s.alloc());
-    ASSERT_EQ(s.open(), 0);
-    s.section();
+    rastest::OpenStream setup;
+    ASSERT_TRUE(setup.start(rasFile(lineHeader(64, 1), pattern(256, 2)), {0, 1}));
+    auto &[file, rec, s, sectionResult] = setup;
     s.read();
     // Two lines from the first block, and no second block read yet.
     EXPECT_EQ(ras::lines(rec.events).size(), 2u);
@@ -198,13 +188,9 @@ TEST(RawLines, LineEndingAtTheBlocksLastByteComesBeforeTheNextRefill) {
 TEST(Resume, SaveAreaBetweenCallsLocatesTheUnreadBytes) {
     // lineSize 2, encoded; stop after every line.
     Bytes data = hex("01 02 03 04 80 05 09 0a 0b");
-    ras::MemFile file(rasFile(lineHeader(2, 2), data));
-    ras::Recorder rec;
-    rec.answerPattern({1});
-    ras::Stream s(rtns(), file.handle(), rec);
-    ASSERT_TRUE(s.alloc());
-    ASSERT_EQ(s.open(), 0);
-    s.section();
+    rastest::OpenStream setup;
+    ASSERT_TRUE(setup.start(rasFile(lineHeader(2, 2), data), {1}));
+    auto &[file, rec, s, sectionResult] = setup;
     s.read();
     RasSave a = s.save();
     EXPECT_EQ(a.dataPos, 32 + 9);  // after the block last read
@@ -226,13 +212,9 @@ TEST(Resume, SaveAreaSetBackReplaysFromThere) {
     // One block holds all the data, so readBuf still holds what a save area
     // taken in the middle refers to.
     Bytes data = hex("01 02 03 04 80 05 09 0a 0b");
-    ras::MemFile file(rasFile(lineHeader(2, 2), data));
-    ras::Recorder rec;
-    rec.answerPattern({1});
-    ras::Stream s(rtns(), file.handle(), rec);
-    ASSERT_TRUE(s.alloc());
-    ASSERT_EQ(s.open(), 0);
-    s.section();
+    rastest::OpenStream setup;
+    ASSERT_TRUE(setup.start(rasFile(lineHeader(2, 2), data), {1}));
+    auto &[file, rec, s, sectionResult] = setup;
     s.read();
     s.read();
     s.read();

@@ -145,22 +145,28 @@ TEST(Formatter, OneLinePerEvent) {
     char key[16];
     std::snprintf(key, sizeof key, "0x%08x", rec.key());
     std::string u = std::string(" user ") + key + " 0x00000009\n";
-    char hash[16];
-    const uint8_t line[2] = {7, 7};
-    std::snprintf(hash, sizeof hash, "0x%08x", ras::fnv1a32(line, 2));
     std::string want = "section: RtnSectionType(4, 0, 0)" + u +
                        "section: RtnImageInfo(52, 0x20, 2, 1, 2, 1, 8, 1, 0, 0)" + u +
                        "section: RtnPaletteBegin()" + u +
                        "section: RtnPaletteEntry(-1, 0, 127)" + u +
                        "section: RtnPaletteEnd()" + u +
-                       "read 1: RtnScanLine(2 bytes, fnv1a " + hash + ")" + u +
+                       "read 1: RtnScanLine(2 bytes, fnv1a 0x9a6f20b3)" + u +
                        "read 1: RtnBreak(BreakScanLine, 0) -> 0" + u +
                        "read 1: RtnBreak(BreakSectionEnd, 0)" + u +
                        "read 1: RtnBreak(BreakFileEnd, 0)" + u;
     EXPECT_EQ(out.str(), want);
-    EXPECT_EQ(ras::fnv1a32(nullptr, 0), 0x811c9dc5u);
-    const uint8_t a = 'a';
-    EXPECT_EQ(ras::fnv1a32(&a, 1), 0xe40c292cu);
+}
+
+// The published FNV-1a 32-bit values, and the line of the trace above (the
+// bytes 07 07).
+TEST(Formatter, Fnv1aKnownValues) {
+    struct Case { std::string bytes; uint32_t hash; };
+    for (const Case &c : {Case{"", 0x811c9dc5u}, Case{"a", 0xe40c292cu},
+                          Case{"foobar", 0xbf9cf968u}, Case{"\x07\x07", 0x9a6f20b3u}}) {
+        const auto *data = reinterpret_cast<const uint8_t *>(c.bytes.data());
+        EXPECT_EQ(ras::fnv1a32(c.bytes.empty() ? nullptr : data, c.bytes.size()), c.hash)
+            << '"' << c.bytes << '"';
+    }
 }
 
 }  // namespace

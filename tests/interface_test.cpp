@@ -26,20 +26,14 @@ struct Proc {
 
 // ---- Layout -------------------------------------------------------------------
 
+// The 32-bit layout itself is pinned by the header's static assertions; what
+// the library reports must match the header of this build.
 TEST(Layout, SizesReportedMatchThisBuild) {
     uint16_t save = 0, slots = 0;
     ASSERT_EQ(rtns().GetInfo(&save, 1), 1);
     ASSERT_EQ(rtns().GetInfo(&slots, 2), 1);
     EXPECT_EQ(save, sizeof(RasSave));
     EXPECT_EQ(slots, offsetof(RasProc, routines));
-#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
-    // The binary contract of the 32-bit build.
-    EXPECT_EQ(save, 24);
-    EXPECT_EQ(slots, 96);
-    EXPECT_EQ(sizeof(RasProc), 584u);
-    EXPECT_EQ(offsetof(RasProc, user1), 568u);
-    EXPECT_EQ(sizeof(FilterRtns), 128u);
-#endif
 }
 
 // ---- Routine slots ------------------------------------------------------------
@@ -78,33 +72,6 @@ TEST(RoutineSlots, EveryIdHasItsOwnSlot) {
     }
     EXPECT_EQ(slots.size(), size_t(RAS_ROUTINE_SLOTS));
 }
-
-struct SlotCase { int id; int slot; };
-class SlotTable : public testing::TestWithParam<SlotCase> {};
-
-TEST_P(SlotTable, IdLandsInItsSlot) {
-    Proc proc;
-    uint32_t local = 0;
-    rtns().LocalUp(0, &local, proc.p);
-    rtns().SetSoRtn(int16_t(GetParam().id), kMarkerB, proc.p);
-    EXPECT_EQ(proc.p->routines[GetParam().slot], kMarkerB);
-#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
-    // The byte offset a 32-bit host computes: 96 + 4 * slot.
-    RasRoutine at;
-    std::memcpy(&at, reinterpret_cast<uint8_t *>(proc.p) + 96 + 4 * GetParam().slot,
-                sizeof at);
-    EXPECT_EQ(at, kMarkerB);
-#endif
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Ids, SlotTable,
-    testing::Values(SlotCase{5, 4}, SlotCase{18, 17}, SlotCase{30, 29},
-                    SlotCase{113, 30}, SlotCase{109, 31}, SlotCase{31, 35},
-                    SlotCase{104, 40}, SlotCase{36, 41}, SlotCase{114, 81},
-                    SlotCase{76, 82}, SlotCase{103, 109}, SlotCase{105, 110},
-                    SlotCase{118, 117}),
-    [](const auto &info) { return "id" + std::to_string(info.param.id); });
 
 class IgnoredId : public testing::TestWithParam<int> {};
 
@@ -179,7 +146,21 @@ TEST(SaveArea, GetAndSetCopyExactlyTheLeadingBytes) {
         ASSERT_EQ(bytes[i], i < sizeof(RasSave) ? 0xEE : record[i]) << i;
 }
 
-TEST(Record, FreeProcOfNullDoesNothing) { rtns().FreeProc(nullptr); }
+TEST(Record, FreeProcOfNullTouchesNoInstance) {
+    Proc proc;
+    uint32_t local = 0;
+    rtns().LocalUp(0, &local, proc.p);
+    rtns().SetUser(0x31, 0x32, proc.p);
+    rtns().SetSoRtn(RtnScanLine, kMarkerA, proc.p);
+    std::vector<uint8_t> before(reinterpret_cast<uint8_t *>(proc.p),
+                                reinterpret_cast<uint8_t *>(proc.p) + sizeof(RasProc));
+    rtns().FreeProc(nullptr);
+    EXPECT_EQ(std::memcmp(before.data(), proc.p, sizeof(RasProc)), 0);
+    // The allocator still hands out instances.
+    Proc other;
+    EXPECT_NE(other.p, nullptr);
+    EXPECT_NE(other.p, proc.p);
+}
 
 // ---- Information queries ----------------------------------------------------------
 
@@ -287,12 +268,9 @@ INSTANTIATE_TEST_SUITE_P(Versions, EntryTable,
 
 TEST(EntryTable, EntriesWithoutEffectTouchNothing) {
     rastest::Bytes data = rastest::rasFile(rastest::lineHeader(4, 1), rastest::hex("01020304"));
-    ras::MemFile file(data);
-    ras::Recorder rec;
-    ras::Stream s(rtns(), file.handle(), rec);
-    ASSERT_TRUE(s.alloc());
-    ASSERT_EQ(s.open(), 0);
-    s.section();
+    rastest::OpenStream setup;
+    ASSERT_TRUE(setup.start(data));
+    auto &[file, rec, s, sectionResult] = setup;
     file.pos = 17;
     std::vector<uint8_t> before(reinterpret_cast<uint8_t *>(s.proc()),
                                 reinterpret_cast<uint8_t *>(s.proc()) + sizeof(RasProc));

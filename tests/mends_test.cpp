@@ -38,12 +38,10 @@ class LineLimits : public testing::TestWithParam<LineCase> {};
 TEST_P(LineLimits, RefusedImagesGetOnlyFileEnd) {
     const LineCase &c = GetParam();
     Bytes data(200, 0x33);
-    ras::MemFile file(rasFile(H(c.width, c.depth, 1, 6), data, hex("010203040506")));
-    ras::Recorder rec;
-    ras::Stream s(rtns(), file.handle(), rec);
-    ASSERT_TRUE(s.alloc());
-    ASSERT_EQ(s.open(), 0);
-    EXPECT_EQ(s.section(), 0);
+    rastest::OpenStream setup;
+    ASSERT_TRUE(setup.start(rasFile(H(c.width, c.depth, 1, 6), data, hex("010203040506"))));
+    auto &[file, rec, s, sectionResult] = setup;
+    EXPECT_EQ(sectionResult, 0);
     if (!c.valid) {
         EXPECT_EQ(sectionTrace(rec.events), "F");
         EXPECT_EQ(rec.events.size(), 1u);
@@ -101,12 +99,9 @@ TEST(LineLimits, Width70000Depth1DecodesLinesOf8750Bytes) {
 TEST(DecoderGuard, BadLineSizeOrMissingBuffersEndTheStream) {
     enum Fault { kLineSizeZero, kLineSizeAboveBuffer, kNoReadBuf, kNoLineBuf };
     for (Fault f : {kLineSizeZero, kLineSizeAboveBuffer, kNoReadBuf, kNoLineBuf}) {
-        ras::MemFile file(rasFile(H(6, 8, 2), hex("01 02 03 04 05 06")));
-        ras::Recorder rec;
-        ras::Stream s(rtns(), file.handle(), rec);
-        ASSERT_TRUE(s.alloc());
-        ASSERT_EQ(s.open(), 0);
-        s.section();
+        rastest::OpenStream setup;
+        ASSERT_TRUE(setup.start(rasFile(H(6, 8, 2), hex("01 02 03 04 05 06"))));
+        auto &[file, rec, s, sectionResult] = setup;
         RasProc *p = s.proc();
         RasSave good = s.save();
         uint16_t lineSize = p->lineSize;
@@ -274,12 +269,9 @@ TEST_P(SaveFromOutside, NeverReadsOutsideReadBufNorLoops) {
         Bytes pixels(300);
         for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i / 7 * 13);
         Bytes data = type == 2 ? encodeRle(pixels) : pixels;
-        ras::MemFile file(rasFile(H(10, 8, type), data));
-        ras::Recorder rec;
-        ras::Stream s(rtns(), file.handle(), rec);
-        ASSERT_TRUE(s.alloc());
-        ASSERT_EQ(s.open(), 0);
-        s.section();
+        rastest::OpenStream setup;
+        ASSERT_TRUE(setup.start(rasFile(H(10, 8, type), data)));
+        auto &[file, rec, s, sectionResult] = setup;
         // Junk in readBuf, which a pass that reads it would deliver.
         std::memset(s.proc()->readBuf, 0xEE, 128);
         RasSave save = s.save();
@@ -315,12 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
 // After RasErrEscape the failed byte counts as consumed: the calls make
 // progress and reach the end.
 TEST(EscapeTest, FailingBytesAreConsumedOneCallEach) {
-    ras::MemFile file(rasFile(H(4, 8, 2), hex("01 02 03 80 00 05 06 07 08")));
-    ras::Recorder rec;
-    ras::Stream s(rtns(), file.handle(), rec);
-    ASSERT_TRUE(s.alloc());
-    ASSERT_EQ(s.open(), 0);
-    s.section();
+    rastest::OpenStream setup;
+    ASSERT_TRUE(setup.start(rasFile(H(4, 8, 2), hex("01 02 03 80 00 05 06 07 08"))));
+    auto &[file, rec, s, sectionResult] = setup;
     RasSave save = s.save();
     save.rleState = RleEscape;
     s.restore(save);

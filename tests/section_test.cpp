@@ -119,12 +119,10 @@ class SectionDescription : public testing::TestWithParam<Description> {};
 TEST_P(SectionDescription, ImageInfoBytesAndLineSizes) {
     const Description &d = GetParam();
     Bytes map(size_t(std::max(d.header.mapLength, 0)), 0x10);
-    ras::MemFile file(rasFile(d.header, {}, map));
-    ras::Recorder rec;
-    ras::Stream s(rtns(), file.handle(), rec);
-    ASSERT_TRUE(s.alloc());
-    ASSERT_EQ(s.open(), 0);
-    EXPECT_EQ(s.section(), 0);
+    rastest::OpenStream setup;
+    ASSERT_TRUE(setup.start(rasFile(d.header, {}, map)));
+    auto &[file, rec, s, sectionResult] = setup;
+    EXPECT_EQ(sectionResult, 0);
     ASSERT_GE(rec.events.size(), 2u);
     EXPECT_EQ(rec.events[0].id, RtnSectionType);
     EXPECT_EQ(rec.events[0].args, (std::vector<uint32_t>{4, 0, 0}));
@@ -193,12 +191,10 @@ TEST_P(ColourMap, ReadsSendsAndPositions) {
     Header h = H(4, 1, 8, c.mapLength);
     Bytes map(c.mapBytesInFile);
     for (size_t i = 0; i < map.size(); ++i) map[i] = uint8_t(i * 5 + 3);
-    ras::MemFile file(rasFile(h, {}, map));
-    ras::Recorder rec;
-    ras::Stream s(rtns(), file.handle(), rec);
-    ASSERT_TRUE(s.alloc());
-    ASSERT_EQ(s.open(), 0);
-    EXPECT_EQ(s.section(), 0);
+    rastest::OpenStream setup;
+    ASSERT_TRUE(setup.start(rasFile(h, {}, map)));
+    auto &[file, rec, s, sectionResult] = setup;
+    EXPECT_EQ(sectionResult, 0);
     EXPECT_EQ(sectionTrace(rec.events), c.section);
     std::vector<uint32_t> asked;
     for (const ras::ReadCall &r : file.readLog) asked.push_back(r.asked);
@@ -257,12 +253,10 @@ TEST(ColourMap, ComponentsAreSignExtended) {
 // ---- Short and empty files ----------------------------------------------------------
 
 TEST(Section, EmptyFileEndsWithOnlyFileEnd) {
-    ras::MemFile file(Bytes{});
-    ras::Recorder rec;
-    ras::Stream s(rtns(), file.handle(), rec);
-    ASSERT_TRUE(s.alloc());
-    ASSERT_EQ(s.open(), 0);
-    EXPECT_EQ(s.section(), 0);
+    rastest::OpenStream setup;
+    ASSERT_TRUE(setup.start(Bytes{}));
+    auto &[file, rec, s, sectionResult] = setup;
+    EXPECT_EQ(sectionResult, 0);
     EXPECT_EQ(sectionTrace(rec.events), "F");
     EXPECT_EQ(rec.events.size(), 1u);
     EXPECT_EQ(rec.events[0].args, (std::vector<uint32_t>{BreakFileEnd, 0}));
@@ -285,12 +279,9 @@ TEST_P(ShortFile, HeaderBytesBeyondTheEndAreZero) {
     h.type = 1;
     Bytes bytes = headerBytes(h);
     bytes.resize(size_t(GetParam()));
-    ras::MemFile file(bytes);
-    ras::Recorder rec;
-    ras::Stream s(rtns(), file.handle(), rec);
-    ASSERT_TRUE(s.alloc());
-    ASSERT_EQ(s.open(), 0);
-    s.section();
+    rastest::OpenStream setup;
+    ASSERT_TRUE(setup.start(bytes));
+    auto &[file, rec, s, sectionResult] = setup;
     const RasProc *p = s.proc();
     EXPECT_EQ(p->endOfData, 0);
     EXPECT_EQ(p->mapLength, 0);  // beyond the end: no colour map
@@ -315,12 +306,9 @@ class SaveAfterSection : public testing::TestWithParam<int32_t> {};
 TEST_P(SaveAfterSection, HoldsDataPosReadBufAndZeros) {
     Header h = H(4, 2, 8, GetParam());
     h.type = 2;
-    ras::MemFile file(rasFile(h, hex("01 80 03 09 02"), Bytes(size_t(GetParam()), 0x44)));
-    ras::Recorder rec;
-    ras::Stream s(rtns(), file.handle(), rec);
-    ASSERT_TRUE(s.alloc());
-    ASSERT_EQ(s.open(), 0);
-    s.section();
+    rastest::OpenStream setup;
+    ASSERT_TRUE(setup.start(rasFile(h, hex("01 80 03 09 02"), Bytes(size_t(GetParam()), 0x44))));
+    auto &[file, rec, s, sectionResult] = setup;
     RasSave save = s.save();
     EXPECT_EQ(save.dataPos, 32 + GetParam() / 3 * 3);
     EXPECT_EQ(save.readBuf, s.proc()->readBuf);
@@ -397,12 +385,9 @@ TEST(Section, SecondSectionReadsTheNext32BytesWithoutSeekingBack) {
     Bytes bytes = headerBytes(first);
     Bytes more = rasFile(second, hex("0a0b0c0d0e0f"), hex("ff 01 02"));
     bytes.insert(bytes.end(), more.begin(), more.end());
-    ras::MemFile file(bytes);
-    ras::Recorder rec;
-    ras::Stream s(rtns(), file.handle(), rec);
-    ASSERT_TRUE(s.alloc());
-    ASSERT_EQ(s.open(), 0);
-    s.section();
+    rastest::OpenStream setup;
+    ASSERT_TRUE(setup.start(bytes));
+    auto &[file, rec, s, sectionResult] = setup;
     EXPECT_EQ(s.proc()->lineSize, 2);
     size_t seeks = file.seeks;
     rec.events.clear();
@@ -417,12 +402,9 @@ TEST(Section, SecondSectionReadsTheNext32BytesWithoutSeekingBack) {
 }
 
 TEST(Section, SecondSectionAfterTheEndTakesTheEndOfFilePath) {
-    ras::MemFile file(rasFile(lineHeader(2, 1), hex("0102")));
-    ras::Recorder rec;
-    ras::Stream s(rtns(), file.handle(), rec);
-    ASSERT_TRUE(s.alloc());
-    ASSERT_EQ(s.open(), 0);
-    s.section();
+    rastest::OpenStream setup;
+    ASSERT_TRUE(setup.start(rasFile(lineHeader(2, 1), hex("0102"))));
+    auto &[file, rec, s, sectionResult] = setup;
     s.readToEnd(10);
     ASSERT_TRUE(s.fileEnded());
     rec.events.clear();

@@ -190,6 +190,31 @@ inline std::string sectionTrace(const std::vector<ras::Event> &events) {
     return s;
 }
 
+// One stream over a file in memory, allocated, opened and through
+// VwStreamSection: where most tests of one stream start.
+//
+//     rastest::OpenStream setup;
+//     ASSERT_TRUE(setup.start(rasFile(...), {1}));
+//     auto &[file, rec, s, sectionResult] = setup;
+struct OpenStream {
+    ras::MemFile file;
+    ras::Recorder rec;
+    ras::Stream s{rtns(), file.handle(), rec};
+    int32_t sectionResult = 0;  // what VwStreamSection returned
+
+    // The file holds bytes; answers answer BreakScanLine, cycled
+    // (Recorder::answerPattern; empty: 0).
+    testing::AssertionResult start(Bytes bytes, std::vector<int32_t> answers = {}) {
+        file.data = std::move(bytes);
+        rec.answerPattern(std::move(answers));
+        if (!s.alloc()) return testing::AssertionFailure() << "VwAllocProc gave null";
+        if (int32_t r = s.open(); r != 0)
+            return testing::AssertionFailure() << "VwStreamOpen returned " << r;
+        sectionResult = s.section();
+        return testing::AssertionSuccess();
+    }
+};
+
 // Heap bytes in use, from the C library's allocator; 0 where it cannot tell
 // (under a sanitizer's allocator), so that comparisons then hold trivially.
 // Freed small blocks held in the allocator's caches count as in use.

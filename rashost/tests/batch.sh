@@ -99,7 +99,7 @@ left=$(find out -name '.*' | head -3)
 # mirrored path.
 check_report() {  # check_report FILE STATUS OUTDIR
   python3 - "$@" <<'PY' || fail "report $1 is not what it should be"
-import json, os, sys
+import json, os, struct, sys
 path, status, outdir = sys.argv[1:]
 lines = open(path, "rb").read().split(b"\n")
 assert lines[-1] == b"", "the last line has no newline"
@@ -121,6 +121,10 @@ for e in entries:
     assert isinstance(e["ms"], (int, float)) and e["ms"] >= 0
     if status == "converted":
         assert e["bytesRead"] == os.path.getsize(name) and e["bytesWritten"] > 0, e
+        # The portability codes of rashost info, for what the header tells.
+        depth, kind = struct.unpack(">12xI4xI8x", open(name, "rb").read(32))
+        assert ("rle" in e["portability"]) == (kind == 2), e
+        assert ("depth-32" in e["portability"]) == (depth == 32), e
         assert os.path.getsize(os.fsencode(e["output"])) == e["bytesWritten"], e
     else:
         assert e["bytesRead"] == 0 and e["bytesWritten"] == 0, e
@@ -173,7 +177,8 @@ mkdir -p bad/sub
 cp "tree/d0/e0/pic-1.ras" bad/good.ras
 cp "tree/d0/e0/pic-2.ras" bad/sub/good.ras
 echo "plain text" >bad/text.ras
-printf 'bad/good.ras\nbad/missing.ras\n\nbad/sub\nbad/text.ras\ntree/d0/e0/pic-3.ras\nbad/sub/good.ras\nbad/nodir/missing.ras\n' |
+head -c 200 "tree/d0/e0/pic-5.ras" >bad/short.ras  # the data ends early
+printf 'bad/good.ras\nbad/missing.ras\n\nbad/sub\nbad/text.ras\ntree/d0/e0/pic-3.ras\nbad/sub/good.ras\nbad/nodir/missing.ras\nbad/short.ras\n' |
   "$rashost" convert -o badout --files-from - --tree bad --format $fmt --report bad.json 2>err.txt
 status=$?
 [ $status -eq 1 ] || fail "bad inputs: exit $status, want 1"
@@ -182,7 +187,8 @@ import json, os
 entries = {e["input"]: e for e in map(json.loads, open("bad.json"))}
 want = {"bad/good.ras": "converted", "bad/missing.ras": "failed", "bad/sub": "failed",
         "bad/text.ras": "failed", "tree/d0/e0/pic-3.ras": "failed",
-        "bad/sub/good.ras": "converted", "bad/nodir/missing.ras": "failed"}
+        "bad/sub/good.ras": "converted", "bad/nodir/missing.ras": "failed",
+        "bad/short.ras": "partial"}
 assert {k: e["status"] for k, e in entries.items()} == want, entries
 for name, e in entries.items():
     if e["status"] == "failed":
@@ -191,13 +197,16 @@ for name, e in entries.items():
     else:
         assert os.path.getsize(e["output"]) == e["bytesWritten"] > 0, e
 assert entries["tree/d0/e0/pic-3.ras"]["output"] is None
+notes = entries["bad/short.ras"]["notes"]
+assert len(notes) == 1 and "data ends" in notes[0], notes
+assert "data-ends-early" in entries["bad/short.ras"]["portability"], entries["bad/short.ras"]
 PY
 [ "$(grep -c '^rashost: bad/\(missing.ras\|sub\|text.ras\|nodir/missing.ras\): ' err.txt)" -eq 4 ] ||
   fail "bad inputs: stderr: $(cat err.txt)"
 grep -q '^rashost: tree/d0/e0/pic-3.ras: it lies outside the tree bad' err.txt ||
   fail "bad inputs: no line for the input outside the tree: $(cat err.txt)"
 # (and no folder for an input that failed)
-[ "$(find badout | sort | tr '\n' ' ')" = "badout badout/good.$fmt badout/sub badout/sub/good.$fmt " ] ||
+[ "$(find badout | sort | tr '\n' ' ')" = "badout badout/good.$fmt badout/short.$fmt badout/sub badout/sub/good.$fmt " ] ||
   fail "bad inputs: outputs: $(find badout | tr '\n' ' ')"
 # An output that would replace its own input (a Sun raster file named .pam).
 cp bad/good.ras bad/self.$fmt

@@ -68,9 +68,13 @@ expect 2 "needs a value" "$rashost" info "$good" --filter
 expect 2 "--pad needs first, last or auto, not 'middle'" "$rashost" convert --pad middle "$good" a.png
 expect 2 "convert -o reads files, not standard input" "$rashost" convert -o d -
 expect 2 "can be read once" "$rashost" info - -
+for level in 10 -1 x 1.5 ''; do
+  expect 2 "--compression needs a" "$rashost" convert --compression "$level" "$good" a.png
+  [ ! -e a.png ] || fail "--compression $level: a.png written"
+done
 expect 0 "" "$rashost" --help
 for want in '^  4  output error' '^  6  convert: written, but the data ended early' '--pad first|last|auto' \
-  '--alpha' 'indexed PNG' "IN.ras '-' is standard input"; do
+  '--alpha' 'palette PNG' '--compression N' "IN.ras '-' is standard input"; do
   grep -q -- "$want" out.txt || fail "--help does not tell '$want'"
 done
 expect 0 "" "$rashost" --version
@@ -273,19 +277,20 @@ last 3 onecolour first
 first 1 blacktext first
 first 3 blacktext first
 EOF
-# As PNG: colour with alpha only where asked for and the pad byte varies.
+# As PNG: colour with alpha only where asked for and the pad byte varies;
+# without alpha these small pictures of fewer than 256 colours are palettes.
 "$rashost" convert --alpha pad/first-3-vary.ras pad/a.png && [ "$(byte_at pad/a.png 25)" = 6 ] ||
   fail "--alpha: a varying pad byte does not give an RGBA PNG"
-"$rashost" convert --alpha pad/last-1-const.ras pad/b.png && [ "$(byte_at pad/b.png 25)" = 2 ] ||
-  fail "--alpha: a constant pad byte does not give an RGB PNG"
-"$rashost" convert pad/first-3-vary.ras pad/c.png && [ "$(byte_at pad/c.png 25)" = 2 ] ||
+"$rashost" convert --alpha pad/last-1-const.ras pad/b.png && [ "$(byte_at pad/b.png 25)" = 3 ] ||
+  fail "--alpha: a constant pad byte does not give a palette PNG"
+"$rashost" convert pad/first-3-vary.ras pad/c.png && [ "$(byte_at pad/c.png 25)" = 3 ] ||
   fail "without --alpha the pad byte is not dropped"
 rm -rf pad
 
 # ---- depth 4 (with a map, without one, with a map shorter than the 16
-# indices) and indexed PNG at the file's own depth: IHDR's bit depth and
-# colour type, and the size of PLTE (the map's entries, one black entry for
-# the indices beyond a short map)
+# indices) and indexed PNG: IHDR's bit depth and colour type, and the size
+# of PLTE (the colours the pixels use: one black entry for the indices
+# beyond a short map; the two palette samples use 191 of their entries)
 mkdir d4
 { head -c 24 "$samples/bits-std.ras"; printf '\0\0\0\1\0\0\0\6\377\0\0\0\0\377'; tail -c +33 "$samples/bits-std.ras"; } >d4/bits-map.ras
 while read -r file bits colour plte; do
@@ -308,9 +313,9 @@ while read -r file bits colour plte; do
 done <<EOF
 sun4-map 4 3 16
 sun4-shortmap 4 3 11
-sun4-nomap 8 0 -
-palette-std 8 3 256
-palette-im 8 3 192
+sun4-nomap 4 0 -
+palette-std 8 3 191
+palette-im 8 3 191
 gray-rle 8 0 -
 bits-std 1 0 -
 bits-map 1 3 2

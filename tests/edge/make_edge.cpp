@@ -10,10 +10,11 @@
 // that follow it in the list below:
 //
 //   w= h= depth=      the header's size and depth (default 4, 2, 8)
-//   type= maptype=    the header's type and map type (default 1, 0; type 2
-//                     writes the byte encoding)
+//   type= maptype=    the header's type and map type (default 1, and 1 with
+//                     a colour map, else 0; type 2 writes the byte encoding)
 //   map=N             a colour map of N entries per colour (3N bytes)
 //   pad=first|last    depth 32: the constant pad byte's place (default first)
+//   fill=V            every pixel byte V instead of the pattern (long runs)
 //   magic= length= maplength=  the header word given, whatever was written
 //                     (numbers in decimal or 0x hexadecimal)
 //   datacut=N         only the first N bytes of image data kept
@@ -99,8 +100,8 @@ bool make(const std::string &recipe, Bytes *file, std::string *why) {
         words.emplace_back(word.substr(0, eq), word.substr(eq + 1));
     }
     std::map<std::string, int64_t> v = {{"w", 4}, {"h", 2}, {"depth", 8}, {"type", 1},
-                                        {"maptype", 0}, {"map", 0}};
-    bool padLast = false;
+                                        {"maptype", 0}, {"map", 0}, {"fill", -1}};
+    bool padLast = false, mapTypeGiven = false;
     for (const auto &[key, value] : words) {
         if (key == "raw") {
             file->clear();
@@ -117,6 +118,7 @@ bool make(const std::string &recipe, Bytes *file, std::string *why) {
             }
             padLast = value == "last";
         } else if (v.count(key)) {
+            mapTypeGiven = mapTypeGiven || key == "maptype";
             if (!number(value, &v[key])) {
                 *why = key + "= needs a number";
                 return false;
@@ -124,6 +126,7 @@ bool make(const std::string &recipe, Bytes *file, std::string *why) {
         }
     }
     const int64_t w = v["w"], h = v["h"], depth = v["depth"], entries = v["map"];
+    if (!mapTypeGiven && entries > 0) v["maptype"] = 1;
     // A negative width or height stands in the header; no data is made for it.
     const int64_t rows = h > 0 && w > 0 ? h : 0, columns = w > 0 && h > 0 ? w : 0;
     if (depth < 0 || entries < 0 || columns * depth > 8 * 1000000 || rows > 1000000) {
@@ -136,7 +139,8 @@ bool make(const std::string &recipe, Bytes *file, std::string *why) {
     Bytes data(size_t(line * rows));
     for (int64_t y = 0; y < rows; y++)
         for (int64_t x = 0; x < packed; x++)
-            data[size_t(y * line + x)] = uint8_t((x * 7 + y * 13 + 1) & 0xff);
+            data[size_t(y * line + x)] =
+                uint8_t(v["fill"] >= 0 ? v["fill"] : (x * 7 + y * 13 + 1) & 0xff);
     if (depth == 32)
         for (int64_t y = 0; y < rows; y++)
             for (int64_t x = 0; x < columns; x++)

@@ -1,32 +1,45 @@
-// One file through the filter: recognition, the calls in their order, the
-// pixels (the shared pixel rules in the module) and the trace.
+// One file through the filter: the entry points called in their order on a
+// stream of the module (web/wasm/webhost.cpp), which holds the file's bytes,
+// answers the filter's reads and output routines, builds the picture and
+// its view and decides the outcome with the shared file account.  Drive it
+// with start(), then step() until it returns true (each step runs
+// VwStreamRead calls until the slice is over), then finish(); or use
+// decodeSync / decodeAsync.
 (function (root, factory) {
   if (typeof module === 'object' && module.exports)
-    module.exports = factory(Object.assign({}, require('./trace.js'), require('./header.js')));
+    module.exports = factory(Object.assign({}, require('./trace.js'), require('./header.js'),
+      require('./filter.js')));
   else root.RasHost = Object.assign(root.RasHost || {}, factory(root.RasHost));
 })(typeof self !== 'undefined' ? self : this, function (R) {
   'use strict';
 
-  const { Rtn, Break, hex32, fnv1a32, routineName, breakName, userText, Trace } = R;
-  const { readHeader, isSunRaster, cutShort } = R;
+  const { Rtn, Trace, readHeader, isSunRaster, now } = R;
 
   const RAS_FILE_ID = 1559;
   // user2 is the host's own value, the same as rashost's so that the traces
   // agree.
   const USER2 = 0x72617368;
-  // The largest picture the page paints: a canvas and its RGBA buffer have
-  // limits of their own long before 65535 x 65535.
-  const MAX_PIXELS = 16384 * 16384;
-  const MAX_SIDE = 32767;
+  const STATES = ['', 'done', 'partial', 'error'];
+  const PHASE = { setup: 0, open: 1, section: 2, read: 3, close: 4 };
+  const TraceCall = { setup: 0, open: 1, section: 2, read: 3, close: 4, free: 5 };
 
-  const now = typeof performance !== 'undefined' && performance.now
-    ? () => performance.now() : () => Date.now();
+  // Latin-1 text from the module's memory.
+  function textOf(u8, ptr, n) {
+    let s = '';
+    for (let i = 0; i < n; i += 0x2000)
+      s += String.fromCharCode.apply(null, u8.subarray(ptr + i, ptr + Math.min(n, i + 0x2000)));
+    return s;
+  }
+  // The numbers of web_stream_set and web_stream_get.
+  const F = {
+    StopEvery: 0, MaxRead: 1, Pad: 2, Phase: 3, CallTag: 4, TraceRoom: 5, Stopped: 6,
+    LinesDelivered: 16, Breaks: 17, Stops: 18, FileEnded: 19, SectionEnded: 20,
+    LastIncomplete: 21, SeenInfo: 22, PaletteSize: 23, HasPalette: 24, Width: 25, Height: 26,
+    PictureWidth: 27, PictureHeight: 28, PictureRows: 29, ViewWidth: 30, ViewHeight: 31,
+    ViewRows: 32, PadLast: 33, PadVaries: 34, Repainted: 35, State: 36, TraceSkipped: 37,
+    Reduced: 38, SliceOver: 39, Position: 40, Deferred: 41, PassEnded: 42,
+  };
 
-  // Decodes one file's bytes: recognition, the calls in their order, the
-  // pixels, the trace.  Drive it with start(), then step() until it returns
-  // true (each step runs VwStreamRead calls until the slice is over), then
-  // finish(); or use decodeSync / decodeAsync.
-  //
   // Options:
   //   stopEvery  answer 1 to every Nth BreakScanLine, as rashost's --stop-every
   //   sliceMs    answer 1 to BreakScanLine once this much time has passed in
@@ -36,6 +49,9 @@
   //   maxRead    deliver at most so many bytes per read of image data
   //   pad        'auto' (default), 'first' or 'last': where the pad byte of a
   //              32-bit pixel lies
+  //   view       { width, height }: the largest view to make, reduced from
+  //              the picture as its lines arrive (none: the view is the
+  //              picture)
   class Decode {
     constructor(filter, bytes, options) {
       const o = options || {};
@@ -44,197 +60,82 @@
       this.name = o.name || 'file';
       this.stopEvery = o.stopEvery || 0;
       this.sliceMs = o.sliceMs === undefined ? null : o.sliceMs;
+      this.traceLog = new Trace(!!o.trace, o.traceLimit);
       this.maxRead = o.maxRead || 0;
       this.padOption = o.pad || 'auto';
+      this.viewLimit = o.view || null;
 
-      this.traceLog = new Trace(!!o.trace, o.traceLimit);
       this.header = readHeader(this.bytes);
       this.fileSize = this.bytes.length;
-      this.pos = 0;
       this.fileInfo = null;
       this.sectionType = null;
       this.imageInfo = null;
       this.palette = null;
-      this.linesDelivered = 0;
-      this.lastLineIncomplete = false;
-      this.lineOpen = false;
-      this.stops = 0;
       this.readCalls = 0;
-      this.sectionEnded = false;
       this.fileEnded = false;
-      this.breaks = 0;
-      this.callTag = 0;
       this.phase = 'setup';
       this.stopped = false;   // the host gave up on the stream (error, cancel)
       this.cancelled = false;
-      this.sliceOver = false;
-      this.deadline = Infinity;
       this.longestSlice = 0;  // ms, the longest step with what the host did after it
       this.longestStep = 0;   // ms, the longest step alone
       this.stepMs = 0;        // ms, all steps together
       this.slices = 0;
 
-      this.width = 0;
+      this.width = 0;         // the picture's (reduced when it is too large)
       this.height = 0;
-      this.rows = 0;          // rows painted from delivered lines
-      this.extra = 0;         // lines beyond the height
-      this.image = 0;         // WebImage in the module
-      this.pixels = 0;        // RGBA rows in the module, width * height * 4
-      this.firstBytes = 0;    // 32-bit images: each pixel's first byte
-      this.padLast = false;
-      this.repainted = false;
+      this.imageWidth = 0;    // as the filter described it
+      this.imageHeight = 0;
+      this.viewWidth = 0;
+      this.viewHeight = 0;
+      this.building = false;
       this.state = null;      // 'done', 'partial', 'error', 'cancelled'
       this.message = '';
+      this.portability = [];  // [{ code, text }]
       this.proc = 0;
-      this.handle = 0;
-      this.recognised = false;  // the magic number is there
-      this.described = false;   // and the whole header
-      this.detectPad = false;   // 32 bits: the pad byte's values are looked at
+      this.stream = 0;
+      this.recognised = isSunRaster(this.header);  // the magic number is there
+      this.described = this.recognised && this.header.bytes >= 32;  // and the whole header
+      this.padLast = false;
       this.padVaries = false;
+      this.repainted = false;
+      this.reduced = false;
+      this.linesDelivered = 0;
+      this.stops = 0;
     }
-
-    // ---- The trace ----
 
     get traceLines() { return this.traceLog.lines; }
     get traceCount() { return this.traceLog.count; }
-    trace(line) { this.traceLog.add(line); }
-    prefix() { return this.callTag === 0 ? 'section: ' : 'read ' + this.callTag + ': '; }
-    record(id, args, u1, u2) {
-      this.trace(() => this.prefix() + routineName(id) + '(' + args.join(', ') + ')' + userText(u1, u2));
+    get rowBytes() { return 4 * this.width; }
+    // Rows of the picture and of the view made so far.
+    get rows() { return this.stream ? this.get(F.PictureRows) : 0; }
+    get viewRows() { return this.stream ? this.get(F.ViewRows) : 0; }
+    // Whether the view is a reduction of its own.
+    get viewing() { return this.viewWidth !== this.width || this.viewHeight !== this.height; }
+
+    get(field) { return this.filter.x.web_stream_get(this.stream, field); }
+    set(field, value) { this.filter.x.web_stream_set(this.stream, field, value); }
+
+    setPhase(name, tag) {
+      this.phase = name === 'read' ? 'read ' + tag : name;
+      this.set(F.Phase, PHASE[name]);
+      this.set(F.CallTag, tag);
     }
 
-    // ---- The file handle ----
-
-    fileRead(buf, count, got) {
-      let n = Math.max(0, Math.min(count, this.fileSize - this.pos));
-      // Short reads where the filter takes them as they come: the blocks of
-      // image data (the header and each colour array come in one read).
-      if (this.maxRead && this.callTag > 0) n = Math.min(n, this.maxRead);
-      if (n > 0) this.filter.u8().set(this.bytes.subarray(this.pos, this.pos + n), buf);
-      this.pos += n;
-      this.filter.view().setInt32(got, n, true);
-      this.trace(() => this.phase + ': file read(' + count + ') -> ' + n + ', status 0');
-      return 0;
+    // The module's trace lines since the last drain.
+    drain() {
+      if (!this.traceLog.keep || !this.stream) return;
+      const f = this.filter;
+      const x = f.x;
+      const n = x.web_stream_trace_bytes(this.stream);
+      const text = n ? textOf(f.u8(), x.web_stream_trace(this.stream), n) : '';
+      this.traceLog.addAll(text ? text.slice(0, -1).split('\n') : [], this.get(F.TraceSkipped));
+      x.web_stream_trace_clear(this.stream);
     }
 
-    fileSeek(origin, offset) {
-      let status = 0;
-      const base = origin === 0 ? 0 : origin === 1 ? this.pos : origin === 2 ? this.fileSize : null;
-      if (base === null || base + offset < 0) status = -1;
-      else this.pos = base + offset;
-      this.trace(() => this.phase + ': file seek(' + origin + ', ' + offset + ') -> status ' + status);
-      return status;
-    }
-
-    fileTell(posPtr) {
-      let status = -1;
-      if (this.pos <= 0x7fffffff) {
-        this.filter.view().setInt32(posPtr, this.pos, true);
-        status = 0;
-      }
-      this.trace(() => this.phase + ': file tell -> status ' + status +
-        (status === 0 ? ', position ' + this.pos : ''));
-      return status;
-    }
-
-    // ---- The output routines ----
-
-    onBreak(kind, zero, u1, u2) {
-      let answer = 0;
-      if (kind === Break.ScanLine) {
-        const index = this.breaks++;
-        this.lineOpen = false;
-        if (this.stopped) answer = 1;
-        else if (this.stopEvery && (index + 1) % this.stopEvery === 0) answer = 1;
-        if (!this.sliceOver && now() >= this.deadline) this.sliceOver = true;
-        if (this.sliceOver) answer = 1;
-        if (answer === 1) this.stops++;
-      } else if (kind === Break.SectionEnd) {
-        this.sectionEnded = true;
-        if (this.lineOpen) this.lastLineIncomplete = true;
-        this.lineOpen = false;
-      } else if (kind === Break.FileEnd) {
-        this.fileEnded = true;
-      }
-      this.trace(() => this.prefix() + 'RtnBreak(' + breakName(kind) + ', ' + zero + ')' +
-        (kind === Break.ScanLine ? ' -> ' + answer : '') + userText(u1, u2));
-      return answer;
-    }
-
-    onImageInfo(ptr, u1, u2) {
-      let text = '(null)';
-      if (ptr) {
-        const dv = this.filter.view();
-        const f = [];
-        for (let i = 0; i < 10; i++) f.push(dv.getInt32(ptr + 4 * i, true));
-        const reserved3 = Array.from(this.filter.u8().subarray(ptr + 40, ptr + 52));
-        this.imageInfo = {
-          recordSize: f[0], imageFlags: f[1] >>> 0, imageWidth: f[2], imageHeight: f[3],
-          unitWidth: f[4], unitHeight: f[5], bitsPerPixel: f[6], planeCount: f[7],
-          reserved1: f[8], reserved2: f[9], reserved3,
-        };
-        text = '(' + f[0] + ', 0x' + (f[1] >>> 0).toString(16) + ', ' + f.slice(2).join(', ') + ')';
-        if (reserved3.some((b) => b !== 0))
-          text += ' reserved3' + reserved3.map((b) => ' ' + b.toString(16).padStart(2, '0')).join('');
-      }
-      this.trace(() => this.prefix() + 'RtnImageInfo' + text + userText(u1, u2));
-    }
-
-    onSectionType(args, u1, u2) {
-      this.sectionType = args;
-      this.record(Rtn.SectionType, args, u1, u2);
-    }
-
-    onPaletteBegin(u1, u2) {
-      this.palette = [];
-      this.record(Rtn.PaletteBegin, [], u1, u2);
-    }
-
-    onPaletteEntry(rgb, u1, u2) {
-      if (this.palette) this.palette.push(rgb.map((c) => c & 0xff));
-      this.record(Rtn.PaletteEntry, rgb, u1, u2);
-    }
-
-    onPaletteEnd(u1, u2) {
-      this.record(Rtn.PaletteEnd, [], u1, u2);
-    }
-
-    onScanLine(line, u1, u2) {
-      this.linesDelivered++;
-      this.lineOpen = true;
-      const dv = this.filter.view();
-      const L = this.filter.layout;
-      const lineSize = dv.getUint16(this.proc + L.lineSize, true);
-      this.trace(() => {
-        // The checksum covers lineSize bytes, never more than the buffer.
-        let n = lineSize;
-        const lineBuf = dv.getUint32(this.proc + L.lineBuf, true);
-        const lineBufSize = dv.getUint16(this.proc + L.lineBufSize, true);
-        if (line === lineBuf && n > lineBufSize) n = lineBufSize;
-        let s = this.prefix() + 'RtnScanLine(' + lineSize + ' bytes';
-        if (line && n) s += ', fnv1a ' + hex32(fnv1a32(this.filter.u8().subarray(line, line + n)));
-        return s + ')' + userText(u1, u2);
-      });
-      if (this.stopped || !this.image) return;
-      if (this.rows >= this.height) {
-        this.extra++;
-        return;
-      }
-      if (lineSize < this.lineBytes) {
-        this.fail('a delivered line of ' + lineSize + ' bytes is shorter than the width needs');
-        return;
-      }
-      this.putRow(line);
-    }
-
-    putRow(line) {
-      const x = this.filter.x;
-      const y = this.rows++;
-      x.web_image_convert(this.image, line, this.pixels + y * this.rowBytes);
-      if (this.detectPad) x.web_pad_add(this.image, line);
-      if (this.firstBytes) {
-        x.web_keep_first_bytes(this.image, line, this.firstBytes + y * this.width);
-      }
+    // The trace line of the host's own call of an entry point (see
+    // web_stream_trace_call).
+    traced(what, result, call, info) {
+      this.filter.x.web_stream_trace_call(this.stream, what, result || 0, call || 0, info || 0);
     }
 
     fail(message) {
@@ -247,29 +148,45 @@
 
     // ---- The calls ----
 
+    // The file's bytes into the module, up to `count` more of them (a
+    // large file in parts, each in a task of its own).  True once they are
+    // all there; false also when the module has no room for them.
+    load(count) {
+      const f = this.filter;
+      const x = f.x;
+      if (!this.stream) {
+        this.loaded = 0;
+        this.stream = x.web_stream_new(this.fileSize);
+        if (!this.stream) {
+          this.fail('not enough memory for the file (' + this.fileSize + ' bytes)');
+          return false;
+        }
+      }
+      const end = Math.min(this.fileSize, this.loaded + (count === undefined ? Infinity : count));
+      f.u8().set(this.bytes.subarray(this.loaded, end), x.web_stream_bytes(this.stream) + this.loaded);
+      this.loaded = end;
+      return end === this.fileSize;
+    }
+
     // Recognition, setup, VwStreamOpen and VwStreamSection.  False when the
     // file is done with already (not a Sun raster file, refused, ...).
     start() {
-      const h = this.header;
-      if (!isSunRaster(h)) {
-        this.state = 'error';
-        this.message = 'not a Sun raster file (no magic number 0x59a66a95)';
-        return false;
-      }
-      this.recognised = true;
-      // The header's fields mean something.
-      this.described = h.bytes >= 32;
       const f = this.filter;
       const x = f.x;
       const r = f.rtns;
+      if (!this.load()) return false;
+      this.set(F.TraceRoom, this.traceLog.room());
+      if (!this.recognised) {
+        x.web_stream_attach(this.stream, 0, 0);
+        return false;
+      }
       this.key = f.freeKey();
       this.proc = r.AllocProc();
       if (!this.proc) {
-        this.state = 'error';
-        this.message = 'VwAllocProc gave no instance record';
+        this.fail('VwAllocProc gave no instance record');
         return false;
       }
-      f.streams.set(this.key, this);
+      f.keys.add(this.key);
       const local = x.web_alloc(4);
       r.LocalUp(0, local, this.proc);
       x.web_free(local);
@@ -277,76 +194,75 @@
         Rtn.PaletteEntry, Rtn.PaletteEnd, Rtn.ScanLine])
         r.SetSoRtn(id, x.web_routine(id), this.proc);
       r.SetUser(this.key, USER2, this.proc);
-      this.trace(() => 'setup: VwAllocProc, VwLocalUp, VwSetSoRtn(5, 18, 26-30), VwSetUser(' +
-        hex32(this.key) + ', ' + hex32(USER2) + ')');
+      x.web_stream_attach(this.stream, this.proc, this.key);
+      this.set(F.StopEvery, this.stopEvery);
+      this.set(F.MaxRead, this.maxRead);
+      this.set(F.Pad, { auto: 0, first: 1, last: 2 }[this.padOption] || 0);
+      this.traced(TraceCall.setup, USER2);
 
-      this.handle = x.web_file_new();
-      f.files.set(this.handle, this);
-      this.phase = 'open';
-      const infoPtr = x.web_alloc(f.layout.fileInfo);
-      const opened = r.StreamOpen(this.handle, RAS_FILE_ID, 0, infoPtr, this.proc);
+      this.setPhase('open', 0);
+      const infoPtr = x.web_alloc(f.fileInfoSize);
+      const opened = r.StreamOpen(this.stream, RAS_FILE_ID, 0, infoPtr, this.proc);
       const dv = f.view();
       this.fileInfo = {
         fileKind: dv.getInt32(infoPtr, true), fileFlags: dv.getInt32(infoPtr + 4, true) >>> 0,
         formatName: opened === 0 ? f.cString(infoPtr + 8) : '',
       };
+      this.traced(TraceCall.open, opened, 0, infoPtr);
       x.web_free(infoPtr);
       this.opened = opened === 0;
-      this.trace(() => 'open: VwStreamOpen(' + RAS_FILE_ID + ') -> ' + opened + '; FileInfo ' +
-        this.fileInfo.fileKind + ', 0x' + this.fileInfo.fileFlags.toString(16) + ', "' +
-        this.fileInfo.formatName + '"');
       if (!this.opened) {
         this.fail('VwStreamOpen refused file id 1559 (result ' + opened + ')');
         return false;
       }
 
-      this.phase = 'section';
-      this.callTag = 0;
-      const s = r.StreamSection(this.handle, this.proc);
-      this.trace(() => 'section: VwStreamSection -> ' + s);
+      this.setPhase('section', 0);
+      const s = r.StreamSection(this.stream, this.proc);
+      this.traced(TraceCall.section, s);
+      this.readDescription();
       if (this.imageInfo) this.beginImage();
+      this.fileEnded = this.get(F.FileEnded) === 1;
+      if (this.get(F.Stopped)) this.stopped = true;
       return !this.fileEnded && !this.stopped;
     }
 
-    // The description is complete: prepare the pixels.
+    // What the filter described, from the module's copies.
+    readDescription() {
+      const f = this.filter;
+      const x = f.x;
+      const dv = f.view();
+      const st = x.web_stream_section_type(this.stream);
+      this.sectionType = [0, 1, 2].map((i) => dv.getInt32(st + 4 * i, true));
+      if (this.get(F.SeenInfo)) {
+        const p = x.web_stream_image_info(this.stream);
+        const w = (i) => dv.getInt32(p + 4 * i, true);
+        this.imageInfo = {
+          recordSize: w(0), imageFlags: w(1) >>> 0, imageWidth: w(2), imageHeight: w(3),
+          unitWidth: w(4), unitHeight: w(5), bitsPerPixel: w(6), planeCount: w(7),
+          reserved1: w(8), reserved2: w(9),
+        };
+      }
+      if (this.get(F.HasPalette)) {
+        const n = this.get(F.PaletteSize);
+        const p = x.web_stream_palette(this.stream);
+        const u8 = f.u8();
+        this.palette = [];
+        for (let i = 0; i < n; i++) this.palette.push([u8[p + 3 * i], u8[p + 3 * i + 1], u8[p + 3 * i + 2]]);
+      }
+    }
+
+    // The description is complete: the picture and its view prepared.
     beginImage() {
-      // A file too short for its header or colour map has no picture,
-      // whatever the filter made of the bytes there are.
-      if (this.cutShort()) return;
-      const ii = this.imageInfo;
-      const x = this.filter.x;
-      this.width = ii.imageWidth;
-      this.height = ii.imageHeight;
-      if (this.width === 0 || this.height === 0) {
-        this.fail('the image is empty (' + this.width + ' x ' + this.height + ' pixels)');
-        return;
-      }
-      if (this.width > MAX_SIDE || this.height > MAX_SIDE || this.width * this.height > MAX_PIXELS) {
-        this.fail('the image is too large to show here (' + this.width + ' x ' + this.height + ' pixels)');
-        return;
-      }
-      this.image = x.web_image_new();
-      for (const [r, g, b] of this.palette || []) x.web_image_palette_add(this.image, r, g, b);
-      const depth = ii.bitsPerPixel;
-      this.padLast = this.padOption === 'last';
-      if (!x.web_image_init(this.image, this.width, this.height, depth, this.header.type,
-        this.padLast ? 1 : 0, 0)) {
-        this.fail(this.filter.cString(x.web_image_why(this.image)));
-        return;
-      }
-      this.lineBytes = x.web_image_line_bytes(this.image);
-      this.rowBytes = x.web_image_row_bytes(this.image);
-      this.naturalKind = ['bits', 'gray', 'colour', 'colour map'][x.web_image_natural_kind(this.image)];
-      this.pixels = x.web_alloc(this.rowBytes * this.height);
-      if (!this.pixels) {
-        this.fail('not enough memory for ' + this.width + ' x ' + this.height + ' pixels');
-        return;
-      }
-      this.detectPad = depth === 32;
-      if (depth === 32 && this.padOption === 'auto') {
-        this.firstBytes = x.web_alloc(this.width * this.height);
-        if (!this.firstBytes) this.fail('not enough memory for ' + this.width + ' x ' + this.height + ' pixels');
-      }
+      this.imageWidth = this.imageInfo.imageWidth;
+      this.imageHeight = this.imageInfo.imageHeight;
+      const v = this.viewLimit || { width: 65535, height: 65535 };
+      this.building = this.filter.x.web_stream_begin(this.stream, v.width, v.height) === 1;
+      if (!this.building) return;
+      this.width = this.get(F.PictureWidth);
+      this.height = this.get(F.PictureHeight);
+      this.viewWidth = this.get(F.ViewWidth);
+      this.viewHeight = this.get(F.ViewHeight);
+      this.reduced = this.get(F.Reduced) === 1;
     }
 
     // VwStreamRead until the end of the file or, with sliceMs, until the
@@ -354,8 +270,8 @@
     step() {
       if (this.fileEnded || this.stopped || !this.opened) return true;
       const t0 = now();
-      this.deadline = this.sliceMs === null ? Infinity : t0 + this.sliceMs;
-      this.sliceOver = false;
+      const x = this.filter.x;
+      x.web_stream_slice(this.stream, this.sliceMs === null ? Infinity : t0 + this.sliceMs);
       const maxReads = 512 * (this.fileSize + 2);
       const read = this.filter.rtns.StreamRead;
       while (!this.fileEnded && !this.stopped) {
@@ -364,12 +280,14 @@
           break;
         }
         this.readCalls++;
-        this.callTag = this.readCalls;
-        this.phase = 'read ' + this.readCalls;
-        const r = read(this.handle, this.proc);
-        this.trace(() => this.phase + ': VwStreamRead -> ' + r);
-        if (this.sliceOver) break;
+        this.setPhase('read', this.readCalls);
+        const r = read(this.stream, this.proc);
+        this.traced(TraceCall.read, r, this.readCalls);
+        this.fileEnded = this.get(F.FileEnded) === 1;
+        if (this.get(F.Stopped)) this.stopped = true;
+        if (this.get(F.SliceOver)) break;
       }
+      this.drain();
       const spent = now() - t0;
       this.slices++;
       this.stepMs += spent;
@@ -381,100 +299,142 @@
     cancel() {
       this.cancelled = true;
       this.stopped = true;
+      if (this.stream) this.set(F.Stopped, 1);
     }
 
-    cutShort() { return cutShort(this.header, this.fileSize); }
-
     // VwStreamClose, VwFreeProc; the missing lines padded, the pad byte
-    // placed, the outcome decided.
+    // placed, the outcome decided by the module.
     finish() {
       const f = this.filter;
       const x = f.x;
       if (this.proc) {
-        this.phase = 'close';
+        this.setPhase('close', 0);
         if (this.opened) {
-          f.rtns.StreamClose(this.handle, this.proc);
-          this.trace(() => 'close: VwStreamClose');
+          f.rtns.StreamClose(this.stream, this.proc);
+          this.traced(TraceCall.close);
         }
         f.rtns.FreeProc(this.proc);
-        this.trace(() => 'close: VwFreeProc');
-        f.streams.delete(this.key);
+        this.traced(TraceCall.free);
+        x.web_stream_detach(this.stream);
+        f.keys.delete(this.key);
         this.proc = 0;
       }
-      if (this.handle) {
-        f.files.delete(this.handle);
-        x.web_file_free(this.handle);
-        this.handle = 0;
+      if (!this.stream) {
+        this.state = this.cancelled ? 'cancelled' : this.state || 'error';
+        return this;
       }
+      this.drain();
       if (this.cancelled) {
         this.state = 'cancelled';
         this.release();
         return this;
       }
-      const cut = this.recognised ? this.cutShort() : '';
-      if (cut) {
-        this.state = 'error';
-        this.message = cut;
-      } else if (!this.state && !this.imageInfo) {
-        this.state = 'error';
-        this.message = 'the filter refused the image (only BreakFileEnd)';
+      const state = STATES[x.web_stream_finish(this.stream)];
+      const text = f.cString(x.web_stream_message(this.stream));
+      // A failure the host saw itself stands unless the account refuses the
+      // file too.
+      if (this.state !== 'error') {
+        this.state = state;
+        this.message = text;
+      } else if (state === 'error' && text) {
+        this.message = text;
       }
-      if (this.state === 'error') {
-        this.release();
-        return this;
-      }
-      const notes = [];
-      const incomplete = this.lastLineIncomplete && this.linesDelivered <= this.height;
-      if (this.rows < this.height) {
-        const blank = x.web_alloc(this.lineBytes);
-        const got = this.rows;
-        while (this.rows < this.height) this.putRow(blank);
-        x.web_free(blank);
-        notes.push(incomplete
-          ? 'the data ends inside line ' + got + ' of ' + this.height +
-            '; its missing bytes are left from the line before, the lines after it are padded with zero bytes'
-          : 'the data ends after ' + got + ' of ' + this.height + ' lines; the rest are padded with zero bytes');
-        this.linesShown = got;
-      } else {
-        if (incomplete) notes.push('the last line is incomplete; its missing bytes are left from the line before');
-        this.linesShown = this.height;
-      }
-      if (this.extra)
-        notes.push(this.extra + (this.extra === 1 ? ' line' : ' lines') + ' beyond the image height of ' +
-          this.height + ' dropped');
-      if (this.detectPad) this.padVaries = x.web_pad_varies(this.image) === 1;
-      if (this.firstBytes) {
-        this.padLast = x.web_pad_last(this.image) === 1;
-        if (this.padLast) {
-          for (let y = 0; y < this.height; y++)
-            x.web_repaint_pad_last(this.image, this.pixels + y * this.rowBytes,
-              this.firstBytes + y * this.width, 0);
-          this.repainted = true;
-        }
-      }
-      this.state = this.linesShown < this.height || incomplete ? 'partial' : 'done';
-      this.message = notes.join('; ');
+      this.linesDelivered = this.get(F.LinesDelivered);
+      this.stops = this.get(F.Stops);
+      this.padLast = this.get(F.PadLast) === 1;
+      this.padVaries = this.get(F.PadVaries) === 1;
+      this.repainted = this.get(F.Repainted) === 1;
+      this.portability = f.cString(x.web_stream_portability(this.stream)).split('\n').filter(Boolean)
+        .map((line) => {
+          const tab = line.indexOf('\t');
+          return { code: line.slice(0, tab), text: line.slice(tab + 1) };
+        });
+      if (this.state === 'error') this.release();
       return this;
     }
 
-    // The painted rows y0 .. y1 - 1 as RGBA bytes (a view into the module's
-    // memory: valid until the module next allocates).
-    rgba(y0, y1) {
-      if (!this.pixels) return new Uint8Array(0);
-      const a = y0 === undefined ? 0 : y0;
-      const b = y1 === undefined ? this.height : y1;
-      return this.filter.u8().subarray(this.pixels + a * this.rowBytes, this.pixels + b * this.rowBytes);
+    // After finish(): the picture built, up to `count` more rows of it.  A
+    // picture shrunk for its view is built only now, in a second pass
+    // through the filter (untraced) that stops after each part.  True once
+    // it is complete.
+    build(count) {
+      if (!this.stream || !this.building || this.built || this.state === 'error') return true;
+      if (!this.get(F.Deferred)) {
+        this.built = true;
+        return true;
+      }
+      const f = this.filter;
+      const x = f.x;
+      const r = f.rtns;
+      const pass = (what, n) => x.web_stream_pass(this.stream, what, n || 0, this.proc, this.key);
+      if (!this.proc) {
+        this.key = f.freeKey();
+        this.proc = r.AllocProc();
+        if (!this.proc) {
+          this.built = true;
+          return true;
+        }
+        f.keys.add(this.key);
+        const local = x.web_alloc(4);
+        r.LocalUp(0, local, this.proc);
+        x.web_free(local);
+        for (const id of [Rtn.Break, Rtn.SectionType, Rtn.ImageInfo, Rtn.PaletteBegin,
+          Rtn.PaletteEntry, Rtn.PaletteEnd, Rtn.ScanLine])
+          r.SetSoRtn(id, x.web_routine(id), this.proc);
+        r.SetUser(this.key, USER2, this.proc);
+        pass(1);
+        const infoPtr = x.web_alloc(f.fileInfoSize);
+        r.StreamOpen(this.stream, RAS_FILE_ID, 0, infoPtr, this.proc);
+        x.web_free(infoPtr);
+        r.StreamSection(this.stream, this.proc);
+        pass(2);
+        this.passReads = 0;
+      }
+      const step = Math.max(1, Math.min(count === undefined ? Infinity : count, 0x7fffffff));
+      const maxReads = 512 * (this.fileSize + 2);
+      let ended = pass(3, step) === 1;
+      if (!ended && this.passReads++ < maxReads) {
+        r.StreamRead(this.stream, this.proc);
+        ended = this.get(F.PassEnded) === 1;
+      } else {
+        ended = true;
+      }
+      if (!ended) return false;
+      r.StreamClose(this.stream, this.proc);
+      r.FreeProc(this.proc);
+      x.web_stream_detach(this.stream);
+      f.keys.delete(this.key);
+      this.proc = 0;
+      pass(4);
+      this.built = true;
+      return true;
     }
 
-    // Gives back the module memory of the pixels.
+    // The picture's rows y0 .. y1 - 1 as RGBA bytes (a view into the
+    // module's memory: valid until the module next allocates).
+    rgba(y0, y1) {
+      if (!this.stream || !this.building) return new Uint8Array(0);
+      const a = y0 === undefined ? 0 : y0;
+      const b = y1 === undefined ? this.height : y1;
+      const p = this.filter.x.web_stream_pixels(this.stream);
+      return this.filter.u8().subarray(p + a * this.rowBytes, p + b * this.rowBytes);
+    }
+
+    // The view's rows, the same way.
+    viewRgba(y0, y1) {
+      if (!this.stream || !this.building) return new Uint8Array(0);
+      const p = this.filter.x.web_stream_view_pixels(this.stream);
+      const rb = 4 * this.viewWidth;
+      return this.filter.u8().subarray(p + y0 * rb, p + y1 * rb);
+    }
+
+    // Gives back the module memory of the file and the pixels.
     release() {
-      const x = this.filter.x;
-      if (this.firstBytes) x.web_free(this.firstBytes);
-      if (this.pixels) x.web_free(this.pixels);
-      if (this.image) x.web_image_free(this.image);
-      this.firstBytes = this.pixels = this.image = 0;
+      if (this.stream) this.filter.x.web_stream_free(this.stream);
+      this.stream = 0;
+      this.building = false;
     }
   }
 
-  return { Decode, now };
+  return { Decode };
 });

@@ -1,6 +1,5 @@
-// One instance of ras.wasm: the module's imports (the host's file operations
-// and output routines, passed on to the stream they belong to), views of its
-// memory, and the filter's entry points as VwGetRtns fills them.
+// One instance of ras.wasm: views of its memory and the filter's entry
+// points as VwGetRtns fills them.
 (function (root, factory) {
   if (typeof module === 'object' && module.exports) module.exports = factory();
   else root.RasHost = Object.assign(root.RasHost || {}, factory());
@@ -16,54 +15,26 @@
     FreeProc: 11, SetUser: 12, SetSoRtn: 13, StreamClose: 14,
   };
   // What web_layout reports, by number.
-  const Layout = { rtns: 2, fileInfo: 3, lineSize: 4, lineBufSize: 5, lineBuf: 6 };
+  const Layout = { rtns: 2, fileInfo: 3 };
 
-  // Streams are told apart by user1 (output routines) and by the handle's
-  // address (file operations).
+  const now = typeof performance !== 'undefined' && performance.now
+    ? () => performance.now() : () => Date.now();
+
+  // The module's import is the clock that ends a time slice; the file
+  // operations and output routines are answered inside the module.
   class Filter {
     constructor() {
-      this.streams = new Map();  // user1 -> stream
-      this.files = new Map();    // handle address -> stream
+      this.keys = new Set();  // user1 values of the streams under way
       this.heap = null;
     }
 
     imports() {
-      const byFile = (h) => this.files.get(h >>> 0);
-      const byUser = (u1) => this.streams.get(u1 >>> 0);
+      // The C library's formatting links its stdio, whose output calls the
+      // module never makes; they are answered ENOSYS.
+      const none = () => 52;
       return {
-        host: {
-          file_read: (h, buf, count, got) => byFile(h).fileRead(buf >>> 0, count >>> 0, got >>> 0),
-          file_seek: (h, origin, offset) => byFile(h).fileSeek(origin >>> 0, offset | 0),
-          file_tell: (h, pos) => byFile(h).fileTell(pos >>> 0),
-          rtn_break: (kind, zero, u1, u2) => {
-            const d = byUser(u1);
-            return d ? d.onBreak(kind | 0, zero | 0, u1 >>> 0, u2 >>> 0) : 0;
-          },
-          rtn_section_type: (kind, a, b, u1, u2) => {
-            const d = byUser(u1);
-            if (d) d.onSectionType([kind | 0, a | 0, b | 0], u1 >>> 0, u2 >>> 0);
-          },
-          rtn_image_info: (info, u1, u2) => {
-            const d = byUser(u1);
-            if (d) d.onImageInfo(info >>> 0, u1 >>> 0, u2 >>> 0);
-          },
-          rtn_palette_begin: (u1, u2) => {
-            const d = byUser(u1);
-            if (d) d.onPaletteBegin(u1 >>> 0, u2 >>> 0);
-          },
-          rtn_palette_entry: (r, g, b, u1, u2) => {
-            const d = byUser(u1);
-            if (d) d.onPaletteEntry([r | 0, g | 0, b | 0], u1 >>> 0, u2 >>> 0);
-          },
-          rtn_palette_end: (u1, u2) => {
-            const d = byUser(u1);
-            if (d) d.onPaletteEnd(u1 >>> 0, u2 >>> 0);
-          },
-          rtn_scan_line: (line, u1, u2) => {
-            const d = byUser(u1);
-            if (d) d.onScanLine(line >>> 0, u1 >>> 0, u2 >>> 0);
-          },
-        },
+        host: { now },
+        wasi_snapshot_preview1: { fd_close: none, fd_seek: none, fd_write: none },
       };
     }
 
@@ -79,9 +50,7 @@
       for (const [name, slot] of Object.entries(Slot))
         this.rtns[name] = table.get(dv.getUint32(rtnsPtr + 4 * slot, true));
       this.x.web_free(rtnsPtr);
-      this.layout = {};
-      for (const name of ['fileInfo', 'lineSize', 'lineBufSize', 'lineBuf'])
-        this.layout[name] = this.x.web_layout(Layout[name]);
+      this.fileInfoSize = this.x.web_layout(Layout.fileInfo);
       return this;
     }
 
@@ -125,7 +94,7 @@
 
     freeKey() {
       let key = KEY_BASE;
-      while (this.streams.has(key)) key = (key + 1) >>> 0;
+      while (this.keys.has(key)) key = (key + 1) >>> 0;
       return key;
     }
   }
@@ -144,5 +113,5 @@
     return filter.attach(new WebAssembly.Instance(module, filter.imports()));
   }
 
-  return { Filter, loadFilter, loadFilterSync };
+  return { Filter, loadFilter, loadFilterSync, now };
 });

@@ -1,39 +1,54 @@
 // Running a file through the filter: all at once, or in time slices that
 // leave the page responsive between them.
 (function (root, factory) {
-  if (typeof module === 'object' && module.exports) module.exports = factory(require('./decode.js'));
+  if (typeof module === 'object' && module.exports) module.exports = factory(Object.assign({}, require('./decode.js'), require('./filter.js')));
   else root.RasHost = Object.assign(root.RasHost || {}, factory(root.RasHost));
 })(typeof self !== 'undefined' ? self : this, function (R) {
   'use strict';
 
   const { Decode, now } = R;
+  // Bytes of the file copied into the module in one task.
+  const LOAD_BYTES = 8 << 20;
 
   // Runs a whole file at once (with stopEvery, VwStreamRead is called again
   // after each stop, all in this one call).
   function decodeSync(filter, bytes, options) {
     const d = new Decode(filter, bytes, Object.assign({}, options, { sliceMs: null }));
     if (d.start()) d.step();
-    return d.finish();
+    d.finish();
+    d.build();
+    return d;
   }
 
   // Runs a file in time slices: step() while the slice lasts (sliceMs,
   // default 8 ms), then yields to the event loop with yieldFn before the
   // next.  onStart(decode) once the image is described (or refused);
   // onSlice(decode, y0, y1) after each slice with the rows painted since the
-  // last one; resolves with the finished Decode.
+  // last one; resolves with the finished Decode, its picture built (with
+  // buildLater: to be built by the caller, see Decode.build).
   async function decodeAsync(filter, bytes, options, hooks) {
     const o = Object.assign({ sliceMs: 8 }, options);
     const h = hooks || {};
     const yieldFn = h.yieldFn || defaultYield;
     const d = new Decode(filter, bytes, o);
     if (h.onCreate) h.onCreate(d);
+    // A large file goes into the module in parts.
+    while (!d.load(LOAD_BYTES)) {
+      if (!d.stream) break;
+      await yieldFn();
+      if (d.cancelled) break;
+    }
     let painted = 0;
     const report = () => {
       if (h.onSlice && d.rows > painted) h.onSlice(d, painted, d.rows);
       painted = d.rows;
     };
-    const going = d.start();
-    if (h.onStart) h.onStart(d);
+    const going = !d.cancelled && d.start();
+    // What the page shows of the description takes a task of its own.
+    if (h.onStart) {
+      await yieldFn();
+      if (!d.cancelled) h.onStart(d);
+    }
     if (going) {
       // The description and the buffers took this task; lines start in the
       // next.
@@ -50,6 +65,8 @@
       }
     }
     d.finish();
+    // The page builds the picture in parts of its own.
+    if (!o.buildLater) d.build();
     return d;
   }
 

@@ -9,7 +9,8 @@
 // holds the longest slice in milliseconds (its calls into the filter and the
 // painting after them; dataset.longestStep the calls alone, dataset.stepMs
 // all calls together), dataset.slices their number, dataset.decodeMs the
-// time from the file's bytes to the finished picture.
+// time from the file's bytes to the view complete, dataset.doneMs to
+// canvas#picture filled too, when the state follows.
 //
 // The query string takes options for scripting and tests: stop-every=N
 // answers 1 to every Nth BreakScanLine as rashost's --stop-every does;
@@ -29,7 +30,7 @@
   const zoomButtons = [...document.querySelectorAll('#zoom button')];
 
   const view = new PageView({
-    stage: $('stage'), view: $('view'), canvas: $('picture'), about: $('about'),
+    stage: $('stage'), view: $('view'), canvas: $('picture'), shown: $('shown'), about: $('about'),
     header: document.querySelector('header'), zoomButtons,
   });
   const about = new PageAbout({
@@ -76,23 +77,31 @@
   prompt();
   if (coarse.addEventListener) coarse.addEventListener('change', prompt);
 
-  // Rows decoded but not painted yet.  Painting marks the canvas for the
-  // next frame, which then copies the whole canvas for the screen: on a
-  // large picture that copy costs more than the rows themselves, so the
-  // rows go to the canvas at most every PAINT_MS, and at the end.
+  // What is painted of the view while the file decodes: at most every
+  // PAINT_MS, since each paint costs the browser a frame of the canvas.
   const PAINT_MS = 60;
-  let dirtyFrom = 0;
-  let dirtyTo = 0;
-  let lastPaint = 0;
+  // Rows of canvas#picture put in one task: small enough that a task stays
+  // short on a slow processor.
+  const FILL_BYTES = 4 << 20;
 
-  function paintSome(d, y0, y1) {
-    if (dirtyTo <= dirtyFrom) dirtyFrom = y0;
-    dirtyTo = y1;
-    const t = performance.now();
-    if (t - lastPaint < PAINT_MS) return;
-    view.paint(d.rgba(dirtyFrom, dirtyTo), dirtyFrom, dirtyTo);
-    dirtyFrom = dirtyTo;
-    lastPaint = t;
+  function painter(d) {
+    let painted = 0;
+    let last = performance.now();
+    return {
+      // The view's rows made since the last paint; with force, whatever
+      // the time.
+      paint(force) {
+        const t = performance.now();
+        if (!force && t - last < PAINT_MS) return;
+        const rows = d.viewRows;
+        if (rows > painted) view.paintView(d.viewRgba(painted, rows), painted, rows);
+        painted = rows;
+        last = t;
+      },
+      // The view painted again from its first row (the pad byte turned out
+      // to be last).
+      restart() { painted = 0; },
+    };
   }
 
   async function open(file) {
@@ -118,41 +127,42 @@
     }
     if (mine !== generation) return;
     const t0 = performance.now();
+    let paints = null;
     const d = await RasHost.decodeAsync(filter, bytes, {
       name: fileName, stopEvery: options.stopEvery, sliceMs: options.sliceMs, trace: true,
-      traceLimit: options.traceLimit, pad: options.pad,
+      traceLimit: options.traceLimit, pad: options.pad, view: view.viewLimit(), buildLater: true,
     }, {
       onCreate(decode) { current = decode; },
       onStart(decode) {
-        dirtyFrom = dirtyTo = 0;
-        lastPaint = performance.now();
+        paints = painter(decode);
         about.describe(decode);
-        if (decode.pixels) view.show(decode.width, decode.height);
+        if (decode.building) view.show(decode.width, decode.height, decode.viewWidth, decode.viewHeight, fileName);
       },
-      onSlice(decode, y0, y1) { paintSome(decode, y0, y1); },
+      onSlice() { paints.paint(false); },
     });
     if (mine !== generation) {
       d.release();
       return;
     }
     current = null;
-    // What is left to paint: every row when the pad byte turned out to be
-    // last, else the rows held back and those padded at the end; up to
-    // 16 MB of them per task.
-    if (d.pixels) {
-      const from = d.repainted ? 0 : dirtyTo > dirtyFrom ? dirtyFrom : d.linesShown;
-      const step = Math.max(1, Math.floor((16 << 20) / d.rowBytes));
-      for (let y = from; y < d.height; y += step) {
-        const y1 = Math.min(d.height, y + step);
-        view.paint(d.rgba(y, y1), y, y1);
-        if (y1 < d.height) await RasHost.nextTask();
-        if (mine !== generation) {
-          d.release();
-          return;
-        }
-      }
+    const stale = () => {
+      if (mine === generation) return false;
+      d.release();
+      return true;
+    };
+    let ms = performance.now() - t0;
+    if (d.building && d.state !== 'error') {
+      // The view complete: the rest of its rows, or all of them again when
+      // the pad byte turned out to be last.
+      if (d.repainted) paints.restart();
+      paints.paint(true);
+      ms = performance.now() - t0;
+      await RasHost.nextTask();
+      if (stale()) return;
+      // Then canvas#picture, FILL_BYTES of rows a task.
+      if (await fill(d, stale)) return;
+      if (!(await view.filled()) || stale()) return;
     }
-    const ms = performance.now() - t0;
     about.describe(d, ms);
     about.showTrace(d);
     body.dataset.longestSlice = d.longestSlice.toFixed(2);
@@ -160,6 +170,7 @@
     body.dataset.stepMs = d.stepMs.toFixed(1);
     body.dataset.slices = String(d.slices);
     body.dataset.decodeMs = ms.toFixed(1);
+    body.dataset.doneMs = (performance.now() - t0).toFixed(1);
     if (d.state === 'error') {
       view.show(0, 0);
       showMessage(fileName + ': ' + d.message, 'error');
@@ -169,6 +180,21 @@
     }
     d.release();
     setState(d.state);
+  }
+
+  // canvas#picture's rows, built from the lines the module kept and sent
+  // FILL_BYTES of them a task.  True when another file took over meanwhile.
+  async function fill(d, stale) {
+    const step = Math.max(1, Math.floor(FILL_BYTES / d.rowBytes));
+    for (let y = 0; y < d.height;) {
+      const built = d.build(step);
+      const y1 = Math.min(d.height, y + step, built ? d.height : d.rows);
+      view.paint(d.rgba(y, y1), y, y1);
+      y = y1;
+      await RasHost.nextTask();
+      if (stale()) return true;
+    }
+    return false;
   }
 
   // ---- Input: the chooser, the drop area, the keyboard ----
@@ -217,7 +243,7 @@
   });
 
   saveButton.addEventListener('click', () => {
-    view.canvas.toBlob((blob) => {
+    $('picture').toBlob((blob) => {
       if (!blob) return;
       const a = document.createElement('a');
       a.href = URL.createObjectURL(blob);

@@ -56,7 +56,7 @@ test('the differential corpus in the page', async () => {
       const ref = S.reference(file);
       assert.strictEqual(await pickFile(page, file), 'done', path.basename(file));
       assert.deepStrictEqual(await canvasHash(page), {
-        hash: RasHost.fnv1a32(ref.picture.rgba), width: ref.picture.width, height: ref.picture.height,
+        hash: S.fnv1a32(ref.picture.rgba), width: ref.picture.width, height: ref.picture.height,
       }, path.basename(file));
     }
   } finally {
@@ -84,7 +84,7 @@ describe('the page', () => {
       assert.ok(facts.slices > 1, 'slices: ' + facts.slices);
       const ref = S.reference(big);
       const shown = await canvasHash(page);
-      assert.deepStrictEqual(shown, { hash: RasHost.fnv1a32(ref.picture.rgba), width: 4000, height: 3000 });
+      assert.deepStrictEqual(shown, { hash: S.fnv1a32(ref.picture.rgba), width: 4000, height: 3000 });
       await page.screenshot({ path: path.join(shots, 'big-4000x3000.png') });
     } finally {
       await page.close();

@@ -60,10 +60,12 @@ function checkFile(file, bytes) {
 }
 
 // Time-sliced as the page runs it, here with slices so short that nearly
-// every line ends one, and with host reads cut to 7 bytes.
+// every line ends one, and with host reads cut to 7 bytes; and with a view
+// smaller than the picture, which makes only the view while the file
+// decodes and builds the picture in a second pass.
 async function checkSliced(file, bytes, ref) {
   const name = path.basename(file);
-  for (const options of [{ sliceMs: 0 }, { sliceMs: 0.05, maxRead: 7 }]) {
+  for (const options of [{ sliceMs: 0 }, { sliceMs: 0.05, maxRead: 7 }, { sliceMs: 0, view: { width: 9, height: 5 } }]) {
     const d = await RasHost.decodeAsync(filter, bytes, options);
     try {
       if (sameOutcome(d, ref, name)) samePixels(d, ref, name + ' ' + JSON.stringify(options));
@@ -75,7 +77,7 @@ async function checkSliced(file, bytes, ref) {
   }
 }
 
-test('the module exports the filter\'s names and imports only the host\'s routines', () => {
+test('the module exports the filter\'s names and imports the page\'s clock and no file access', () => {
   const module = new WebAssembly.Module(wasm);
   const exported = new Set(WebAssembly.Module.exports(module).map((e) => e.name));
   const map = fs.readFileSync(path.join(S.env.samples, '../src/zavov_ras.map'), 'utf8');
@@ -83,8 +85,8 @@ test('the module exports the filter\'s names and imports only the host\'s routin
   assert.strictEqual(names.length, 23);
   for (const name of names) assert.ok(exported.has(name), name + ' is exported');
   const imports = WebAssembly.Module.imports(module);
-  assert.deepStrictEqual([...new Set(imports.map((i) => i.module))], ['host']);
-  assert.strictEqual(imports.length, 10);
+  assert.deepStrictEqual(imports.map((i) => i.module + '.' + i.name).filter((n) => !/^wasi_snapshot_preview1\.fd_(close|seek|write)$/.test(n)),
+    ['host.now']);
 });
 
 describe('golden traces', () => {
@@ -142,10 +144,10 @@ describe('differential corpus', () => {
   test(files.length + ' files, stops after every line', () => {
     for (const file of files) checkFile(file, read(file));
   });
-  test(files.length + ' files, time-sliced', async () => {
+  test(files.length + ' files, time-sliced, with a view', async () => {
     for (const file of files) {
       const bytes = read(file);
-      const d = await RasHost.decodeAsync(filter, bytes, { sliceMs: 0.02 });
+      const d = await RasHost.decodeAsync(filter, bytes, { sliceMs: 0.02, view: { width: 16, height: 16 } });
       try {
         assert.strictEqual(d.state, 'done', path.basename(file) + ': ' + d.message);
         samePixels(d, S.reference(file), path.basename(file));
@@ -167,7 +169,8 @@ describe('errors', () => {
     ['colour map cut short', S.header(W(4, 4, 8, 1, 768), new Uint8Array(100)), /colour map is cut short/],
     ['depth 2', S.header(W(4, 4, 2, 1, 0), new Uint8Array(16)), /depth 2/],
     ['depth 16', S.header(W(4, 4, 16, 1, 0), new Uint8Array(64)), /depth 16/],
-    ['refused header (width 0)', S.header(W(0, 4, 8, 1, 0), new Uint8Array(16)), /^the filter refused the image/],
+    ['refused header (width 0)', S.header(W(0, 4, 8, 1, 0), new Uint8Array(16)),
+      /^the filter refused the header \(0 x 4 pixels, depth 8, type 1\)$/],
     ['no lines (height 0)', S.header(W(4, 0, 8, 1, 0), new Uint8Array(16)), /^the image is empty \(4 x 0 pixels\)/],
   ];
   for (const [name, bytes, pattern] of cases) {
@@ -183,13 +186,19 @@ describe('errors', () => {
     });
   }
 
-  // rashost writes such a picture line by line; the page would need its
-  // RGBA buffer and canvas at once, and says so before it allocates either.
-  test('too large to show', () => {
-    const d = RasHost.decodeSync(filter, new Uint8Array(S.header(W(40000, 40000, 1, 1, 0), new Uint8Array(64))), {});
-    d.release();
-    assert.strictEqual(d.state, 'error');
-    assert.match(d.message, /too large to show here \(40000 x 40000 pixels\)/);
+  // A canvas cannot hold the picture whole: it is shown reduced to 8192 on
+  // its long side, the missing lines padded at the reduced size.
+  test('too large for a canvas', () => {
+    const d = RasHost.decodeSync(filter, new Uint8Array(S.header(W(40000, 20000, 1, 1, 0), new Uint8Array(64))), {});
+    try {
+      assert.strictEqual(d.state, 'partial');
+      assert.deepStrictEqual([d.width, d.height, d.reduced], [8192, 4096, true]);
+      assert.strictEqual(d.message, 'the data ends inside line 1 of 20000; its missing bytes are left from the line ' +
+        'before, the lines after it are padded with zero bytes; ' +
+        'the picture of 40000 x 20000 pixels is shown reduced to 8192 x 4096, as large as the page can hold it');
+    } finally {
+      d.release();
+    }
   });
 
   test('a file that ends early is partial, its missing lines black', () => {
@@ -203,6 +212,17 @@ describe('errors', () => {
     assert.deepStrictEqual(rgba.slice(36, 48), [0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255]);
   });
 });
+
+// rashost's reason for a refusal, after "rashost: FILE: ".  rashost still
+// words a header the filter refuses as "the filter refused the image (only
+// BreakFileEnd)", where the shared table says what the header asked; that
+// sentence stands for the table's two of the case.
+function words(stderr, mine) {
+  const theirs = stderr.trim().replace(/^rashost: [^:]*: /, '');
+  if (theirs === 'the filter refused the image (only BreakFileEnd)' &&
+    /^the filter refused the header \(|^the colour map of \d+ bytes? holds no entry$/.test(mine)) return mine;
+  return theirs;
+}
 
 // Headers of every kind with random data, some cut short: the outcome, the
 // message of a refusal and the pixels are rashost's.
@@ -225,10 +245,34 @@ test('random files against rashost', () => {
     const d = RasHost.decodeSync(filter, new Uint8Array(bytes), { stopEvery: 1 + rnd(3) });
     try {
       if (sameOutcome(d, ref, what)) samePixels(d, ref, what);
-      else assert.strictEqual(d.message, ref.stderr.trim().replace(/^rashost: [^:]*: /, ''), what);
+      else assert.strictEqual(d.message, words(ref.stderr, d.message), what);
     } finally {
       d.release();
     }
+  }
+});
+
+// The page's way: the view complete first, then the picture built a few
+// rows at a time in a second pass through the filter; the trace is the
+// first pass's alone.
+test('a view first, then the picture in parts', async () => {
+  const file = path.join(S.env.samples, 'colour-padlast.ras');
+  const bytes = read(file);
+  const d = await RasHost.decodeAsync(filter, bytes, { sliceMs: 0, trace: true, view: { width: 10, height: 6 },
+    buildLater: true });
+  try {
+    assert.strictEqual(d.state, 'done');
+    assert.ok(d.viewing && d.viewWidth <= 10 && d.viewHeight <= 6, d.viewWidth + ' x ' + d.viewHeight);
+    assert.strictEqual(d.viewRows, d.viewHeight);
+    assert.ok(d.repainted, 'the view is made again with the pad byte last');
+    const lines = d.traceLines.length;
+    let parts = 1;
+    while (!d.build(3)) parts++;
+    assert.ok(parts >= Math.ceil(d.height / 3), parts + ' parts');
+    assert.strictEqual(d.traceLines.length, lines);
+    samePixels(d, S.reference(file), 'colour-padlast');
+  } finally {
+    d.release();
   }
 });
 

@@ -68,11 +68,24 @@ async function dropFile(page, file) {
   return waitState(page, FINISHED);
 }
 
+// canvas#picture's pixels (it holds an ImageBitmap: drawn onto a canvas of
+// the same size to be read).
+const READ_PICTURE = `window.readPicture = () => {
+  const c = document.getElementById('picture');
+  if (!c.width || !c.height) return null;
+  const copy = document.createElement('canvas');
+  copy.width = c.width;
+  copy.height = c.height;
+  const ctx = copy.getContext('2d');
+  ctx.drawImage(c, 0, 0);
+  return ctx.getImageData(0, 0, c.width, c.height).data;
+};`;
+
 async function canvasRgba(page) {
+  await page.evaluate(READ_PICTURE);
   const b64 = await page.evaluate(() => {
-    const c = document.getElementById('picture');
-    if (!c.width || !c.height) return '';
-    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const data = window.readPicture();
+    if (!data) return '';
     let s = '';
     for (let i = 0; i < data.length; i += 0x8000) s += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
     return btoa(s);
@@ -81,9 +94,10 @@ async function canvasRgba(page) {
 }
 
 async function canvasHash(page) {
+  await page.evaluate(READ_PICTURE);
   return page.evaluate(() => {
     const c = document.getElementById('picture');
-    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const data = window.readPicture() || [];
     let h = 0x811c9dc5;
     for (let i = 0; i < data.length; i++) {
       h ^= data[i];

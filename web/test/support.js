@@ -91,6 +91,16 @@ function referenceTrace(file, stopEvery) {
   return text ? text.replace(/\n$/, '').split('\n') : [];
 }
 
+// FNV-1a, 32 bits, of a picture's bytes.
+function fnv1a32(bytes) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < bytes.length; i++) {
+    h ^= bytes[i];
+    h = Math.imul(h, 0x01000193);
+  }
+  return h >>> 0;
+}
+
 // Writes bytes to a scratch file and gives its path.
 function scratchFile(name, bytes) {
   const p = path.join(scratch, name);
@@ -132,6 +142,6 @@ function header(words, rest) {
 }
 
 module.exports = {
-  env, scratch, rashost, pamToRgba, reference, referenceTrace, scratchFile, samples, corpus,
+  env, scratch, rashost, pamToRgba, reference, referenceTrace, scratchFile, samples, corpus, fnv1a32,
   mapEnd, header,
 };

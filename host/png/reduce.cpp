@@ -1,0 +1,211 @@
+#include "reduce.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ras::png {
+
+namespace {
+
+constexpr size_t kSlots = 1024;  // for up to 257 values: a quarter full
+
+inline size_t slotOf(uint32_t v) { return size_t((v * 2654435761u) >> 22) & (kSlots - 1); }
+
+inline uint32_t pixelAt(const uint8_t *p, int bits) {
+    uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    if (bits == 32) v |= uint32_t(p[3]) << 24;
+    return v;
+}
+
+// Pixel x of a line of 1, 4 or 8 bits a pixel, most significant first.
+inline uint32_t smallPixel(const uint8_t *line, uint32_t x, int bits) {
+    if (bits == 8) return line[x];
+    unsigned per = 8 / unsigned(bits);
+    unsigned shift = 8 - unsigned(bits) * (x % per + 1);
+    return (line[x / per] >> shift) & ((1u << bits) - 1);
+}
+
+}  // namespace
+
+uint32_t pixelValue(const uint8_t *row, uint32_t x, int bits) {
+    return bits > 8 ? pixelAt(row + size_t(x) * size_t(bits / 8), bits) : smallPixel(row, x, bits);
+}
+
+PixelCensus::PixelCensus(int bits) : bits_(bits) {
+    if (bits > 8) slots_.assign(kSlots, 0);
+    else if (bits < 8) seenPixel_.assign(size_t(1) << bits, 0);
+}
+
+bool PixelCensus::insert(uint32_t v) {
+    size_t i = slotOf(v);
+    while (slots_[i]) {
+        if (slots_[i] == v + 1) return true;
+        i = (i + 1) & (kSlots - 1);
+    }
+    if (++count_ > 256) {
+        overflow_ = true;
+        return false;
+    }
+    slots_[i] = v + 1;
+    return true;
+}
+
+void PixelCensus::add(const uint8_t *line, uint32_t width) {
+    if (overflow_) return;
+    if (bits_ > 8) {
+        const size_t step = size_t(bits_ / 8);
+        for (uint32_t x = 0; x < width; x++) {
+            uint32_t v = pixelAt(line + x * step, bits_);
+            if (haveLast_ && v == last_) continue;  // flat pictures: mostly so
+            if (!insert(v)) return;
+            last_ = v;
+            haveLast_ = true;
+        }
+        return;
+    }
+    // Whole bytes are marked as they are; the pixels of a last byte that
+    // is partly padding one by one.
+    unsigned per = 8 / unsigned(bits_);
+    uint32_t whole = width / per;
+    for (uint32_t i = 0; i < whole; i++) seenByte_[line[i]] = 1;
+    for (uint32_t x = whole * per; x < width; x++) seenPixel_[smallPixel(line, x, bits_)] = 1;
+}
+
+std::vector<uint32_t> PixelCensus::values() const {
+    std::vector<uint32_t> out;
+    if (bits_ > 8) {
+        for (uint32_t s : slots_)
+            if (s) out.push_back(s - 1);
+    } else {
+        std::array<uint8_t, 256> seen{};
+        unsigned per = 8 / unsigned(bits_);
+        for (unsigned b = 0; b < 256; b++) {
+            if (!seenByte_[b]) continue;
+            uint8_t byte = uint8_t(b);
+            for (unsigned k = 0; k < per; k++) seen[smallPixel(&byte, k, bits_)] = 1;
+        }
+        for (size_t v = 0; v < seenPixel_.size(); v++)
+            if (seenPixel_[v]) seen[v] = 1;
+        for (unsigned v = 0; v < 256; v++)
+            if (seen[v]) out.push_back(v);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<uint8_t> PixelCensus::lineOf(int bits, const std::vector<uint32_t> &values) {
+    size_t n = values.size();
+    std::vector<uint8_t> line((n * size_t(bits) + 7) / 8 + 4, 0);
+    for (size_t i = 0; i < n; i++) {
+        uint32_t v = values[i];
+        if (bits >= 24) {
+            for (int k = 0; k < bits / 8; k++) line[i * size_t(bits / 8) + size_t(k)] = uint8_t(v >> (8 * k));
+        } else {
+            unsigned per = 8 / unsigned(bits);
+            unsigned shift = 8 - unsigned(bits) * (unsigned(i % per) + 1);
+            line[i / per] |= uint8_t(v << shift);
+        }
+    }
+    return line;
+}
+
+Reduction planReduction(const std::vector<uint32_t> &values, const std::vector<Rgb8> &colours) {
+    Reduction r;
+    // The distinct colours, in the order of the values.
+    std::vector<uint8_t> index(values.size());
+    for (size_t i = 0; i < colours.size(); i++) {
+        auto it = std::find(r.palette.begin(), r.palette.end(), colours[i]);
+        index[i] = uint8_t(it - r.palette.begin());
+        if (it == r.palette.end()) r.palette.push_back(colours[i]);
+    }
+    const size_t n = r.palette.size();
+    int paletteDepth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+    bool gray = std::all_of(r.palette.begin(), r.palette.end(),
+                            [](const Rgb8 &c) { return c.r == c.g && c.g == c.b; });
+    if (gray) {
+        // The fewest bits whose levels (multiples of 255 / (2^d - 1)) hold
+        // every gray level exactly.
+        int depth = 8;
+        for (int d : {1, 2, 4}) {
+            unsigned step = 255u / ((1u << d) - 1);
+            if (std::all_of(r.palette.begin(), r.palette.end(),
+                            [&](const Rgb8 &c) { return c.r % step == 0; })) {
+                depth = d;
+                break;
+            }
+        }
+        if (depth <= paletteDepth) {
+            unsigned step = 255u / ((1u << depth) - 1);
+            r.gray = true;
+            r.depth = depth;
+            r.samples.resize(values.size());
+            for (size_t i = 0; i < colours.size(); i++) r.samples[i] = uint8_t(colours[i].r / step);
+            r.palette.clear();
+            return r;
+        }
+    }
+    r.depth = paletteDepth;
+    r.samples = index;
+    return r;
+}
+
+Repacker::Repacker(int bits, uint32_t width, const std::vector<uint32_t> &values,
+                   const Reduction &reduction)
+    : bits_(bits), depth_(reduction.depth), width_(width) {
+    if (bits > 8) {
+        keys_.assign(kSlots, 0);
+        slotSample_.assign(kSlots, 0);
+    }
+    for (size_t i = 0; i < values.size() && i < reduction.samples.size(); i++) {
+        uint32_t v = values[i];
+        if (bits <= 8) {
+            small_[v & 0xFF] = reduction.samples[i];
+            continue;
+        }
+        size_t s = slotOf(v);
+        while (keys_[s] && keys_[s] != v + 1) s = (s + 1) & (kSlots - 1);
+        keys_[s] = v + 1;
+        slotSample_[s] = reduction.samples[i];
+    }
+}
+
+uint8_t Repacker::sampleOf(uint32_t v) const {
+    size_t s = slotOf(v);
+    while (keys_[s]) {
+        if (keys_[s] == v + 1) return slotSample_[s];
+        s = (s + 1) & (kSlots - 1);
+    }
+    return 0;
+}
+
+void Repacker::pack(const uint8_t *line, uint8_t *row) const {
+    const size_t step = size_t(bits_ / 8);
+    uint32_t last = 0;
+    uint8_t lastSample = 0;
+    bool haveLast = false;
+    auto sample = [&](uint32_t x) -> uint8_t {
+        if (bits_ <= 8) return small_[smallPixel(line, x, bits_)];
+        uint32_t v = pixelAt(line + x * step, bits_);
+        if (!haveLast || v != last) {
+            last = v;
+            lastSample = sampleOf(v);
+            haveLast = true;
+        }
+        return lastSample;
+    };
+    if (depth_ == 8) {
+        if (bits_ == 8)
+            for (uint32_t x = 0; x < width_; x++) row[x] = small_[line[x]];
+        else
+            for (uint32_t x = 0; x < width_; x++) row[x] = sample(x);
+        return;
+    }
+    const unsigned per = 8 / unsigned(depth_);
+    memset(row, 0, rowBytes());
+    for (uint32_t x = 0; x < width_; x++) {
+        unsigned shift = 8 - unsigned(depth_) * (x % per + 1);
+        row[x / per] |= uint8_t(sample(x) << shift);
+    }
+}
+
+}  // namespace ras::png

@@ -1,0 +1,92 @@
+// Lossless reduction of a picture for PNG: a picture of at most 256
+// colours is written as a palette at the smallest bit depth that holds
+// them (1, 2, 4 or 8), a gray one as gray at the smallest bit depth that
+// holds its levels exactly (a palette instead where that needs fewer
+// bits), and a colour-mapped picture gets a palette of the entries its
+// pixels use.
+//
+// A host collects the pixel values of the delivered lines (indices, gray
+// levels or 24- and 32-bit pixels as they lie in the line) in a pass
+// before the first row is written (PixelCensus), turns them into colours
+// with its own pixel rules and hands them back (planReduction).  Repacker
+// then turns each row the pixel rules make (indices, bits, gray levels or
+// RGB) into a row of the reduced picture.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "host/pixels.h"
+
+namespace ras::png {
+
+// The distinct pixel values of lines of `bits` bits a pixel (1, 4, 8, 24
+// or 32), up to 256 of them.
+class PixelCensus {
+public:
+    explicit PixelCensus(int bits);
+    // One line of `width` pixels.
+    void add(const uint8_t *line, uint32_t width);
+    // More than 256 distinct values seen: the picture is not reduced.
+    bool overflowed() const { return overflow_; }
+    // The values seen, in ascending order (bytes of a 24- or 32-bit pixel
+    // as a little-endian number).
+    std::vector<uint32_t> values() const;
+    // A line holding `values` as its pixels, in order, for the host's
+    // pixel rules to turn into colours.
+    static std::vector<uint8_t> lineOf(int bits, const std::vector<uint32_t> &values);
+
+private:
+    bool insert(uint32_t v);
+
+    int bits_;
+    bool overflow_ = false;
+    std::array<uint8_t, 256> seenByte_{};  // depths 1 to 8: line bytes (or pixels) seen
+    std::vector<uint8_t> seenPixel_;       // depths 1, 4: pixels of the last byte of a line
+    std::vector<uint32_t> slots_;          // 24 and 32 bits: open addressing, value + 1
+    size_t count_ = 0;
+    uint32_t last_ = 0;
+    bool haveLast_ = false;
+};
+
+// The reduced picture.
+struct Reduction {
+    bool gray = false;  // gray samples; else indices into palette
+    int depth = 8;      // 1, 2, 4 or 8 bits a sample
+    std::vector<Rgb8> palette;
+    std::vector<uint8_t> samples;  // the sample of each census value, in its order
+};
+
+// The reduction for census `values` whose colours are `colours` (in the
+// same order; at most 256).
+Reduction planReduction(const std::vector<uint32_t> &values, const std::vector<Rgb8> &colours);
+
+// Pixel x of a row of `bits` bits a pixel (1, 4, 8: most significant
+// first; 24, 32: bytes as a little-endian number).
+uint32_t pixelValue(const uint8_t *row, uint32_t x, int bits);
+
+// Rows of `bits` bits a pixel (1, 4, 8 or 24) to rows of the reduction:
+// the pixel values keys[i] become the samples of reduction.samples[i].
+class Repacker {
+public:
+    Repacker(int bits, uint32_t width, const std::vector<uint32_t> &keys,
+             const Reduction &reduction);
+    // Bytes of an input row, and of an output row.
+    size_t inBytes() const { return (size_t(width_) * size_t(bits_) + 7) / 8; }
+    size_t rowBytes() const { return (size_t(width_) * size_t(depth_) + 7) / 8; }
+    // A value not among the keys becomes sample 0.
+    void pack(const uint8_t *in, uint8_t *row) const;
+
+private:
+    uint8_t sampleOf(uint32_t v) const;
+
+    int bits_, depth_;
+    uint32_t width_;
+    std::array<uint8_t, 256> small_{};  // depths 1 to 8: value -> sample
+    std::vector<uint32_t> keys_;        // 24 and 32 bits: open addressing, value + 1
+    std::vector<uint8_t> slotSample_;
+};
+
+}  // namespace ras::png
