@@ -34,7 +34,8 @@
     header: document.querySelector('header'), zoomButtons,
   });
   const about = new PageAbout({
-    summary: $('summary'), palette: $('palette'), swatches: $('swatches'), info: $('info'),
+    summary: $('summary'), palette: $('palette'), swatches: $('swatches'), portability: $('portability'),
+    readers: $('readers'), info: $('info'),
     trace: $('trace'),
   });
 
@@ -164,7 +165,12 @@
       if (!(await view.filled()) || stale()) return;
     }
     about.describe(d, ms);
-    about.showTrace(d);
+    about.showPortability(d.portability);
+    for (const more of [() => about.showPalette(d.palette), () => about.showTrace(d)]) {
+      await RasHost.nextTask();
+      if (stale()) return;
+      more();
+    }
     body.dataset.longestSlice = d.longestSlice.toFixed(2);
     body.dataset.longestStep = d.longestStep.toFixed(2);
     body.dataset.stepMs = d.stepMs.toFixed(1);

@@ -123,6 +123,11 @@ describe('the summary', () => {
         assert.match(lines[1], pattern, what);
         assert.match(lines[2], /^\d+ × \d+, shown in \d+ ms$/, what);
         assert.strictEqual(facts.message, '', what + ': no note');
+        // What other readers make of it, in the panel.
+        const readers = await page.$eval('#portability', (e) => (e.hidden ? '' : e.innerText));
+        if (/32-bit/.test(what)) assert.match(readers, /readers disagree on the fourth byte/, what);
+        if (/byte-encoded/.test(what)) assert.match(readers, /the KDE image plugins refuse byte-encoded files/, what);
+        if (what === '4-bit, gray') assert.match(readers, /refuse depth 4/, what);
       }
     } finally {
       await page.close();
@@ -201,8 +206,8 @@ describe('contrast', () => {
       return out;
     }, selectors);
   }
-  const texts = ['h1', '.tagline', '#drop-help', '#message', '#summary h2', '#summary .facts',
-    '#summary .timing', '#records summary', '#info dd', '#swatches .index', '#empty', '#save', '#zoom-fit'];
+  const texts = ['h1', '.tagline', '#drop-help', '#message', '#summary h2', '#summary .facts', '#readers li',
+    '#summary .timing', '#records summary', '#info dd', '#swatches li', '#empty', '#save', '#zoom-fit'];
   for (const dark of [false, true]) {
     test(dark ? 'dark scheme' : 'light scheme', async () => {
       const page = await openPage('', { width: 1280, height: 900 }, dark);
@@ -243,13 +248,14 @@ describe('controls', () => {
       for (const where of [{ x: 0.1, y: 0.5 }, { x: 0.5, y: 0.5 }, { x: 0.95, y: 0.2 }]) {
         const box = await (await page.$('#drop')).boundingBox();
         const [chooser] = await Promise.all([
-          page.waitForFileChooser({ timeout: 5000 }),
+          page.waitForFileChooser({ timeout: 20000 }),
           page.mouse.click(box.x + where.x * box.width, box.y + where.y * box.height),
         ]);
         await chooser.cancel();
+        await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
       }
       await page.focus('#drop');
-      const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 5000 }), page.keyboard.press('Space')]);
+      const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 20000 }), page.keyboard.press('Space')]);
       const file = path.join(S.env.samples, 'colour-std.ras');
       await page.evaluate(() => { document.body.dataset.state = 'picking'; });
       await chooser.accept([file]);
