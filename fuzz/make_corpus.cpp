@@ -1,7 +1,7 @@
 // Writes the seed corpus of the fuzz targets: small Sun raster files of
 // every depth and encoding, valid and broken, each wrapped in the host
 // patterns and save-area records that the targets read (layout in
-// harness.h), and rows of every kind for the writer's target.
+// input.h), and rows of every kind for the writer's target.
 //
 //   make_corpus DIR          writes DIR/stream/*, DIR/save/* and DIR/encode/*
 //   make_corpus --check DIR  exits 1 unless DIR holds exactly those files
@@ -132,7 +132,7 @@ Bytes cut(Bytes f, size_t n) {
 
 // ---- Fuzz inputs ------------------------------------------------------------------
 
-// Host patterns (see harness.h): none, stop after every line, and a mix of
+// Host patterns (see input.h): none, stop after every line, and a mix of
 // stops and odd answers, short reads, failed reads that deliver, failed
 // seeks and failed position queries.
 const Bytes kStopEvery = {0x01};

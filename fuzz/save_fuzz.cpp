@@ -1,6 +1,6 @@
 // libFuzzer target: one whole stream with save areas from the input set
 // through VwSetData between the calls of VwStreamRead.  Input layout in
-// harness.h.
+// input.h.
 #include "load.h"
 
 static rasfuzz::GetRtnsFn getRtns;

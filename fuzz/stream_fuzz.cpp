@@ -1,5 +1,5 @@
 // libFuzzer target: one whole stream through a hostile host, checked against
-// a host that never stops.  Input layout in harness.h.
+// a host that never stops.  Input layout in input.h.
 #include "load.h"
 
 static rasfuzz::GetRtnsFn getRtns;

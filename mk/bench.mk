@@ -3,6 +3,8 @@
 # BENCH_ARGS=--benchmark_filter=rle).  `make check` only proves that the
 # benchmark builds and runs: one short pass over one case, its lines checked.
 # bench/compare (run by hand) sets the figures against other decoders.
+# bench/compare-png sets rashost's PNG beside Pillow, ImageMagick and
+# netpbm on three 4000 x 3000 pictures (sizes, times, a peak of memory).
 # bench/batch, the last step of `make bench`, times a batch of 2,000 small
 # files to PNG against GNU parallel with ImageMagick and with netpbm.
 
@@ -21,6 +23,7 @@ bench: deps-bench $(addprefix build-,$(BENCH_PRESETS))
 	  echo "== ras_encode_bench ($$p)"; \
 	  build/$$p/bench/ras_encode_bench $(BENCH_ARGS); \
 	done
+	bench/compare-png
 	bench/batch
 
 check-bench: deps-check $(addprefix build-,$(BENCH_PRESETS))

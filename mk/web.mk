@@ -69,7 +69,9 @@ web: deps-web web-build
 
 # The differential corpus, the one the presets' tests share (made by them
 # already, unless it is missing or out of date).
-check-web: deps-web build-native web-build
+# The Sun raster writer of the host layer compiles for wasm32 as well (the
+# page does not link it yet).
+check-web: deps-web build-native web-build $(WEB_OBJ)/host/encoder.o
 	sh tests/diff/make-corpus.sh build/native/rashost/ras_pictures $(DIFF_CORPUS) \
 	  >$(WEB_OUT)/diff.log 2>&1 || { tail -n 20 $(WEB_OUT)/diff.log; exit 1; }
 	cd web && npm ci --no-audit --no-fund --loglevel=error

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Every command and option that `rashost --help` lists must be documented in
 # the man page (an option as an item of OPTIONS, a command as an item of
-# COMMANDS) and known to the bash completion; with bash-completion
-# installed, the completion is also run on a few command lines.
+# COMMANDS) and known to the bash completion, and every exit status and
+# environment variable it names must be an item of EXIT STATUS and
+# ENVIRONMENT; with bash-completion installed, the completion is also run on
+# a few command lines.
 #
 #   manpage.sh RASHOST MANPAGE COMPLETION
 set -u
@@ -44,7 +46,23 @@ for c in $commands; do
   grep -qE -- "(^|[^-A-Za-z0-9])$c([^-A-Za-z0-9]|\$)" "$completion" ||
     fail "completion: command $c is missing"
 done
-echo "rashost --help: $(echo $options | wc -w) options, $(echo $commands | wc -w) commands"
+# The exit statuses (the items under "Exit status:") and the environment
+# variables ($NAME anywhere in --help) as items of EXIT STATUS and
+# ENVIRONMENT.
+statuses=$(printf '%s\n' "$help" | sed -n '/^Exit status:/,/^[^ ]/p' |
+  sed -n 's/^  \([0-9][0-9]*\)  .*/\1/p' | sort -u)
+variables=$(printf '%s\n' "$help" | grep -o '\$[A-Z][A-Z0-9_]*' | tr -d '$' | sort -u)
+[ -n "$statuses" ] || fail "no exit statuses found in rashost --help"
+status_tags=$(tags 'EXIT STATUS')
+environment_tags=$(tags ENVIRONMENT)
+for n in $statuses; do
+  printf '%s\n' "$status_tags" | grep -qxF -- "$n" || fail "man page: EXIT STATUS has no item for $n"
+done
+for v in $variables; do
+  printf '%s\n' "$environment_tags" | grep -qxF -- "$v" || fail "man page: ENVIRONMENT has no item for $v"
+done
+echo "rashost --help: $(echo $options | wc -w) options, $(echo $commands | wc -w) commands," \
+  "$(echo $statuses | wc -w) exit statuses, $(echo $variables | wc -w) environment variables"
 
 # The completion itself, on a few command lines: COMPREPLY for the words
 # given, the last one being completed.

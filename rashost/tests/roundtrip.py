@@ -156,7 +156,7 @@ def split(values, n):
 def make(kind, fmt, width, height, pattern, seed, entries=0):
     """One picture of `kind` stored as `fmt`."""
     pic = make_picture(kind, fmt, width, height, pattern, seed, entries)
-    pic.wide = kind.endswith("16")
+    pic.wide = kind.endswith("16") or kind.endswith("12")
     return pic
 
 
@@ -164,9 +164,10 @@ def make_picture(kind, fmt, width, height, pattern, seed, entries):
     rng = random.Random(seed)
     name = "%s-%s%s-%dx%d-%s" % (fmt, kind, entries or "", width, height, pattern)
     n = width * height
-    wide = kind.endswith("16") and kind != "pal"
-    maxval = 65535 if wide else 255
-    base = kind[:-2] if wide else kind
+    # Samples of other sizes: 16 and 12 bits (two bytes each), 5 bits (maxval 31).
+    maxval = {"16": 65535, "12": 4095, "x5": 31}.get(kind[-2:], 255) if kind != "pal" else 255
+    wide = maxval > 255
+    base = kind[:-2] if maxval != 255 else kind
     if base == "bit":
         bits = [1 if v > 127 else 0 for v in samples(rng, n, pattern)]  # 1 black
         rgba = [(0, 0, 0, 255) if b else (255, 255, 255, 255) for b in bits]
@@ -254,17 +255,25 @@ def pictures():
                       ("graya", "png"), ("graya16", "png"), ("graya", "pam"), ("gray", "png-trns"),
                       ("rgb", "png"), ("rgb16", "png"), ("rgb", "pnm-plain"), ("rgb16", "pnm"),
                       ("rgb", "pam"), ("rgb", "png-trns"), ("rgba", "png"), ("rgba16", "png"),
-                      ("rgba", "pam"), ("rgba16", "pam")):
+                      ("rgba", "pam"), ("rgba16", "pam"), ("gray12", "pnm"), ("rgbx5", "pnm"),
+                      ("gray12", "pnm-plain")):
         add(kind, fmt, 17, 4, "mixed")
     for entries in (2, 3, 16, 256):
         add("pal", "png", 9, 4, "mixed", entries=entries)
         add("pal", "png-trns", 10, 4, "mixed", entries=entries)
     # All samples 0x80; runs longer than 256 and across row ends.
-    for kind, fmt in (("gray", "pnm"), ("rgb", "pnm"), ("bit", "pbm"), ("pal", "png")):
+    for kind, fmt in (("gray", "pnm"), ("rgb", "pnm"), ("bit", "pbm"), ("pal", "png"), ("rgba", "pam")):
         kw = {"entries": 256} if kind == "pal" else {}
         add(kind, fmt, 9, 3, "x80", **kw)
         add(kind, fmt, 255, 5, "runs", **kw)
         add(kind, fmt, 1000, 3, "runs", **kw)
+    # Interlaced PNG, made by ImageMagick from two of the PNG pictures.
+    for base in ("png-rgb-17x4-mixed", "png-pal256-9x3-mixed"):
+        pic = next(p for p in out if p.name == base)
+        p = run(["convert", "png:-", "-interlace", "PNG", "png:-"], input=pic.data)
+        if p.returncode == 0 and p.stdout[:8] == b"\x89PNG\r\n\x1a\n":
+            out.append(Picture(base.replace("png-", "png-interlaced-", 1), pic.width, pic.height,
+                               p.stdout, pic.rgba, False))
     # Sun raster in: pnmtorast's files, plain and byte-encoded, rewritten.
     for kind in ("bit", "gray", "rgb"):
         for flag in ("-standard", "-rle"):

@@ -353,6 +353,13 @@
       return this;
     }
 
+    // After finish(): the view made again, up to `count` more of its rows'
+    // lines, when the pad byte turned out last.  True once it is complete.
+    redoView(count) {
+      if (!this.stream || !this.building) return true;
+      return this.filter.x.web_stream_redo_view(this.stream, Math.min(count === undefined ? Infinity : count, 0x7fffffff)) === 1;
+    }
+
     // After finish(): the picture built, up to `count` more rows of it.  A
     // picture shrunk for its view is built only now, in a second pass
     // through the filter (untraced) that stops after each part.  True once
@@ -387,7 +394,11 @@
         r.StreamOpen(this.stream, RAS_FILE_ID, 0, infoPtr, this.proc);
         x.web_free(infoPtr);
         r.StreamSection(this.stream, this.proc);
-        pass(2);
+        if (!pass(2)) {
+          this.fail('not enough memory for ' + this.width + ' x ' + this.height + ' pixels');
+          this.built = true;
+          return true;
+        }
         this.passReads = 0;
       }
       const step = Math.max(1, Math.min(count === undefined ? Infinity : count, 0x7fffffff));

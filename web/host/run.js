@@ -9,6 +9,8 @@
   const { Decode, now } = R;
   // Bytes of the file copied into the module in one task.
   const LOAD_BYTES = 8 << 20;
+  // Lines the view is made again from in one task.
+  const REDO_LINES = 128;
 
   // Runs a whole file at once (with stopEvery, VwStreamRead is called again
   // after each stop, all in this one call).
@@ -16,6 +18,7 @@
     const d = new Decode(filter, bytes, Object.assign({}, options, { sliceMs: null }));
     if (d.start()) d.step();
     d.finish();
+    d.redoView();
     d.build();
     return d;
   }
@@ -65,6 +68,8 @@
       }
     }
     d.finish();
+    // A view painted with the pad byte first is made again, in parts.
+    while (!d.cancelled && !d.redoView(REDO_LINES)) await yieldFn();
     // The page builds the picture in parts of its own.
     if (!o.buildLater) d.build();
     return d;

@@ -104,22 +104,24 @@
         this.summary.append(el('p', 'Decoding …', 'timing'));
       this.info.textContent = '';
       for (const [label, text] of records(d)) this.info.append(el('dt', label), el('dd', text));
-      this.showPalette(d.palette);
+
     }
 
+    // The swatches, once the picture is shown (laying out a long colour map
+    // takes a task's worth of time).
     showPalette(palette) {
       this.swatches.textContent = '';
       this.palette.hidden = !palette || palette.length === 0;
       if (this.palette.hidden) return;
-      palette.forEach(([r, g, b], i) => {
-        const li = el('li');
-        const chip = el('span', undefined, 'chip');
-        chip.style.background = 'rgb(' + r + ',' + g + ',' + b + ')';
-        chip.setAttribute('aria-hidden', 'true');
-        li.append(chip, el('span', String(i), 'index'), el('span', '#' + hex2(r) + hex2(g) + hex2(b)));
+      // One element an entry: its chip is drawn from --c.
+      const items = palette.map(([r, g, b], i) => {
+        const li = document.createElement('li');
+        li.style.setProperty('--c', 'rgb(' + r + ',' + g + ',' + b + ')');
+        li.textContent = String(i).padStart(3, '\u2007') + ' #' + hex2(r) + hex2(g) + hex2(b);
         li.title = i + ': red ' + r + ', green ' + g + ', blue ' + b;
-        this.swatches.append(li);
+        return li;
       });
+      this.swatches.append(...items);
     }
 
     showTrace(d) {

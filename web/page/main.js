@@ -164,7 +164,11 @@
       if (!(await view.filled()) || stale()) return;
     }
     about.describe(d, ms);
-    about.showTrace(d);
+    for (const more of [() => about.showPalette(d.palette), () => about.showTrace(d)]) {
+      await RasHost.nextTask();
+      if (stale()) return;
+      more();
+    }
     body.dataset.longestSlice = d.longestSlice.toFixed(2);
     body.dataset.longestStep = d.longestStep.toFixed(2);
     body.dataset.stepMs = d.stepMs.toFixed(1);

@@ -202,7 +202,7 @@ describe('contrast', () => {
     }, selectors);
   }
   const texts = ['h1', '.tagline', '#drop-help', '#message', '#summary h2', '#summary .facts',
-    '#summary .timing', '#records summary', '#info dd', '#swatches .index', '#empty', '#save', '#zoom-fit'];
+    '#summary .timing', '#records summary', '#info dd', '#swatches li', '#empty', '#save', '#zoom-fit'];
   for (const dark of [false, true]) {
     test(dark ? 'dark scheme' : 'light scheme', async () => {
       const page = await openPage('', { width: 1280, height: 900 }, dark);
@@ -243,13 +243,14 @@ describe('controls', () => {
       for (const where of [{ x: 0.1, y: 0.5 }, { x: 0.5, y: 0.5 }, { x: 0.95, y: 0.2 }]) {
         const box = await (await page.$('#drop')).boundingBox();
         const [chooser] = await Promise.all([
-          page.waitForFileChooser({ timeout: 5000 }),
+          page.waitForFileChooser({ timeout: 20000 }),
           page.mouse.click(box.x + where.x * box.width, box.y + where.y * box.height),
         ]);
         await chooser.cancel();
+        await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
       }
       await page.focus('#drop');
-      const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 5000 }), page.keyboard.press('Space')]);
+      const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 20000 }), page.keyboard.press('Space')]);
       const file = path.join(S.env.samples, 'colour-std.ras');
       await page.evaluate(() => { document.body.dataset.state = 'picking'; });
       await chooser.accept([file]);

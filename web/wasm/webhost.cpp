@@ -131,6 +131,8 @@ struct WebStream {
     uint8_t *viewLines = nullptr;    // detecting the pad: the lines the view takes, kept
     uint32_t budget = 0;             // second pass: lines until the next stop
     bool passEnded = false;          // second pass: BreakFileEnd came
+    bool redoing = false;            // the view is being made again (pad byte last)
+    uint32_t redone = 0;             // the line it has got to
     ras::LineConverter viewConverter; // deferred: lines to RGBA rows for the view
     std::vector<uint8_t> viewRgba;   // one such row
     bool detectPad = false;          // 32 bits, the pad byte's place not given
@@ -232,7 +234,8 @@ struct WebStream {
     }
 
     // Deferred, the lines all in: the view's missing rows, as the builder
-    // pads them; and the whole view again if the pad byte turns out last.
+    // pads them.  If the pad byte turns out last, the view is to be made
+    // again (redoView).
     void finishView() {
         std::vector<uint8_t> blank(lineBytes, 0);
         for (uint32_t y = kept; y < layout.height; y++) viewLine(y, blank.data());
@@ -243,11 +246,26 @@ struct WebStream {
         viewConverter.init(layout, ras::PixelKind::Rgba, options, &why);
         startView();
         repainted = true;
+        redoing = true;
+        redone = 0;
+    }
+
+    // The view made again from the lines it took, up to `count` more of
+    // them, then its missing rows.  True once it is complete.
+    bool redoView(uint32_t count) {
+        if (!redoing) return true;
         uint8_t *kept = viewLines;
-        viewLines = nullptr;
-        for (uint32_t y = 0; y < this->kept; y += viewStep) viewLine(y, kept + size_t(y / viewStep) * lineBytes);
+        viewLines = nullptr;  // viewLine() keeps nothing now
+        for (uint32_t n = 0; n < count && redone < this->kept; n++, redone += viewStep)
+            viewLine(redone, kept + size_t(redone / viewStep) * lineBytes);
+        viewLines = kept;
+        if (redone < this->kept) return false;
+        std::vector<uint8_t> blank(lineBytes, 0);
         for (uint32_t y = this->kept; y < layout.height; y++) viewLine(y, blank.data());
-        std::free(kept);
+        std::free(viewLines);
+        viewLines = nullptr;
+        redoing = false;
+        return true;
     }
 };
 
@@ -640,8 +658,16 @@ WEB_EXPORT(web_stream_begin) int32_t webStreamBegin(WebStream *s, uint32_t viewW
     // A reduced picture keeps no full-size rows to repaint: its pad byte is
     // taken as first unless the page is told otherwise.
     const bool detect = s->pad == 0 && !s->reduced;
+    // A picture shrunk for its view is built once its lines are in, in a
+    // second pass that knows where the pad byte lies; its rows are made
+    // room for only then.
+    fitInside(s->pictureWidth, s->pictureHeight, viewWidth ? viewWidth : 1,
+              viewHeight ? viewHeight : 1, &s->viewWidth, &s->viewHeight);
+    s->viewing = s->viewWidth < s->pictureWidth || s->viewHeight < s->pictureHeight;
+    s->deferred = s->viewing && !s->reduced;
     std::string why;
-    if (!s->builder.begin(s->layout, ras::PixelKind::Rgba, options, detect, &s->target, &why)) {
+    if (!s->builder.begin(s->layout, ras::PixelKind::Rgba, options, detect && !s->deferred,
+                          &s->target, &why)) {
         ras::Message m = s->builder.error();
         if (!m) m = ras::checkImage(s->description);
         s->fail(m);
@@ -652,10 +678,6 @@ WEB_EXPORT(web_stream_begin) int32_t webStreamBegin(WebStream *s, uint32_t viewW
         s->scratch.assign(size_t(w) * 4, 0);
         s->reduce.init(w, h, s->pictureWidth, s->pictureHeight, ras::PixelKind::Rgba, &why);
     }
-    s->pixels = static_cast<uint8_t *>(std::malloc(size_t(s->pictureWidth) * s->pictureHeight * 4));
-    fitInside(s->pictureWidth, s->pictureHeight, viewWidth ? viewWidth : 1,
-              viewHeight ? viewHeight : 1, &s->viewWidth, &s->viewHeight);
-    s->viewing = s->viewWidth < s->pictureWidth || s->viewHeight < s->pictureHeight;
     if (s->viewing) {
         s->viewPixels = static_cast<uint8_t *>(std::malloc(size_t(s->viewWidth) * s->viewHeight * 4));
         s->startView();
@@ -663,8 +685,8 @@ WEB_EXPORT(web_stream_begin) int32_t webStreamBegin(WebStream *s, uint32_t viewW
         s->viewWidth = s->pictureWidth;
         s->viewHeight = s->pictureHeight;
     }
-    // A picture shrunk for its view is built once its lines are in.
-    s->deferred = s->viewing && !s->reduced;
+    if (!s->deferred)
+        s->pixels = static_cast<uint8_t *>(std::malloc(size_t(s->pictureWidth) * s->pictureHeight * 4));
     s->lineBytes = s->builder.converter().lineBytes();
     s->detectPad = detect && s->layout.depth == 32;
     if (s->deferred) {
@@ -677,7 +699,8 @@ WEB_EXPORT(web_stream_begin) int32_t webStreamBegin(WebStream *s, uint32_t viewW
         if (s->detectPad)
             s->viewLines = static_cast<uint8_t *>(std::malloc(s->lineBytes * (h / s->viewStep + 1)));
     }
-    if (!s->pixels || (s->viewing && !s->viewPixels) || (s->detectPad && s->deferred && !s->viewLines)) {
+    if ((!s->deferred && !s->pixels) || (s->viewing && !s->viewPixels) ||
+        (s->detectPad && s->deferred && !s->viewLines)) {
         s->fail(ras::Message{});
         s->text = "not enough memory for " + std::to_string(s->pictureWidth) + " x " +
                   std::to_string(s->pictureHeight) + " pixels";
@@ -723,6 +746,12 @@ WEB_EXPORT(web_stream_finish) int32_t webStreamFinish(WebStream *s) {
     return s->state;
 }
 
+// After web_stream_finish: the view made again when the pad byte turned
+// out last, up to `count` more of its lines.  1 once it is complete.
+WEB_EXPORT(web_stream_redo_view) int32_t webStreamRedoView(WebStream *s, uint32_t count) {
+    return s->redoView(count) ? 1 : 0;
+}
+
 // After web_stream_finish, deferred: the second pass through the filter,
 // which builds the picture.  what 1: it begins (the record and key its
 // routines will name, the file from its start, no trace); 2: the
@@ -744,6 +773,8 @@ WEB_EXPORT(web_stream_pass) int32_t webStreamPass(WebStream *s, int32_t what, ui
         s->passEnded = false;
         return 1;
     case 2: {
+        s->pixels = static_cast<uint8_t *>(std::malloc(size_t(s->pictureWidth) * s->pictureHeight * 4));
+        if (!s->pixels) return 0;
         ras::PixelOptions options;
         options.pad = s->detectPad ? s->padDetector.layout()
                                    : s->pad == 2 ? ras::PadLayout::Last : ras::PadLayout::First;
