@@ -74,13 +74,15 @@
 
   class About {
     constructor(els) {
-      Object.assign(this, els);  // summary, palette, swatches, info, trace
+      Object.assign(this, els);  // summary, palette, swatches, portability, readers, info, trace
     }
 
     clear() {
       this.summary.textContent = '';
       this.swatches.textContent = '';
       this.palette.hidden = true;
+      this.readers.textContent = '';
+      this.portability.hidden = true;
       this.info.textContent = '';
       this.trace.textContent = '';
     }
@@ -122,6 +124,13 @@
         return li;
       });
       this.swatches.append(...items);
+    }
+
+    // Where other readers of the format read this file differently.
+    showPortability(notes) {
+      this.readers.textContent = '';
+      for (const note of notes) this.readers.append(el('li', note.text));
+      this.portability.hidden = notes.length === 0;
     }
 
     showTrace(d) {
