@@ -11,7 +11,8 @@ int32_t be32(const uint8_t *p) {
 }
 
 // One row per code, in the order of the enumeration.  In a sentence, {k} is
-// number k of the message and {sk} an "s" unless number k is 1.
+// number k of the message, {gk} the same with commas between groups of
+// three digits, and {sk} an "s" unless number k is 1.
 struct Entry {
     Code code;
     const char *name;       // stable, for tests
@@ -42,6 +43,9 @@ const Entry kEntries[] = {
      "a delivered line of {0} bytes is shorter than the width needs"},
     {Code::DataBeyond2GiB, "data-beyond-2gib", "beyond2GiB",
      "the image data reaches beyond 2 GiB, which the filter cannot address"},
+    {Code::PictureTooLarge, "picture-too-large", "tooLarge",
+     "a picture of {0} x {1} pixels needs {g2} MiB, more than the {g3} MiB a picture may take "
+     "here (RAS_PIXBUF_LIMIT_MIB raises it)"},
     {Code::DataEndsEarly, "data-ends-early", "endsEarly",
      "the data ends after {0} of {1} lines; the rest are padded with zero bytes"},
     {Code::DataEndsInsideLine, "data-ends-inside-line", "endsEarly",
@@ -136,14 +140,22 @@ std::string text(const Message &message) {
     for (const char *p = entry(message.code).sentence; *p; p++) {
         if (*p == '{') {
             const char *close = strchr(p, '}');
-            bool plural = p[1] == 's';
-            const char *digit = plural ? p + 2 : p + 1;
+            bool plural = p[1] == 's', grouped = p[1] == 'g';
+            const char *digit = plural || grouped ? p + 2 : p + 1;
             if (close && close == digit + 1 && *digit >= '0' && *digit <= '3') {
                 int64_t v = message.n[*digit - '0'];
+                std::string number = std::to_string(v);
                 if (plural) {
                     if (v != 1) out += 's';
+                } else if (grouped) {
+                    size_t digits = number.size() - (v < 0);
+                    for (size_t i = 0; i < number.size(); i++) {
+                        size_t left = number.size() - i;
+                        if (i > size_t(v < 0) && left % 3 == 0 && left < digits) out += ',';
+                        out += number[i];
+                    }
                 } else {
-                    out += std::to_string(v);
+                    out += number;
                 }
                 p = close;
                 continue;
@@ -315,7 +327,8 @@ const std::vector<Portability> &portabilityTable() {
 // ---- The picture -------------------------------------------------------------
 
 bool PictureBuilder::begin(const ImageLayout &layout, PixelKind kind, const PixelOptions &options,
-                           bool detectPad, RowTarget *target, std::string *why) {
+                           bool detectPad, RowTarget *target, std::string *why, uint32_t width,
+                           uint32_t height) {
     *this = PictureBuilder{};
     error_ = checkImage(Description{true, layout.width, layout.height, layout.depth});
     if (error_) return false;
@@ -327,8 +340,32 @@ bool PictureBuilder::begin(const ImageLayout &layout, PixelKind kind, const Pixe
     type_ = layout.type;
     width_ = layout.width;
     height_ = layout.height;
-    if (detectPad_) firstBytes_.assign(size_t(width_) * height_, 0);
+    if (!width) width = width_;
+    if (!height) height = height_;
+    scaled_ = width != width_ || height != height_;
+    if (scaled_) {
+        if (!scaler_.init(width_, height_, width, height, kind, why)) return false;
+        line_.assign(converter_.rowBytes(), 0);
+        made_.assign(scaler_.rowBytes(), 0);
+        if (detectPad_) {
+            PixelOptions last = options_;
+            last.pad = PadLayout::Last;
+            if (!converterLast_.init(layout, kind, last, why) ||
+                !scalerLast_.init(width_, height_, width, height, kind, why))
+                return false;
+            pictureLast_.assign(size_t(height) * scalerLast_.rowBytes(), 0);
+        }
+    } else if (detectPad_) {
+        firstBytes_.assign(size_t(width_) * height_, 0);
+    }
     return true;
+}
+
+bool PictureBuilder::put(uint32_t y, const uint8_t *row) {
+    uint8_t *room = target_->row(y);
+    if (!room) return false;
+    memcpy(room, row, scaler_.rowBytes());
+    return target_->rowDone(y);
 }
 
 bool PictureBuilder::line(const uint8_t *line, uint32_t lineSize) {
@@ -338,13 +375,22 @@ bool PictureBuilder::line(const uint8_t *line, uint32_t lineSize) {
         error_ = make(Code::LineTooShort, lineSize);
         return false;
     }
+    if (detectPad_) detector_.add(line, width_);
+    if (scaled_) {
+        rows_++;
+        if (detectPad_) {
+            converterLast_.convert(line, line_.data());
+            size_t bytes = scalerLast_.rowBytes();
+            scalerLast_.add(line_.data(), pictureLast_.data() + scalerLast_.rowsOut() * bytes);
+        }
+        converter_.convert(line, line_.data());
+        uint32_t y = scaler_.rowsOut();
+        return !scaler_.add(line_.data(), made_.data()) || put(y, made_.data());
+    }
     uint8_t *row = target_->row(rows_);
     if (!row) return false;
     converter_.convert(line, row);
-    if (detectPad_) {
-        detector_.add(line, width_);
-        keepFirstBytes(line, width_, firstBytes_.data() + size_t(rows_) * width_);
-    }
+    if (detectPad_) keepFirstBytes(line, width_, firstBytes_.data() + size_t(rows_) * width_);
     if (!target_->rowDone(rows_)) return false;
     rows_++;
     return true;
@@ -352,6 +398,28 @@ bool PictureBuilder::line(const uint8_t *line, uint32_t lineSize) {
 
 bool PictureBuilder::finish(bool lastLineIncomplete) {
     lines_.lastIncomplete = lastLineIncomplete;
+    const bool repaint = detectPad_ && detector_.layout() == PadLayout::Last;
+    if (scaled_) {
+        if (rows_ < height_) {
+            std::vector<uint8_t> blank(converter_.lineBytes(), 0);
+            if (detectPad_) {
+                converterLast_.convert(blank.data(), line_.data());
+                size_t bytes = scalerLast_.rowBytes();
+                scalerLast_.padWith(line_.data());
+                while (scalerLast_.next(pictureLast_.data() + scalerLast_.rowsOut() * bytes)) {
+                }
+            }
+            converter_.convert(blank.data(), line_.data());
+            scaler_.padWith(line_.data());
+            for (uint32_t y = scaler_.rowsOut(); scaler_.next(made_.data()); y++)
+                if (!put(y, made_.data())) return false;
+        }
+        if (repaint)
+            for (uint32_t y = 0; y < scalerLast_.height(); y++)
+                if (!put(y, pictureLast_.data() + y * scalerLast_.rowBytes())) return false;
+        pictureLast_ = {};
+        return true;
+    }
     if (rows_ < height_) {
         std::vector<uint8_t> blank(converter_.lineBytes(), 0);
         for (uint32_t y = rows_; y < height_; y++) {
@@ -361,7 +429,7 @@ bool PictureBuilder::finish(bool lastLineIncomplete) {
             if (!target_->rowDone(y)) return false;
         }
     }
-    if (detectPad_ && detector_.layout() == PadLayout::Last) {
+    if (repaint) {
         const bool alpha = options_.alpha && converter_.kind() == PixelKind::Rgba;
         for (uint32_t y = 0; y < height_; y++) {
             uint8_t *row = target_->row(y);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host/pixels.h"
+#include "host/scale.h"
 
 namespace ras {
 
@@ -78,6 +79,7 @@ enum class Code : uint8_t {
     DepthWithoutPixels,  // depth n0
     LineTooShort,        // a delivered line of n0 bytes
     DataBeyond2GiB,
+    PictureTooLarge,     // the GTK loader: n0 x n1 pixels need n2 MiB, more than n3
     // Notes on a picture that is shown.
     DataEndsEarly,       // after n0 of n1 lines
     DataEndsInsideLine,  // inside line n0 of n1
@@ -101,7 +103,8 @@ struct Message {
     explicit operator bool() const { return code != Code::None; }
 };
 // The sentence, without the file's name: "the header is cut short (20 of 32
-// bytes)".  Every host prints it as it is, after its own "FILE: ".
+// bytes)".  Every host prints it as it is, after its own "FILE: ".  Sizes
+// in MiB are written with commas between groups of three digits.
 std::string text(const Message &message);
 // The sentences of several, joined by `separator`.
 std::string text(const std::vector<Message> &messages, const char *separator);
@@ -179,14 +182,24 @@ public:
 // with zero bytes at the end, and for a 32-bit image whose pad byte is
 // detected (rather than known beforehand) paints with the pad first and
 // repaints every row when the whole image puts it last.
+//
+// Asked for a smaller picture, it reduces the lines as they come
+// (host/scale) and the target gets the rows of the smaller picture alone:
+// the padding is made at that size, whatever the number of missing lines,
+// and a 32-bit image is also reduced with the pad last, beside, for the
+// repaint.  Its memory is then that of the small picture and a few lines.
 class PictureBuilder {
 public:
     // Prepares the picture of `layout` in rows of `kind`.  With detectPad,
     // options.pad is decided from the pixels; otherwise it is used as it
-    // is.  False with a refusal (Empty, DepthWithoutPixels) in error(), or
-    // with the converter's reason in *why (a kind the image cannot take).
+    // is.  With `width` and `height` (0: the image's own), the picture is
+    // made at that size, no larger than the image on either side, in rows
+    // of Gray, Rgb or Rgba.  False with a refusal (Empty,
+    // DepthWithoutPixels) in error(), or with the converter's or the
+    // scaler's reason in *why (a kind the image cannot take).
     bool begin(const ImageLayout &layout, PixelKind kind, const PixelOptions &options,
-               bool detectPad, RowTarget *target, std::string *why);
+               bool detectPad, RowTarget *target, std::string *why, uint32_t width = 0,
+               uint32_t height = 0);
     // One delivered line of lineSize bytes.  False when the target stopped
     // or the line is too short for the width (error()).
     bool line(const uint8_t *line, uint32_t lineSize);
@@ -202,8 +215,16 @@ public:
     uint32_t height() const { return height_; }
     PadLayout pad() const;                        // decided, or as given
     const LineConverter &converter() const { return converter_; }
+    // The picture made: its size, and the rows written so far (before
+    // finish(), those the delivered lines completed).
+    bool scaled() const { return scaled_; }
+    uint32_t pictureWidth() const { return scaled_ ? scaler_.width() : width_; }
+    uint32_t pictureHeight() const { return scaled_ ? scaler_.height() : height_; }
+    uint32_t rowsMade() const { return scaled_ ? scaler_.rowsOut() : rows_; }
 
 private:
+    bool put(uint32_t y, const uint8_t *row);  // copies a made row to the target
+
     RowTarget *target_ = nullptr;
     LineConverter converter_;
     PadDetector detector_;
@@ -214,6 +235,14 @@ private:
     LineCount lines_;
     std::vector<uint8_t> firstBytes_;  // detecting the pad: each pixel's first byte
     Message error_;
+    // Scaled: one line as pixels, one row made; detecting the pad, the
+    // picture as the pad-last layout gives it.
+    bool scaled_ = false;
+    RowScaler scaler_;
+    std::vector<uint8_t> line_, made_;
+    LineConverter converterLast_;
+    RowScaler scalerLast_;
+    std::vector<uint8_t> pictureLast_;
 };
 
 }  // namespace ras

@@ -47,6 +47,9 @@ bool RowScaler::init(uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth,
     part_.assign(sourceRowBytes(), 0);
     quick_.assign(channels_ == 4 ? 0 : sourceRowBytes(), 0);
     quickRows_ = 0;
+    under_.assign(rowBytes(), 0);
+    constant_.assign(rowBytes(), 0);
+    padded_ = underPending_ = false;
     sums_.assign(rowBytes(), 0);
     // Source column x spans units [x * dstWidth, (x + 1) * dstWidth); target
     // column t spans [t * srcWidth, (t + 1) * srcWidth), at least as long,
@@ -106,8 +109,8 @@ void RowScaler::flushQuick() {
     quickRows_ = 0;
 }
 
-// Reduces the accumulated row across and writes it as target row
-// rowsOut_; clears the accumulators.
+// Reduces the accumulated row across and writes it to `out`; clears the
+// accumulators.
 void RowScaler::emit(uint8_t *out) {
     if (quickRows_) flushQuick();
     const unsigned c = channels_;
@@ -138,7 +141,6 @@ void RowScaler::emit(uint8_t *out) {
     }
     std::fill(full_.begin(), full_.end(), 0);
     std::fill(part_.begin(), part_.end(), 0);
-    rowsOut_++;
 }
 
 // Source row y spans units [y * dstHeight, (y + 1) * dstHeight) and target
@@ -156,25 +158,41 @@ bool RowScaler::add(const uint8_t *row, uint8_t *out) {
     uint32_t inside = uint32_t(edge - start);
     accumulate(row, inside);
     emit(out);
+    rowsOut_++;
     if (inside < dstHeight_) accumulate(row, dstHeight_ - inside);
     return true;
 }
 
-void RowScaler::finish(const uint8_t *row, uint8_t *out, size_t stride) {
-    if (done()) return;
+void RowScaler::padWith(const uint8_t *row) {
+    padded_ = true;
+    if (rowsIn_ >= srcHeight_) return;  // nothing is missing
     // The target row under way: the rest of its units from `row`.
     uint64_t start = uint64_t(rowsIn_) * dstHeight_;
     uint64_t edge = uint64_t(rowsOut_ + 1) * srcHeight_;
     accumulate(row, uint32_t(edge - start));
-    emit(out);
+    emit(under_.data());
+    underPending_ = true;
+    // Every later target row is `row` alone: made once.
+    if (rowsOut_ + 1 < dstHeight_) {
+        accumulate(row, srcHeight_);
+        emit(constant_.data());
+    }
     rowsIn_ = srcHeight_;
-    if (done()) return;
-    // Every later target row is `row` alone: made once, then copied.
-    uint8_t *first = out + stride;
-    accumulate(row, srcHeight_);
-    emit(first);
-    for (uint8_t *next = first + stride; rowsOut_ < dstHeight_; next += stride, rowsOut_++)
-        std::copy(first, first + rowBytes(), next);
+}
+
+bool RowScaler::next(uint8_t *out) {
+    if (!padded_ || done()) return false;
+    const std::vector<uint8_t> &row = underPending_ ? under_ : constant_;
+    std::copy(row.begin(), row.end(), out);
+    underPending_ = false;
+    rowsOut_++;
+    return true;
+}
+
+void RowScaler::finish(const uint8_t *row, uint8_t *out, size_t stride) {
+    padWith(row);
+    for (; next(out); out += stride) {
+    }
 }
 
 }  // namespace ras

@@ -61,10 +61,15 @@ public:
     bool add(const uint8_t *row, uint8_t *out);
 
     // Takes `row` as every source row still to come (how a host pads a
-    // picture whose data ended early) and writes every target row still to
-    // make, the first to `out`, each next one `stride` bytes further.  Its
-    // cost is that of the target rows alone, however many source rows are
-    // missing.
+    // picture whose data ended early); next() then gives the target rows
+    // still to make.  The cost is that of the target rows alone, however
+    // many source rows are missing.
+    void padWith(const uint8_t *row);
+    // After padWith(): writes the next target row to `out`; false once every
+    // row is made.
+    bool next(uint8_t *out);
+    // padWith(row), then every row next() gives: the first to `out`, each
+    // next one `stride` bytes further.
     void finish(const uint8_t *row, uint8_t *out, size_t stride);
 
 private:
@@ -90,6 +95,9 @@ private:
     std::vector<uint32_t> colTarget_; // source column -> the target column it starts in
     std::vector<uint32_t> colWeight_; // its units there; the rest go to the next column
     std::vector<uint64_t> sums_;      // emit(): the target row's sums
+    // After padWith(): the row that was under way, and every row after it.
+    bool padded_ = false, underPending_ = false;
+    std::vector<uint8_t> under_, constant_;
 };
 
 }  // namespace ras

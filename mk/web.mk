@@ -1,7 +1,7 @@
 # The browser viewer: the filter built to WebAssembly, the page, its tests.
 #
 #   web-build  build/web/: ras.wasm (the filter's sources unchanged, the
-#              shared pixel rules, file account and trace lines,
+#              shared pixel rules, file account, scaler and trace lines,
 #              web/wasm/webhost.cpp),
 #              the page with the module inlined (opens from file:// as well
 #              as from a server)
@@ -9,9 +9,11 @@
 #              printed) until interrupted
 #   check-web  the Node tests of the JavaScript host (node --test) against
 #              rashost's golden traces, traces and pixels on the samples and
-#              the differential corpus, then the page in headless Chromium
-#   bench-web  the page's longest slice, long tasks and decode time on a
-#              4000 x 3000 file against rashost convert (not a test)
+#              the differential corpus, the shared edge cases, then the page
+#              in headless Chromium
+#   bench-web  the page's decode time beside rashost convert on 4000 x 3000
+#              files, its long tasks at 4 x CPU slowdown and where the time
+#              goes (not a test)
 #
 # Debian's clang-14 with wasi-libc and the wasm32 runtimes; no emscripten.
 
@@ -75,7 +77,7 @@ check-web: deps-web build-native web-build $(WEB_OBJ)/host/encoder.o
 	sh tests/diff/make-corpus.sh build/native/rashost/ras_pictures $(DIFF_CORPUS) \
 	  >$(WEB_OUT)/diff.log 2>&1 || { tail -n 20 $(WEB_OUT)/diff.log; exit 1; }
 	cd web && npm ci --no-audit --no-fund --loglevel=error
-	env $(WEB_ENV) node --test web/test/host.test.js
+	env $(WEB_ENV) node --test web/test/host.test.js web/test/edge.test.js
 	rm -rf $(WEB_OUT)/shots
 	env $(WEB_ENV) node --test web/test/browser.test.js web/test/viewer.test.js
 

@@ -13,13 +13,18 @@
 // bytes not yet pushed.  A read never answers 0 bytes before stop_load, as
 // the filter would take that as the end of the file.
 //
-// Data that ends early (stop_load before the last line) gives the partial
-// picture: the missing lines painted as lines of zero bytes, as rashost pads
-// them, and stop_load succeeds.  A header or colour map cut short, a header
-// the filter refuses, a depth without pixels, an image of more than 65535
-// pixels in either direction (the filter describes only the low 16 bits) and
-// plain image data that reaches beyond 2 GiB (the filter's positions are 32
-// bits) are errors.
+// What the file is and how it ended is decided by the shared file account
+// (host/account), in rashost's words: the header and colour map are judged
+// once they are in (or once the data has ended, which makes them cut
+// short), the image once the filter has described it; the picture builder
+// turns the lines into rows, keeps to the height, counts the lines beyond
+// it (the filter is run to the end of the data for them), pads the lines
+// the data did not hold and repaints a pad-last image.  A refusal is the
+// GError message; the notes on a picture shown go on the pixbuf as the
+// option ras::notes when the load ends, and stop_load succeeds.  Asked for
+// a smaller size, the pixbuf is made at that size and the builder reduces
+// each line into it as it comes; no pixbuf over the limit (1 GiB,
+// RAS_PIXBUF_LIMIT_MIB) is made.
 //
 // The module keeps no state of its own outside each load, so loads may run
 // in several threads at once (GDK_PIXBUF_FORMAT_THREADSAFE).
@@ -31,14 +36,16 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "host/account.h"
 #include "host/loader.h"
 #include "host/pixels.h"
-#include "host/scale.h"
 #include "io-ras-save.h"
 #include "pixbuf/push_file.h"
 #include "zavov_ras.h"
@@ -51,37 +58,10 @@ namespace raspixbuf {
 
 namespace {
 
-constexpr uint32_t kSunMagic = 0x59a66a95u;
-constexpr size_t kHeaderBytes = 32;
-constexpr uint32_t kMaxSide = 65535;
 // The most memory a pixbuf may take, in MiB, unless RAS_PIXBUF_LIMIT_MIB
 // says otherwise: a 32-byte header can ask for 65535 x 65535 pixels (12 GiB),
 // and gdk-pixbuf sets no limit of its own.
 constexpr uint64_t kPictureLimitMiB = 1024;
-
-uint32_t be32(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-// A whole number with commas between the groups of three digits.
-std::string grouped(uint64_t n) {
-    std::string digits = std::to_string(n), out;
-    for (size_t i = 0; i < digits.size(); i++) {
-        if (i && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
-// Why a picture of `bytes` bytes is refused, both sizes in MiB (the
-// picture's rounded up, so that it never reads as the limit itself).
-std::string pictureLimitMessage(uint32_t width, uint32_t height, uint64_t bytes,
-                                uint64_t limitMiB) {
-    uint64_t mib = bytes / (1u << 20) + (bytes % (1u << 20) != 0);
-    return "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels needs " + grouped(mib) + " MiB, more than the " + grouped(limitMiB) +
-           " MiB a picture may take here (RAS_PIXBUF_LIMIT_MIB raises it)";
-}
 
 // The directory of this module's own file (not the program's: inside an
 // image viewer that is the viewer).
@@ -129,26 +109,49 @@ const ras::Filter &sharedFilter() {
     return *filter;
 }
 
-struct Header {
-    uint32_t magic = 0;
-    int32_t width = 0, height = 0, depth = 0, length = 0, type = 0, mapType = 0,
-            mapLength = 0;
-};
-
 enum class Phase { Header, Lines, Done };
 // How a VwStreamRead call answers BreakScanLine: go on while the bytes
 // surely hold the next line (Safe), stop after one line (Trial), go on to
 // the end of the data (Final).
 enum class Mode { Safe, Trial, Final };
 
-class Load {
+// The GError code of each refusal the file account makes.
+GdkPixbufError errorCode(ras::Code code) {
+    switch (code) {
+    case ras::Code::NotSunRaster:
+    case ras::Code::DepthWithoutPixels: return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
+    case ras::Code::PictureTooLarge: return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+    default: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
+    }
+}
+
+ras::Message message(ras::Code code, int64_t a = 0, int64_t b = 0, int64_t c = 0,
+                     int64_t d = 0) {
+    ras::Message m;
+    m.code = code;
+    m.n[0] = a, m.n[1] = b, m.n[2] = c, m.n[3] = d;
+    return m;
+}
+
+// The most a picture may take, in bytes: RAS_PIXBUF_LIMIT_MIB MiB if set to
+// a whole number, else kPictureLimitMiB.
+uint64_t pictureLimitMiB() {
+    if (const char *env = getenv("RAS_PIXBUF_LIMIT_MIB")) {
+        char *end = nullptr;
+        unsigned long long v = strtoull(env, &end, 10);
+        if (*env >= '0' && *env <= '9' && *end == '\0' && v > 0 && v < (1ull << 40)) return v;
+    }
+    return kPictureLimitMiB;
+}
+
+class Load : private ras::RowTarget {
 public:
     Load(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
          GdkPixbufModuleUpdatedFunc updatedFunc, gpointer user)
         : sizeFunc_(sizeFunc), preparedFunc_(preparedFunc), updatedFunc_(updatedFunc),
           user_(user) {}
 
-    ~Load() {
+    ~Load() override {
         closeStream();
         if (pixbuf_) g_object_unref(pixbuf_);
     }
@@ -161,7 +164,7 @@ public:
 
     bool increment(const guchar *buf, guint size, GError **error) {
         if (!error_.empty()) return fail(error, errorCode_, error_);
-        if (phase_ == Phase::Done) return true;  // bytes past the image
+        if (phase_ == Phase::Done) return true;  // bytes past what the filter can read
         file_.push(buf, size);
         return advance(false, error);
     }
@@ -184,66 +187,35 @@ private:
     }
 
     // Waits for the header and colour map, then opens the stream and
-    // prepares the pixbuf.
+    // prepares the pixbuf.  What the header says is decided by the file
+    // account, once it and the colour map are in, or once the data has
+    // ended (the bytes pushed are then the file).
     bool openImage(bool final, GError **error) {
-        uint64_t have = file_.end();
-        if (have < kHeaderBytes) {
-            if (have >= 4 && be32(file_.at(0)) != kSunMagic)
-                return fail(error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
-                            "not a Sun raster file (no magic number 59 a6 6a 95)");
-            if (!final) return true;
-            return fail(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                        "the header is cut short: " + std::to_string(have) + " of 32 bytes");
+        const uint64_t have = file_.end();
+        const ras::SunHeader h =
+            ras::readHeader(file_.at(0), size_t(std::min<uint64_t>(have, ras::kHeaderBytes)));
+        if (!final) {
+            if (have < 4) return true;
+            if (ras::hasMagic(h)) {
+                if (have < ras::kHeaderBytes) return true;
+                if (ras::mapEntries(h) <= ras::kMaxMapEntries && have < ras::dataOffset(h))
+                    return true;
+            }
         }
-        const uint8_t *p = file_.at(0);
-        Header &h = header_;
-        h.magic = be32(p);
-        int32_t *words[7] = {&h.width, &h.height, &h.depth, &h.length,
-                             &h.type, &h.mapType, &h.mapLength};
-        for (int i = 0; i < 7; i++) *words[i] = int32_t(be32(p + 4 + 4 * i));
-        if (h.magic != kSunMagic)
-            return fail(error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
-                        "not a Sun raster file (no magic number 59 a6 6a 95)");
-        // The filter reads three colour arrays of mapLength / 3 bytes (the
-        // low 16 bits of it).
-        uint64_t mapBytes = h.mapLength > 0 ? 3u * uint16_t(h.mapLength / 3) : 0;
-        if (have < kHeaderBytes + mapBytes) {
-            if (!final) return true;
-            return fail(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                        "the colour map is cut short: " + std::to_string(have - kHeaderBytes) +
-                            " of " + std::to_string(mapBytes) + " bytes");
-        }
-        if (h.width > int32_t(kMaxSide) || h.height > int32_t(kMaxSide))
-            return fail(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                        "the image is " + std::to_string(h.width) + " x " +
-                            std::to_string(h.height) +
-                            " pixels; the filter describes at most 65535 in each direction");
+        if (ras::Message m = ras::screen(h, have)) return refuse(error, m);
         if (!startStream(error)) return false;
-        if (!imageInfoSeen_)
-            return fail(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                        h.mapLength > 0 && h.mapLength < 3
-                            ? "the colour map of " + std::to_string(h.mapLength) +
-                                  " bytes holds no entry"
-                            : "the filter refused the header (" + std::to_string(h.width) +
-                                  " x " + std::to_string(h.height) + " pixels, depth " +
-                                  std::to_string(h.depth) + ")");
-        layout_.width = uint32_t(imageInfo_.imageWidth);
-        layout_.height = uint32_t(imageInfo_.imageHeight);
-        layout_.depth = imageInfo_.bitsPerPixel;
+        ras::Description d{imageInfoSeen_, uint32_t(imageInfo_.imageWidth),
+                           uint32_t(imageInfo_.imageHeight), imageInfo_.bitsPerPixel};
+        if (ras::Message m = ras::described(h, d)) return refuse(error, m);
+        layout_.width = d.width;
+        layout_.height = d.height;
+        layout_.depth = d.depth;
         layout_.type = h.type;
-        if (layout_.width == 0 || layout_.height == 0)
-            return fail(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                        "the image is empty (" + std::to_string(layout_.width) + " x " +
-                            std::to_string(layout_.height) + " pixels)");
-        if (!ras::LineConverter::depthSupported(layout_.depth))
-            return fail(error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
-                        ras::LineConverter::depthError(layout_.depth));
         lineSize_ = proc_->lineSize;
         encoded_ = h.type == 2;
         if (!encoded_ &&
-            kHeaderBytes + mapBytes + uint64_t(lineSize_) * layout_.height > uint64_t(INT32_MAX))
-            return fail(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                        "the image data reaches beyond 2 GiB, which the filter cannot address");
+            ras::dataOffset(h) + uint64_t(lineSize_) * layout_.height > uint64_t(INT32_MAX))
+            return refuse(error, message(ras::Code::DataBeyond2GiB));
 
         int w = int(layout_.width), hgt = int(layout_.height);
         if (sizeFunc_) {
@@ -269,80 +241,56 @@ private:
         // A side not given (negative) is the image's own.
         uint32_t aw = askedWidth > 0 ? uint32_t(askedWidth) : width;
         uint32_t ah = askedHeight > 0 ? uint32_t(askedHeight) : height;
-        scaled_ = aw <= width && ah <= height && (aw < width || ah < height);
-        outWidth_ = scaled_ ? aw : width;
-        outHeight_ = scaled_ ? ah : height;
+        const bool scaled = aw <= width && ah <= height && (aw < width || ah < height);
+        const uint32_t pw = scaled ? aw : width, ph = scaled ? ah : height;
         // What gdk-pixbuf makes from it, when the size differs, counts too.
-        if (!withinLimit(outWidth_, outHeight_, error) || !withinLimit(aw, ah, error))
-            return false;
+        if (!withinLimit(pw, ph, error) || !withinLimit(aw, ah, error)) return false;
 
-        std::string why;
-        if (!converter_.init(layout_, ras::PixelKind::Rgb, &why))
-            return fail(error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, why);
-        if (scaled_) {
-            if (!scaler_.init(width, height, outWidth_, outHeight_, ras::PixelKind::Rgb, &why))
-                return fail(error, GDK_PIXBUF_ERROR_FAILED, why);
-            row_.assign(scaler_.sourceRowBytes(), 0);
-        }
-        pixbuf_ = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, int(outWidth_), int(outHeight_));
+        pixbuf_ = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, int(pw), int(ph));
         if (!pixbuf_)
             return fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                        "not enough memory for an image of " + std::to_string(outWidth_) +
-                            " x " + std::to_string(outHeight_) + " pixels");
+                        "not enough memory for an image of " + std::to_string(pw) + " x " +
+                            std::to_string(ph) + " pixels");
         pixels_ = gdk_pixbuf_get_pixels(pixbuf_);
         rowstride_ = size_t(gdk_pixbuf_get_rowstride(pixbuf_));
-        if (layout_.depth == 32) {
-            // Where the pad byte lies is known only at the end.  A full
-            // picture keeps each pixel's first byte to repaint from; a
-            // scaled one is made with the pad last as well, beside.
-            if (!scaled_) {
-                firstBytes_.assign(size_t(width) * height, 0);
-            } else {
-                ras::PixelOptions last;
-                last.pad = ras::PadLayout::Last;
-                if (!converterLast_.init(layout_, ras::PixelKind::Rgb, last, &why) ||
-                    !scalerLast_.init(width, height, outWidth_, outHeight_, ras::PixelKind::Rgb,
-                                      &why))
-                    return fail(error, GDK_PIXBUF_ERROR_FAILED, why);
-                pictureLast_.assign(size_t(outHeight_) * scalerLast_.rowBytes(), 0);
-            }
+        std::string why;
+        if (!picture_.begin(layout_, ras::PixelKind::Rgb, {}, true, this, &why,
+                            scaled ? pw : 0, scaled ? ph : 0)) {
+            if (picture_.error()) return refuse(error, picture_.error());
+            return fail(error, GDK_PIXBUF_ERROR_FAILED, why);
         }
         if (preparedFunc_) preparedFunc_(pixbuf_, nullptr, user_);
         phase_ = Phase::Lines;
         return true;
     }
 
-    // Refuses a picture of more than the limit: RAS_PIXBUF_LIMIT_MIB MiB if
-    // set to a whole number, else kPictureLimitMiB.
+    // Refuses a picture of more than the limit.
     bool withinLimit(uint32_t width, uint32_t height, GError **error) {
-        uint64_t limit = kPictureLimitMiB;
-        if (const char *env = getenv("RAS_PIXBUF_LIMIT_MIB")) {
-            char *end = nullptr;
-            unsigned long long v = strtoull(env, &end, 10);
-            if (*env >= '0' && *env <= '9' && *end == '\0' && v > 0 && v < (1ull << 40))
-                limit = v;
-        }
+        const uint64_t limit = pictureLimitMiB();
         int stride = gdk_pixbuf_calculate_rowstride(GDK_COLORSPACE_RGB, FALSE, 8, int(width),
                                                     int(height));
         uint64_t bytes = stride > 0 ? uint64_t(stride) * height : UINT64_MAX;
         if (bytes <= limit << 20) return true;
-        return fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                    pictureLimitMessage(width, height, bytes, limit));
+        // Rounded up, so that it never reads as the limit itself.
+        uint64_t mib = bytes / (1u << 20) + (bytes % (1u << 20) != 0);
+        return refuse(error, message(ras::Code::PictureTooLarge, width, height, int64_t(mib),
+                                     int64_t(limit)));
     }
 
-    // Target rows finished so far.
-    uint32_t rowsMade() const { return scaled_ ? scaler_.rowsOut() : rows_; }
-    // Reports the rows finished since row `from`.
+    // Reports the rows made since row `from`.
     void reportRows(uint32_t from) {
-        if (rowsMade() > from && updatedFunc_)
-            updatedFunc_(pixbuf_, 0, int(from), int(outWidth_), int(rowsMade() - from), user_);
+        uint32_t made = picture_.rowsMade();
+        if (made > from && updatedFunc_)
+            updatedFunc_(pixbuf_, 0, int(from), int(picture_.pictureWidth()), int(made - from),
+                         user_);
     }
 
     // Lets the filter deliver the lines whose bytes are in; with `final`,
-    // every line up to the end of the data.
+    // every line up to the end of the data.  Lines beyond the height are
+    // delivered too, for the builder to count.
     bool decodeLines(bool final, GError **error) {
         const uint64_t need = encoded_ ? 2 * uint64_t(lineSize_) + 3 : lineSize_;
-        while (phase_ == Phase::Lines && rows_ < layout_.height && !fileEnded_) {
+        while (phase_ == Phase::Lines && !fileEnded_) {
             Mode mode = final ? Mode::Final : Mode::Safe;
             if (!final && available() < need) {
                 if (!encoded_) break;
@@ -350,31 +298,35 @@ private:
                 keepState();
             }
             mode_ = mode;
-            uint32_t before = rows_, made = rowsMade();
+            uint64_t before = delivered_;
+            uint32_t made = picture_.rowsMade();
             file_.clearOverrun();
             filter_.rtns().StreamRead(file_.handle(), proc_);
             if (file_.readBehind())
                 return fail(error, GDK_PIXBUF_ERROR_FAILED,
                             "the filter read data it had already passed");
+            if (picture_.error()) return refuse(error, picture_.error());
             if (mode == Mode::Trial && file_.overran()) {
                 restoreState();
                 break;
             }
             reportRows(made);
             if (!fileEnded_ && proc_->dataPos >= 0) file_.discardBefore(uint64_t(proc_->dataPos));
-            if (encoded_ && !fileEnded_ && file_.end() > uint64_t(INT32_MAX) &&
-                rows_ < layout_.height)
-                return fail(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                            "the image data reaches beyond 2 GiB, which the filter cannot "
-                            "address");
-            if (rows_ == before && !fileEnded_) {
+            if (encoded_ && !fileEnded_ && file_.end() > uint64_t(INT32_MAX)) {
+                if (picture_.rows() < layout_.height)
+                    return refuse(error, message(ras::Code::DataBeyond2GiB));
+                // Past the picture, the rest cannot be read: it ends here.
+                finishImage();
+                break;
+            }
+            if (delivered_ == before && !fileEnded_) {
                 if (mode == Mode::Final)
                     return fail(error, GDK_PIXBUF_ERROR_FAILED,
                                 "the filter stopped delivering lines");
                 break;
             }
         }
-        if (rows_ >= layout_.height) finishImage();
+        if (phase_ == Phase::Lines && fileEnded_) finishImage();
         return true;
     }
 
@@ -403,47 +355,26 @@ private:
         memcpy(proc_->lineBuf, lineBufCopy_.data(), lineBufCopy_.size());
     }
 
-    // Pads the lines the data did not hold, applies the pad layout the whole
-    // image decides and ends the stream.  A scaled picture pads its own rows:
-    // every missing line is the same, so the scaler takes it once for all.
+    // The data is over: the builder pads the missing rows (at the size of
+    // the pixbuf) and repaints a pad-last image; its notes go on the pixbuf
+    // as the option ras::notes, one a line.  Ends the stream.
     void finishImage() {
-        const bool padLast = layout_.depth == 32 && pads_.layout() == ras::PadLayout::Last;
-        if (rows_ < layout_.height) {
-            std::vector<uint8_t> blank(converter_.lineBytes(), 0);
-            uint32_t from = rowsMade();
-            if (scaled_) {
-                converter_.convert(blank.data(), row_.data());
-                scaler_.finish(row_.data(), pixels_ + from * rowstride_, rowstride_);
-                if (layout_.depth == 32) {
-                    converterLast_.convert(blank.data(), row_.data());
-                    size_t bytes = scalerLast_.rowBytes();
-                    scalerLast_.finish(row_.data(), &pictureLast_[scalerLast_.rowsOut() * bytes],
-                                       bytes);
-                }
-                rows_ = layout_.height;
-            } else {
-                for (; rows_ < layout_.height; rows_++)
-                    converter_.convert(blank.data(), pixels_ + rows_ * rowstride_);
-            }
-            if (!padLast) reportRows(from);
-        }
-        if (padLast) {
-            for (uint32_t y = 0; y < outHeight_; y++) {
-                uint8_t *row = pixels_ + y * rowstride_;
-                if (scaled_)
-                    memcpy(row, &pictureLast_[y * scalerLast_.rowBytes()], scalerLast_.rowBytes());
-                else
-                    ras::repaintPadLast(row, ras::PixelKind::Rgb, layout_.type, false,
-                                        firstBytes_.data() + size_t(y) * layout_.width,
-                                        layout_.width);
-            }
-            reportRows(0);
-        }
-        firstBytes_ = {};
-        pictureLast_ = {};
+        uint32_t from = picture_.rowsMade();
+        picture_.finish(lineOpen_);
+        if (layout_.depth == 32 && picture_.pad() == ras::PadLayout::Last) from = 0;
+        if (updatedFunc_ && from < picture_.pictureHeight())
+            updatedFunc_(pixbuf_, 0, int(from), int(picture_.pictureWidth()),
+                         int(picture_.pictureHeight() - from), user_);
+        std::vector<ras::Message> notes = picture_.notes();
+        if (!notes.empty())
+            gdk_pixbuf_set_option(pixbuf_, "ras::notes", ras::text(notes, "\n").c_str());
         closeStream();
         phase_ = Phase::Done;
     }
+
+    // ------------------------------------------------------------ rows
+    uint8_t *row(uint32_t y) override { return pixels_ + size_t(y) * rowstride_; }
+    bool rowDone(uint32_t) override { return true; }
 
     // ------------------------------------------------------------ filter
     bool startStream(GError **error) {
@@ -493,7 +424,7 @@ private:
             return 0;
         }
         if (kind != BreakScanLine) return 0;
-        if (l->rows_ >= l->layout_.height) return 1;
+        l->lineOpen_ = false;
         switch (l->mode_) {
         case Mode::Final: return 0;
         case Mode::Trial: return 1;
@@ -522,24 +453,15 @@ private:
     static void onScanLine(const uint8_t *line, uint32_t u1, uint32_t u2) {
         Load *l = self(u1, u2);
         // A line made from filler bytes is undone with the try.
-        if (l->phase_ != Phase::Lines || l->file_.overran() || l->rows_ >= l->layout_.height)
-            return;
-        uint32_t y = l->rows_++;
-        if (l->layout_.depth == 32) l->pads_.add(line, l->layout_.width);
-        if (!l->scaled_) {
-            l->converter_.convert(line, l->pixels_ + y * l->rowstride_);
-            if (l->layout_.depth == 32)
-                ras::keepFirstBytes(line, l->layout_.width,
-                                    l->firstBytes_.data() + size_t(y) * l->layout_.width);
-            return;
-        }
-        l->converter_.convert(line, l->row_.data());
-        l->scaler_.add(l->row_.data(), l->pixels_ + l->scaler_.rowsOut() * l->rowstride_);
-        if (l->layout_.depth == 32) {
-            l->converterLast_.convert(line, l->row_.data());
-            size_t bytes = l->scalerLast_.rowBytes();
-            l->scalerLast_.add(l->row_.data(), &l->pictureLast_[l->scalerLast_.rowsOut() * bytes]);
-        }
+        if (l->phase_ != Phase::Lines || l->file_.overran() || l->picture_.error()) return;
+        l->delivered_++;
+        l->lineOpen_ = true;  // until its BreakScanLine: the last line may be incomplete
+        l->picture_.line(line, l->lineSize_);
+    }
+
+    // Fails with a refusal of the file account, in its words.
+    bool refuse(GError **error, const ras::Message &m) {
+        return fail(error, errorCode(m.code), ras::text(m));
     }
 
     bool fail(GError **error, int code, const std::string &message) {
@@ -562,29 +484,19 @@ private:
     bool opened_ = false;
     Phase phase_ = Phase::Header;
     Mode mode_ = Mode::Safe;
-    Header header_;
     bool imageInfoSeen_ = false;
     ImageInfo imageInfo_{};
     bool paletteSeen_ = false;
     bool fileEnded_ = false;
     ras::ImageLayout layout_;
-    ras::LineConverter converter_;
-    ras::PadDetector pads_;
-    std::vector<uint8_t> firstBytes_;  // depth 32, full size: each pixel's first byte
-    bool scaled_ = false;              // the pixbuf is smaller than the image
-    uint32_t outWidth_ = 0, outHeight_ = 0;  // the pixbuf's size
-    ras::RowScaler scaler_;
-    std::vector<uint8_t> row_;         // scaled: one line as pixels
-    // Depth 32, scaled: the picture as the pad-last layout gives it.
-    ras::LineConverter converterLast_;
-    ras::RowScaler scalerLast_;
-    std::vector<uint8_t> pictureLast_;
+    ras::PictureBuilder picture_;
+    uint64_t delivered_ = 0;  // lines taken, beyond the height too
+    bool lineOpen_ = false;   // a line delivered without its BreakScanLine yet
     uint32_t lineSize_ = 0;
     bool encoded_ = false;
     GdkPixbuf *pixbuf_ = nullptr;
     guchar *pixels_ = nullptr;
     size_t rowstride_ = 0;
-    uint32_t rows_ = 0;
     RasSave save_{};
     uint8_t readBufCopy_[128] = {};
     std::vector<uint8_t> lineBufCopy_;

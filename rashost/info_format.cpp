@@ -153,13 +153,20 @@ std::string infoJson(const Report &r, const PadChoice &pad) {
     s += std::string(",\"refusal\":") +
          (account.refusal ? jsonString(ras::text(account.refusal)) : std::string("null"));
     s += ",\"notes\":[";
-    for (size_t i = 0; i < account.notes.size(); i++)
-        s += (i ? "," : "") + jsonString(ras::text(account.notes[i]));
+    for (size_t i = 0; i < account.notes.size(); i++) {
+        if (i) s += ',';
+        s += jsonString(ras::text(account.notes[i]));
+    }
     s += "],\"portability\":[";
     std::vector<ras::Portability> points = r.portability();
-    for (size_t i = 0; i < points.size(); i++)
-        s += std::string(i ? "," : "") + "{\"code\":" + jsonString(points[i].code) +
-             ",\"text\":" + jsonString(points[i].text) + "}";
+    for (size_t i = 0; i < points.size(); i++) {
+        if (i) s += ',';
+        s += "{\"code\":";
+        s += jsonString(points[i].code);
+        s += ",\"text\":";
+        s += jsonString(points[i].text);
+        s += '}';
+    }
     s += "]}\n";
     return s;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/account.h"
+#include "tests/box_reference.h"
 
 namespace ras {
 namespace {
@@ -276,6 +277,69 @@ TEST(PictureBuilder, RepaintsAnImageWhosePadByteTurnsOutLast) {
     ASSERT_TRUE(b.finish(false));
     EXPECT_EQ(known.rows, rows.rows);
     EXPECT_EQ(known.done, (std::vector<uint32_t>{0, 1}));
+}
+
+// Asked for a smaller picture: the target gets the reduced rows alone, the
+// missing lines padded at that size, a pad-last image repainted from its
+// own reduced copy.
+TEST(PictureBuilder, MakesASmallerPictureAsTheLinesCome) {
+    std::string why;
+    // 7 x 9 gray, 4 lines delivered, made 3 x 4.
+    Rows rows;
+    rows.rowBytes = 3;
+    PictureBuilder b;
+    ASSERT_TRUE(b.begin(layout(7, 9, 8), PixelKind::Gray, {}, false, &rows, &why, 3, 4)) << why;
+    EXPECT_TRUE(b.scaled());
+    Bytes full(7 * 9, 0);
+    for (uint32_t y = 0; y < 4; y++) {
+        Bytes line(8);
+        for (uint32_t x = 0; x < 8; x++) line[x] = uint8_t(y * 40 + x * 9);
+        std::copy(line.begin(), line.begin() + 7, full.begin() + y * 7);
+        ASSERT_TRUE(b.line(line.data(), 8));
+        EXPECT_EQ(b.rowsMade(), (y + 1) * 4 / 9) << "after line " << y;
+    }
+    ASSERT_TRUE(b.finish(false));
+    EXPECT_EQ(rows.done, (std::vector<uint32_t>{0, 1, 2, 3}));
+    Bytes want = rastest::boxReduce(full.data(), 7, 9, 1, 3, 4), got;
+    for (const Bytes &r : rows.rows) got.insert(got.end(), r.begin(), r.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(text(b.notes(), "\n"),
+              "the data ends after 4 of 9 lines; the rest are padded with zero bytes");
+
+    // 32 bits, the pad last: reduced with it last in the end.
+    const Bytes lines[2] = {{1, 2, 3, 0, 4, 5, 6, 0}, {7, 8, 9, 0, 10, 11, 12, 0}};
+    Rows last;
+    last.rowBytes = 3;
+    ASSERT_TRUE(b.begin(layout(2, 2, 32), PixelKind::Rgb, {}, true, &last, &why, 1, 1)) << why;
+    for (const Bytes &l : lines) ASSERT_TRUE(b.line(l.data(), 8));
+    ASSERT_TRUE(b.finish(false));
+    EXPECT_EQ(b.pad(), PadLayout::Last);
+    EXPECT_EQ(last.done, (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(last.rows, (std::vector<Bytes>{{8, 7, 6}}));  // the mean red 7.5, green 6.5, blue 5.5
+
+    // Only what can be averaged, and never larger.
+    EXPECT_FALSE(b.begin(layout(8, 2, 1), PixelKind::Bit, {}, false, &rows, &why, 4, 1));
+    EXPECT_NE(why.find("cannot be scaled"), std::string::npos) << why;
+    EXPECT_FALSE(b.begin(layout(8, 2, 8), PixelKind::Gray, {}, false, &rows, &why, 9, 1));
+}
+
+// The loader's size limit: both sizes in MiB, grouped by thousands.
+TEST(Account, PictureTooLargeGivesBothSizes) {
+    Message m;
+    m.code = Code::PictureTooLarge;
+    int64_t n[][4] = {{60000, 60000, 10300, 1024}, {1000, 1000, 3, 1}, {65535, 65535, 1234567, 100}};
+    const char *want[] = {
+        "a picture of 60000 x 60000 pixels needs 10,300 MiB, more than the 1,024 MiB a picture "
+        "may take here (RAS_PIXBUF_LIMIT_MIB raises it)",
+        "a picture of 1000 x 1000 pixels needs 3 MiB, more than the 1 MiB a picture may take "
+        "here (RAS_PIXBUF_LIMIT_MIB raises it)",
+        "a picture of 65535 x 65535 pixels needs 1,234,567 MiB, more than the 100 MiB a picture "
+        "may take here (RAS_PIXBUF_LIMIT_MIB raises it)"};
+    for (int i = 0; i < 3; i++) {
+        std::copy(n[i], n[i] + 4, m.n);
+        EXPECT_EQ(text(m), want[i]);
+    }
+    EXPECT_TRUE(isRefusal(Code::PictureTooLarge));
 }
 
 }  // namespace

@@ -443,19 +443,107 @@ TEST(PixbufLoader, FileInfoGivesTheSizeWithoutDecoding) {
     EXPECT_TRUE(found);
 }
 
-// Files that give no picture: one line naming the reason, through
-// gdk_pixbuf_new_from_file and through a loader fed in small writes.
-TEST(PixbufLoader, ErrorsNameTheReason) {
+// A load's outcome as the edge-case manifest states it: the GError message,
+// or the picture's size and its notes (the ras::notes option).
+struct Outcome {
+    Picture picture;
+    std::string notes;  // "-" for none
+};
+
+Outcome outcomeOf(GdkPixbuf *pixbuf, const std::string &error) {
+    Outcome o;
+    if (!pixbuf) {
+        o.picture.error = error;
+        o.notes = "-";
+        return o;
+    }
+    o.picture = fromPixbuf(pixbuf);
+    const gchar *notes = gdk_pixbuf_get_option(pixbuf, "ras::notes");
+    o.notes = notes ? notes : "-";
+    return o;
+}
+
+// Through a GdkPixbufLoader in writes of `chunk` bytes.
+Outcome loadOutcome(const Bytes &file, size_t chunk) {
+    GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("ras", nullptr);
+    GError *error = nullptr;
+    bool ok = true;
+    for (size_t pos = 0; pos < file.size() && ok; pos += chunk)
+        ok = gdk_pixbuf_loader_write(loader, file.data() + pos, std::min(chunk, file.size() - pos),
+                                     &error);
+    if (!gdk_pixbuf_loader_close(loader, ok ? &error : nullptr)) ok = false;
+    Outcome o = outcomeOf(ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr,
+                          error ? error->message : "no error");
+    g_clear_error(&error);
+    g_object_unref(loader);
+    return o;
+}
+
+// Every case of the shared edge-case manifest (tests/edge/manifest.tsv),
+// through gdk_pixbuf_new_from_file and in writes of 1 and 7 bytes: refused
+// with rashost's sentence word for word (gdk_pixbuf_new_from_file puts the
+// file's name before it), or the picture of the size stated with the notes
+// stated, joined by newlines, and rashost's pixels.
+TEST(PixbufLoader, EdgeCasesOfTheManifest) {
     std::string dir = workDir();
-    Bytes map = header(4, 2, 8, 1, 768);
-    map.resize(32 + 100, 1);
-    Bytes notRas = header(4, 2, 8, 1, 0);
-    notRas[0] = 0x58;
-    notRas.resize(40, 0);
-    auto cut = [](Bytes b, size_t n) {
-        b.resize(n);
-        return b;
-    };
+    std::string cmd = std::string("'") + RAS_EDGE_PATH + "' '" + RAS_EDGE_MANIFEST + "' '" + dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    std::ifstream manifest(RAS_EDGE_MANIFEST);
+    std::string line;
+    size_t cases = 0;
+    while (std::getline(manifest, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> col;
+        for (size_t from = 0;;) {
+            size_t tab = line.find('\t', from);
+            col.push_back(line.substr(from, tab == std::string::npos ? tab : tab - from));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
+        }
+        ASSERT_EQ(col.size(), 5u) << line;
+        const std::string &name = col[0], &outcome = col[2], &size = col[3];
+        std::string message = col[4];
+        for (size_t at; (at = message.find(" | ")) != std::string::npos;) message.replace(at, 3, "\n");
+        std::string path = dir + "/" + name + ".ras";
+        Bytes file = readBytes(path);
+        Picture ref = rashostPicture(path, dir);
+        cases++;
+
+        GError *error = nullptr;
+        GdkPixbuf *pb = gdk_pixbuf_new_from_file(path.c_str(), &error);
+        Outcome fromFile = outcomeOf(pb, error ? error->message : "");
+        if (pb) g_object_unref(pb);
+        g_clear_error(&error);
+        // gdk_pixbuf_new_from_file picks the loader itself: a file without
+        // the magic number goes to ours by its name only when no other
+        // format claims its bytes (an empty file, a PNG renamed .ras).
+        const bool ours = file.size() >= 4 && file[0] == 0x59 && file[1] == 0xa6;
+        for (size_t chunk : {size_t(0), size_t(1), size_t(7)}) {
+            if (chunk == 1 && file.size() > 40000) continue;
+            if (chunk == 0 && !ours) continue;
+            std::string what = name + (chunk ? " in writes of " + std::to_string(chunk) : " from the file");
+            Outcome got = chunk ? loadOutcome(file, chunk) : fromFile;
+            if (outcome == "refused") {
+                EXPECT_FALSE(got.picture.ok) << what;
+                std::string want = chunk ? message : "“" + path + "”: " + message;
+                EXPECT_TRUE(got.picture.error.size() >= want.size() &&
+                            got.picture.error.compare(got.picture.error.size() - want.size(),
+                                                      want.size(), want) == 0)
+                    << what << ": " << got.picture.error;
+                continue;
+            }
+            ASSERT_TRUE(got.picture.ok) << what << ": " << got.picture.error;
+            EXPECT_EQ(std::to_string(got.picture.width) + "x" + std::to_string(got.picture.height), size) << what;
+            EXPECT_EQ(got.notes, message) << what;
+            EXPECT_TRUE(got.picture == ref) << what << ": " << difference(got.picture, ref);
+        }
+    }
+    EXPECT_GE(cases, 34u);
+}
+
+// What the loader refuses beyond the manifest's cases: a header the filter
+// refuses for its line length, and plain image data beyond 2 GiB.
+TEST(PixbufLoader, LoaderRefusals) {
     auto withData = [](Bytes b, size_t n) {
         b.resize(b.size() + n, 0x11);
         return b;
@@ -465,29 +553,17 @@ TEST(PixbufLoader, ErrorsNameTheReason) {
         Bytes file;
         const char *reason;
     } cases[] = {
-        {"header-cut", cut(header(4, 2, 8, 1, 0), 20), "the header is cut short: 20 of 32 bytes"},
-        {"map-cut", map, "the colour map is cut short: 100 of 768 bytes"},
-        {"width-0", withData(header(0, 2, 8, 1, 0), 8), "the filter refused the header"},
-        {"line-too-long", withData(header(30000, 2, 24, 1, 0), 8), "the filter refused the header"},
-        {"map-of-2", withData(header(4, 2, 8, 1, 2), 10), "holds no entry"},
-        {"depth-16", withData(header(4, 2, 16, 1, 0), 16), "depth 16 is not a Sun raster depth"},
-        {"height-0", withData(header(4, 0, 8, 1, 0), 8), "the image is empty (4 x 0 pixels)"},
-        {"wider-than-65535", withData(header(70000, 2, 1, 1, 0), 20000), "at most 65535"},
-        {"taller-than-65535", withData(header(2, 70000, 8, 1, 0), 200), "at most 65535"},
-        {"beyond-2-GiB", withData(header(21844, 40000, 24, 1, 0), 1000), "beyond 2 GiB"},
-        {"not-sun-raster", notRas, "not a Sun raster file"},
+        {"line-too-long", withData(header(30000, 2, 24, 1, 0), 8),
+         "the filter refused the header (30000 x 2 pixels, depth 24, type 1)"},
+        {"beyond-2-GiB", withData(header(21844, 40000, 24, 1, 0), 1000),
+         "the image data reaches beyond 2 GiB, which the filter cannot address"},
     };
-    for (const Case &c : cases) {
-        std::string path = dir + "/" + c.name + ".ras";
-        writeBytes(path, c.file);
-        for (size_t chunk : {size_t(0), size_t(1), size_t(7)}) {
-            Picture p = chunk ? loadInWrites(c.file, chunk, nullptr, nullptr) : newFromFile(path);
-            EXPECT_FALSE(p.ok) << c.name;
-            EXPECT_NE(p.error.find(c.reason), std::string::npos)
-                << c.name << " (writes of " << chunk << "): " << p.error;
-            EXPECT_EQ(p.error.find('\n'), std::string::npos) << c.name;
+    for (const Case &c : cases)
+        for (size_t chunk : {size_t(1), size_t(7), size_t(4096)}) {
+            Outcome got = loadOutcome(c.file, chunk);
+            EXPECT_FALSE(got.picture.ok) << c.name;
+            EXPECT_EQ(got.picture.error, c.reason) << c.name << " in writes of " << chunk;
         }
-    }
 }
 
 // 32-bit files with the pad byte first or last, type 1 (blue, green, red)

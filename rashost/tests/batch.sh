@@ -7,12 +7,16 @@
 # --update rerun completes, GNU parallel splitting the list over 4 jobs,
 # and a list that names missing files, folders and files of other kinds.
 #
-#   rashost/tests/batch.sh RASHOST FILTER WORKDIR PICTURES
+#   rashost/tests/batch.sh RASHOST FILTER WORKDIR PICTURES [EVERY]
+#
+# EVERY (default 1) compares every EVERYth output with a single convert, for
+# the sanitizer builds, whose process starts are slow.
 set -u
 rashost=$1
 filter=$2
 work=$3
 pictures=$4
+every=${5:-1}
 export RAS_FILTER="$filter"
 
 for tool in pnmtorast parallel python3 cmp; do
@@ -83,15 +87,25 @@ list | sed -z 's|^\./|tree/|' | "$rashost" convert -o out --files-from - -0 --tr
 status=$?
 [ $status -eq 0 ] || fail "tree: exit $status ($(head -3 err.txt))"
 # The same pictures, one process a file: the single convert that each output
-# must equal, written into single/ at the same paths.
+# (or every EVERYth) must equal, written into single/ at the same paths.
 (cd tree && find . -type d -print0) | (cd single 2>/dev/null || mkdir single && cd single && xargs -0 mkdir -p)
 list | sed -z 's|^\./||' | python3 -c '
 import sys
-for name in sys.stdin.buffer.read().split(b"\0")[:-1]:
+names = sys.stdin.buffer.read().split(b"\0")[:-1]
+for name in names[::int(sys.argv[2])]:
     sys.stdout.buffer.write(b"tree/%s\0single/%s.%s\0" % (name, name[:-4], sys.argv[1].encode()))
-' $fmt | xargs -0 -n 2 -P 4 "$rashost" convert --format $fmt 2>single-err.txt ||
+' $fmt $every | xargs -0 -n 2 -P 4 "$rashost" convert --format $fmt 2>single-err.txt ||
   fail "single converts: $(head -3 single-err.txt)"
-diff -r out single >diff.txt 2>&1 || fail "tree: outputs differ from single converts: $(head -5 diff.txt)"
+python3 - $every <<'PY' || fail "tree: outputs differ from single converts"
+import os, sys
+singles = [os.path.join(r, f) for r, _, fs in os.walk(b"single") for f in fs]
+outputs = [os.path.join(r, f) for r, _, fs in os.walk(b"out") for f in fs]
+assert len(outputs) == 2000, f"{len(outputs)} outputs"
+assert len(singles) == (2000 + int(sys.argv[1]) - 1) // int(sys.argv[1]), len(singles)
+for single in singles:
+    out = b"out" + single[len(b"single"):]
+    assert open(out, "rb").read() == open(single, "rb").read(), out
+PY
 left=$(find out -name '.*' | head -3)
 [ -z "$left" ] || fail "tree: temporary files left: $left"
 
@@ -227,10 +241,13 @@ rm -rf bad badout
 # ---- SIGTERM during a run of large files, once the first outputs exist:
 # no temporary file is left, and an --update rerun completes the tree as an
 # uninterrupted run makes it
+# (smaller in the sanitizer builds, which convert them several times slower)
+side=1200
+[ "$every" -gt 1 ] && side=600
 mkdir -p big/a big/b
 for i in 0 1 2 3 4 5; do
-  "$pictures" sun32 1200 1000 first 1 vary big/a/$i.ras >/dev/null
-  "$pictures" sun32 1000 1200 last 3 vary big/b/$i.ras >/dev/null
+  "$pictures" sun32 $side 1000 first 1 vary big/a/$i.ras >/dev/null
+  "$pictures" sun32 1000 $side last 3 vary big/b/$i.ras >/dev/null
 done
 find big -name '*.ras' -print0 | sort -z >big.list
 "$rashost" convert -o bigref --files-from big.list -0 --tree big -j 2 2>/dev/null ||

@@ -201,7 +201,8 @@ bool make(const std::string &recipe, Bytes *file, std::string *why) {
 bool writeFile(const std::string &path, const Bytes &b) {
     FILE *f = fopen(path.c_str(), "wb");
     if (!f) return false;
-    bool ok = fwrite(b.data(), 1, b.size(), f) == b.size();
+    // (fwrite must not be given the null data of an empty file)
+    bool ok = b.empty() || fwrite(b.data(), 1, b.size(), f) == b.size();
     return fclose(f) == 0 && ok;
 }
 

@@ -20,7 +20,7 @@
 
   // What the depth means for this file's pixels.
   function depthMeaning(d) {
-    const depth = d.imageInfo ? d.imageInfo.bitsPerPixel : d.header.depth;
+    const depth = d.imageInfo ? d.imageInfo.bitsPerPixel : d.header ? d.header.depth : 0;
     const entries = d.palette ? d.palette.length : 0;
     if (depth <= 8 && entries)
       return entries + (entries === 1 ? ' colour' : ' colours') + ' from a colour map';
@@ -49,7 +49,7 @@
     if (!d.described) return rows;
     const h = d.header;
     rows.push(['header', h.width + ' x ' + h.height + ', depth ' + h.depth + ', length ' + h.length +
-      ', type ' + h.type + ' (' + RasHost.typeName(h.type) + '), map type ' + h.mapType +
+      ', type ' + h.type + ' (' + h.typeName + '), map type ' + h.mapType +
       ', map length ' + h.mapLength]);
     if (d.fileInfo)
       rows.push(['FileInfo', 'fileKind ' + d.fileInfo.fileKind + ', fileFlags 0x' +
@@ -74,13 +74,15 @@
 
   class About {
     constructor(els) {
-      Object.assign(this, els);  // summary, palette, swatches, info, trace
+      Object.assign(this, els);  // summary, palette, swatches, portability, readers, info, trace
     }
 
     clear() {
       this.summary.textContent = '';
       this.swatches.textContent = '';
       this.palette.hidden = true;
+      this.readers.textContent = '';
+      this.portability.hidden = true;
       this.info.textContent = '';
       this.trace.textContent = '';
     }
@@ -122,6 +124,13 @@
         return li;
       });
       this.swatches.append(...items);
+    }
+
+    // Where other readers of the format read this file differently.
+    showPortability(notes) {
+      this.readers.textContent = '';
+      for (const note of notes) this.readers.append(el('li', note.text));
+      this.portability.hidden = notes.length === 0;
     }
 
     showTrace(d) {

@@ -34,7 +34,8 @@
     header: document.querySelector('header'), zoomButtons,
   });
   const about = new PageAbout({
-    summary: $('summary'), palette: $('palette'), swatches: $('swatches'), info: $('info'),
+    summary: $('summary'), palette: $('palette'), swatches: $('swatches'), portability: $('portability'),
+    readers: $('readers'), info: $('info'),
     trace: $('trace'),
   });
 
@@ -164,6 +165,7 @@
       if (!(await view.filled()) || stale()) return;
     }
     about.describe(d, ms);
+    about.showPortability(d.portability);
     for (const more of [() => about.showPalette(d.palette), () => about.showTrace(d)]) {
       await RasHost.nextTask();
       if (stale()) return;

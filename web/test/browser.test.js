@@ -3,7 +3,8 @@
 // rashost's pixels, a screenshot of each under build/web/shots/; every file
 // of the differential corpus against rashost's pixels; a
 // 4000 x 3000 file in time slices; a new file cancelling the one under way;
-// the call trace; the error and partial cases; the page opened from file://.
+// the call trace; the page opened from file:// (the error and partial
+// cases: edge.test.js).
 'use strict';
 const assert = require('assert');
 const fs = require('fs');
@@ -12,7 +13,6 @@ const { spawnSync } = require('child_process');
 const { test, describe, before, after } = require('node:test');
 const S = require('./support.js');
 const P = require('./page.js');
-const RasHost = require('../host/index.js');
 
 const { shots, FINISHED, openPage, waitState, pickFile, dropFile, canvasRgba, canvasHash, pageFacts,
   sameCanvas } = P;
@@ -33,7 +33,7 @@ describe('samples in the page', () => {
         const facts = await pageFacts(page);
         assert.match(facts.info, /ImageInfo/);
         assert.ok(!facts.saveDisabled, 'Save as PNG is enabled');
-        const palette = RasHost.readHeader(fs.readFileSync(file)).mapLength > 0;
+        const palette = fs.readFileSync(file).readInt32BE(28) > 0;
         assert.strictEqual(facts.swatches > 0, palette, 'swatches for the colour map');
         await page.screenshot({ path: path.join(shots, name + '.png'), fullPage: true });
 
@@ -132,6 +132,59 @@ describe('the page', () => {
     }
   });
 
+  // Beyond what a canvas holds (a side over 32767): shown reduced to 8192
+  // on the long side, each pixel the average of the area it covers, with a
+  // note giving both sizes; Save as PNG saves the reduced picture.
+  test('a picture too large for a canvas, shown reduced', async () => {
+    const w = 40000, h = 30;
+    const row = Buffer.alloc(w / 8);
+    const lines = [];
+    for (let y = 0; y < h; y++) {
+      for (let i = 0; i < row.length; i++) row[i] = (i * 7 + y * 13) & 0xff;
+      lines.push(Buffer.from(row));
+    }
+    const file = S.scratchFile('wide.ras', S.header([0x59a66a95, w, h, 1, row.length * h, 1, 0, 0], Buffer.concat(lines)));
+    const page = await openPage();
+    const downloads = path.join(S.scratch, 'downloads-wide');
+    fs.mkdirSync(downloads, { recursive: true });
+    try {
+      const cdp = await page.createCDPSession();
+      await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+      assert.strictEqual(await pickFile(page, file), 'done');
+      const [rw, rh] = [8192, Math.round(h * 8192 / w)];
+      assert.strictEqual((await pageFacts(page)).message, 'wide.ras: the picture of 40000 x 30 pixels is shown ' +
+        'reduced to ' + rw + ' x ' + rh + ', as large as the page can hold it');
+      const shown = await canvasRgba(page);
+      assert.strictEqual(shown.length, rw * rh * 4);
+      // The full picture from rashost, reduced here by plain area averages.
+      const full = S.reference(file).picture;
+      let worst = 0;
+      for (let ty = 0; ty < rh; ty++) {
+        for (let tx = 0; tx < rw; tx++) {
+          let sum = 0, area = 0;
+          const x0 = tx * w / rw, x1 = (tx + 1) * w / rw, y0 = ty * h / rh, y1 = (ty + 1) * h / rh;
+          for (let y = Math.floor(y0); y < Math.ceil(y1); y++) {
+            const fy = Math.min(y + 1, y1) - Math.max(y, y0);
+            for (let x = Math.floor(x0); x < Math.ceil(x1); x++) {
+              const f = fy * (Math.min(x + 1, x1) - Math.max(x, x0));
+              sum += f * full.rgba[4 * (y * w + x)];
+              area += f;
+            }
+          }
+          worst = Math.max(worst, Math.abs(shown[4 * (ty * rw + tx)] - sum / area));
+        }
+      }
+      assert.ok(worst <= 1, 'off by ' + worst.toFixed(2));
+      await page.click('#save');
+      const saved = path.join(downloads, 'wide.png');
+      for (let i = 0; i < 100 && !fs.existsSync(saved); i++) await new Promise((r) => setTimeout(r, 50));
+      const size = spawnSync('sh', ['-c', 'pngtopnm "$1" | head -c 20', 'sh', saved]).stdout.toString();
+      assert.match(size, new RegExp('^P[56]\\s+' + rw + '\\s+' + rh + '\\s'));
+    } finally {
+      await page.close();
+    }
+  });
+
   test('the call trace, with a stop after every line', async () => {
     const file = path.join(S.env.samples, 'palette-rle.ras');
     const page = await openPage('?stop-every=1&trace=all');
@@ -142,39 +195,6 @@ describe('the page', () => {
       await page.close();
     }
   });
-
-  const whole = (name) => fs.readFileSync(path.join(S.env.samples, name));
-  const cases = [
-    ['not a Sun raster file', 'notraster.ras', () => Buffer.from('GIF89a, not a raster file'), 'error', /not a Sun raster file/],
-    ['header cut short', 'half-header.ras', () => whole('bits-std.ras').subarray(0, 20), 'error', /header is cut short/],
-    ['colour map cut short', 'cut-map.ras', () => whole('palette-std.ras').subarray(0, 300), 'error', /colour map is cut short/],
-    ['refused header', 'refused.ras', () => S.header([0x59a66a95, 0, 4, 8, 0, 1, 0, 0], new Uint8Array(16)), 'error', /refused/],
-    ['depth not shown', 'depth2.ras', () => S.header([0x59a66a95, 4, 4, 2, 0, 1, 0, 0], new Uint8Array(16)), 'error', /depth 2/],
-    ['data ending early', 'cut-data.ras', () => whole('colour-im.ras').subarray(0, 1000), 'partial', /the data ends/],
-  ];
-  for (const [title, name, make, state, pattern] of cases) {
-    test(title, async () => {
-      const file = S.scratchFile(name, make());
-      const page = await openPage();
-      try {
-        assert.strictEqual(await pickFile(page, file), state);
-        const facts = await pageFacts(page);
-        assert.match(facts.message, pattern);
-        assert.ok(!facts.message.includes('\n'), 'one line');
-        assert.ok(facts.message.startsWith(name + ': '), 'names the file: ' + facts.message);
-        const canvas = await page.evaluate(() => document.getElementById('picture').width);
-        if (state === 'error') {
-          assert.strictEqual(canvas, 0, 'nothing shown');
-        } else {
-          const ref = S.reference(file);
-          sameCanvas(await canvasRgba(page), ref, title);
-          await page.screenshot({ path: path.join(shots, 'partial-colour-im.png'), fullPage: true });
-        }
-      } finally {
-        await page.close();
-      }
-    });
-  }
 
   test('opened from file://, at 320 pixels wide, by keyboard', async () => {
     const page = await browser.newPage();

@@ -160,31 +160,16 @@ describe('differential corpus', () => {
 
 describe('errors', () => {
   const W = (w, h, depth, type, mapLength) => [0x59a66a95, w, h, depth, 0, type, mapLength ? 1 : 0, mapLength];
-  const cases = [
-    ['not a Sun raster file', Buffer.from('P5\n2 2\n255\n\0\0\0\0'), /^not a Sun raster file/],
-    ['empty file', Buffer.alloc(0), /^not a Sun raster file/],
-    ['header cut short', S.header(W(4, 4, 8, 1, 0)).subarray(0, 20), /header is cut short/],
-    // The size decides before the filter's description does.
-    ['header cut short, depth 2', S.header(W(30, 14, 2, 3, 3)).subarray(0, 27), /header is cut short \(27 of 32/],
-    ['colour map cut short', S.header(W(4, 4, 8, 1, 768), new Uint8Array(100)), /colour map is cut short/],
-    ['depth 2', S.header(W(4, 4, 2, 1, 0), new Uint8Array(16)), /depth 2/],
-    ['depth 16', S.header(W(4, 4, 16, 1, 0), new Uint8Array(64)), /depth 16/],
-    ['refused header (width 0)', S.header(W(0, 4, 8, 1, 0), new Uint8Array(16)),
-      /^the filter refused the header \(0 x 4 pixels, depth 8, type 1\)$/],
-    ['no lines (height 0)', S.header(W(4, 0, 8, 1, 0), new Uint8Array(16)), /^the image is empty \(4 x 0 pixels\)/],
-  ];
-  for (const [name, bytes, pattern] of cases) {
-    test(name, () => {
-      const d = RasHost.decodeSync(filter, new Uint8Array(bytes), {});
-      d.release();
-      assert.strictEqual(d.state, 'error');
-      assert.match(d.message, pattern);
-      assert.ok(!d.message.includes('\n'), 'one line');
-      // rashost refuses the same files.
-      const ref = S.reference(S.scratchFile('error.ras', bytes));
-      sameOutcome(d, ref, name);
-    });
-  }
+  // The size decides before the filter's description does (the manifest's
+  // cases, tests/edge, hold the other refusals).
+  test('a header cut short inside the depth it would give', () => {
+    const bytes = S.header(W(30, 14, 2, 3, 3)).subarray(0, 27);
+    const d = RasHost.decodeSync(filter, new Uint8Array(bytes), {});
+    d.release();
+    assert.strictEqual(d.state, 'error');
+    assert.strictEqual(d.message, 'the header is cut short (27 of 32 bytes)');
+    sameOutcome(d, S.reference(S.scratchFile('error.ras', bytes)), 'cut at 27');
+  });
 
   // A canvas cannot hold the picture whole: it is shown reduced to 8192 on
   // its long side, the missing lines padded at the reduced size.

@@ -19,6 +19,8 @@ const env = {
   corpus: need('RAS_CORPUS'),
   samples: need('RAS_SAMPLES'),
   pictures: need('RAS_PICTURES'),
+  edge: need('RAS_EDGE'),
+  manifest: need('RAS_MANIFEST'),
 };
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'rasweb-'));

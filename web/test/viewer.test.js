@@ -123,6 +123,11 @@ describe('the summary', () => {
         assert.match(lines[1], pattern, what);
         assert.match(lines[2], /^\d+ × \d+, shown in \d+ ms$/, what);
         assert.strictEqual(facts.message, '', what + ': no note');
+        // What other readers make of it, in the panel.
+        const readers = await page.$eval('#portability', (e) => (e.hidden ? '' : e.innerText));
+        if (/32-bit/.test(what)) assert.match(readers, /readers disagree on the fourth byte/, what);
+        if (/byte-encoded/.test(what)) assert.match(readers, /the KDE image plugins refuse byte-encoded files/, what);
+        if (what === '4-bit, gray') assert.match(readers, /refuse depth 4/, what);
       }
     } finally {
       await page.close();
@@ -201,7 +206,7 @@ describe('contrast', () => {
       return out;
     }, selectors);
   }
-  const texts = ['h1', '.tagline', '#drop-help', '#message', '#summary h2', '#summary .facts',
+  const texts = ['h1', '.tagline', '#drop-help', '#message', '#summary h2', '#summary .facts', '#readers li',
     '#summary .timing', '#records summary', '#info dd', '#swatches li', '#empty', '#save', '#zoom-fit'];
   for (const dark of [false, true]) {
     test(dark ? 'dark scheme' : 'light scheme', async () => {
