@@ -37,10 +37,11 @@ std::string infoText(const Report &r, const PadChoice &pad) {
     row("file size", std::to_string(r.fileSize) + " bytes");
     row("format", std::string("Sun raster, PRONOM ") + ras::kPronom + ", MIME type " +
                       ras::kMimeType);
+    const bool headerCut = account.refusal.code == ras::Code::HeaderCutShort;
     snprintf(buf, sizeof buf,
              "%d x %d, depth %d, length %d, type %d (%s), map type %d, map length %d%s",
-             h.width, h.height, h.depth, h.length, h.type, ras::typeName(h.type).c_str(), h.mapType,
-             h.mapLength, h.bytes < 32 ? " (header cut short)" : "");
+             h.width, h.height, h.depth, h.length, h.type, ras::typeName(h.type).c_str(),
+             h.mapType, h.mapLength, headerCut ? " (header cut short)" : "");
     row("header", buf);
     const FileInfo &fi = r.fileInfo;
     snprintf(buf, sizeof buf, "fileKind %d, fileFlags 0x%x, formatName \"%s\"", fi.fileKind,
@@ -62,7 +63,7 @@ std::string infoText(const Report &r, const PadChoice &pad) {
                  ii.unitWidth, ii.unitHeight, ii.bitsPerPixel, ii.planeCount);
         row("ImageInfo", buf);
     } else {
-        row("ImageInfo", "none: the filter refused the image");
+        row("ImageInfo", "none (only BreakFileEnd)");
     }
     if (r.paletteSeen) {
         std::string p = std::to_string(r.palette.size()) + " entries";
@@ -153,13 +154,20 @@ std::string infoJson(const Report &r, const PadChoice &pad) {
     s += std::string(",\"refusal\":") +
          (account.refusal ? jsonString(ras::text(account.refusal)) : std::string("null"));
     s += ",\"notes\":[";
-    for (size_t i = 0; i < account.notes.size(); i++)
-        s += (i ? "," : "") + jsonString(ras::text(account.notes[i]));
+    for (size_t i = 0; i < account.notes.size(); i++) {
+        if (i) s += ',';
+        s += jsonString(ras::text(account.notes[i]));
+    }
     s += "],\"portability\":[";
     std::vector<ras::Portability> points = r.portability();
-    for (size_t i = 0; i < points.size(); i++)
-        s += std::string(i ? "," : "") + "{\"code\":" + jsonString(points[i].code) +
-             ",\"text\":" + jsonString(points[i].text) + "}";
+    for (size_t i = 0; i < points.size(); i++) {
+        if (i) s += ',';
+        s += "{\"code\":";
+        s += jsonString(points[i].code);
+        s += ",\"text\":";
+        s += jsonString(points[i].text);
+        s += '}';
+    }
     s += "]}\n";
     return s;
 }

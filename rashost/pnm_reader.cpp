@@ -19,7 +19,7 @@ using ras::SourceKind;
 
 class PnmReader : public PictureReader {
 public:
-    explicit PnmReader(int fd) : fd_(fd) {}
+    PnmReader(int fd, uint64_t size) : fd_(fd), size_(size) {}
 
     // Reads the header; false with the reason.
     bool header(ReadBuffer &in, std::string *why) {
@@ -48,10 +48,20 @@ public:
         if (!header(in, &why)) return fail(error, why);
         if (maxval_ > 255) notes_.push_back(std::to_string(bits(maxval_)) +
                                             "-bit samples reduced to 8 bits, rounding");
-        if (!sink->begin(image_, error)) return false;
-        row_.resize(ras::sourceRowBytes(image_));
         const size_t samples = size_t(image_.width) * channels_;
         const size_t sampleBytes = maxval_ > 255 ? 2 : 1;
+        // Pixels that the file is too short for are refused before any row
+        // is made room for: a header alone must not cost a picture's memory.
+        const uint64_t rowIn = magic_ == 4 ? ras::sourceRowBytes(image_) : samples * sampleBytes;
+        const uint64_t left = size_ > in.position() ? size_ - in.position() : 0;
+        if (!plain_ && left / rowIn < image_.height)
+            return fail(error, "the pixels end after " + std::to_string(left / rowIn) + " of " +
+                                   std::to_string(image_.height) + " rows");
+        if (plain_ && left < uint64_t(samples) * image_.height)  // a digit a sample at least
+            return fail(error, "the pixels end before the last of " +
+                                   std::to_string(image_.height) + " rows");
+        if (!sink->begin(image_, error)) return false;
+        row_.resize(ras::sourceRowBytes(image_));
         for (uint32_t y = 0; y < image_.height; y++) {
             const uint8_t *row = row_.data();
             if (plain_) {
@@ -225,6 +235,7 @@ private:
     }
 
     int fd_;
+    uint64_t size_;
     int magic_ = 0;
     bool plain_ = false;
     bool blackAndWhite_ = false;
@@ -238,7 +249,7 @@ private:
 }  // namespace
 
 std::unique_ptr<PictureReader> openPnm(const Input &input, Error *error) {
-    auto reader = std::make_unique<PnmReader>(input.fd());
+    auto reader = std::make_unique<PnmReader>(input.fd(), input.size());
     ReadBuffer in(input.fd());
     std::string why;
     if (!reader->header(in, &why)) {

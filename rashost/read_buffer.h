@@ -20,6 +20,8 @@ public:
     int peek();
     // The errno of a failed read, 0 when none failed.
     int error() const { return error_; }
+    // Bytes taken so far.
+    uint64_t position() const { return offset_ - (end_ - pos_); }
 
 private:
     bool fill(size_t n);

@@ -15,7 +15,10 @@ namespace {
 
 std::string jsonList(const std::vector<std::string> &items) {
     std::string s = "[";
-    for (size_t i = 0; i < items.size(); i++) s += (i ? "," : "") + jsonString(items[i]);
+    for (size_t i = 0; i < items.size(); i++) {
+        if (i) s += ',';
+        s += jsonString(items[i]);
+    }
     return s + "]";
 }
 

@@ -77,6 +77,9 @@ expect 3 "crc.png: bad PNG" "$rashost" convert crc.png x.ras
 expect 3 "text.txt: not a picture rashost reads" "$rashost" convert text.txt x.ras
 head -c 20 in.ppm >cut.ppm
 expect 3 "cut.ppm: the pixels end after 0 of 2 rows" "$rashost" convert cut.ppm x.ras
+# A header that asks for more than the file holds costs no picture's memory.
+printf 'P6\n1000000000 1\n255\nabc' >huge.ppm
+expect 3 "huge.ppm: the pixels end after 0 of 1 rows" "$rashost" convert huge.ppm x.ras
 printf 'P5\n0 3\n255\n' >empty.pgm
 expect 3 "empty.pgm: the picture is empty" "$rashost" convert empty.pgm x.ras
 expect 3 "missing.ppm: No such file" "$rashost" convert missing.ppm x.ras

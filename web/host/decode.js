@@ -7,13 +7,12 @@
 // decodeSync / decodeAsync.
 (function (root, factory) {
   if (typeof module === 'object' && module.exports)
-    module.exports = factory(Object.assign({}, require('./trace.js'), require('./header.js'),
-      require('./filter.js')));
+    module.exports = factory(Object.assign({}, require('./trace.js'), require('./filter.js')));
   else root.RasHost = Object.assign(root.RasHost || {}, factory(root.RasHost));
 })(typeof self !== 'undefined' ? self : this, function (R) {
   'use strict';
 
-  const { Rtn, Trace, readHeader, isSunRaster, now } = R;
+  const { Rtn, Trace, now } = R;
 
   const RAS_FILE_ID = 1559;
   // user2 is the host's own value, the same as rashost's so that the traces
@@ -37,7 +36,7 @@
     LastIncomplete: 21, SeenInfo: 22, PaletteSize: 23, HasPalette: 24, Width: 25, Height: 26,
     PictureWidth: 27, PictureHeight: 28, PictureRows: 29, ViewWidth: 30, ViewHeight: 31,
     ViewRows: 32, PadLast: 33, PadVaries: 34, Repainted: 35, State: 36, TraceSkipped: 37,
-    Reduced: 38, SliceOver: 39, Position: 40, Deferred: 41, PassEnded: 42,
+    Reduced: 38, SliceOver: 39, Position: 40, Deferred: 41, PassEnded: 42, Recognised: 43,
   };
 
   // Options:
@@ -65,7 +64,7 @@
       this.padOption = o.pad || 'auto';
       this.viewLimit = o.view || null;
 
-      this.header = readHeader(this.bytes);
+      this.header = null;     // the file's own header, as the module reads it
       this.fileSize = this.bytes.length;
       this.fileInfo = null;
       this.sectionType = null;
@@ -93,8 +92,8 @@
       this.portability = [];  // [{ code, text }]
       this.proc = 0;
       this.stream = 0;
-      this.recognised = isSunRaster(this.header);  // the magic number is there
-      this.described = this.recognised && this.header.bytes >= 32;  // and the whole header
+      this.recognised = false;  // the magic number is there
+      this.described = false;   // and the whole header
       this.padLast = false;
       this.padVaries = false;
       this.repainted = false;
@@ -176,10 +175,9 @@
       const r = f.rtns;
       if (!this.load()) return false;
       this.set(F.TraceRoom, this.traceLog.room());
-      if (!this.recognised) {
-        x.web_stream_attach(this.stream, 0, 0);
-        return false;
-      }
+      x.web_stream_attach(this.stream, 0, 0);
+      this.readHeader();
+      if (!this.recognised) return false;
       this.key = f.freeKey();
       this.proc = r.AllocProc();
       if (!this.proc) {
@@ -224,6 +222,21 @@
       this.fileEnded = this.get(F.FileEnded) === 1;
       if (this.get(F.Stopped)) this.stopped = true;
       return !this.fileEnded && !this.stopped;
+    }
+
+    // The header's words, as the module read them.
+    readHeader() {
+      const f = this.filter;
+      const dv = f.view();
+      const p = f.x.web_stream_header(this.stream);
+      const w = (i) => dv.getInt32(p + 4 * i, true);
+      this.header = {
+        magic: w(0) >>> 0, width: w(1), height: w(2), depth: w(3), length: w(4), type: w(5),
+        mapType: w(6), mapLength: w(7), bytes: dv.getUint32(p + 32, true),
+        typeName: f.cString(f.x.web_type_name(w(5))),
+      };
+      this.recognised = this.get(F.Recognised) === 1;
+      this.described = this.recognised && this.header.bytes >= 32;
     }
 
     // What the filter described, from the module's copies.

@@ -20,7 +20,7 @@
 
   // What the depth means for this file's pixels.
   function depthMeaning(d) {
-    const depth = d.imageInfo ? d.imageInfo.bitsPerPixel : d.header.depth;
+    const depth = d.imageInfo ? d.imageInfo.bitsPerPixel : d.header ? d.header.depth : 0;
     const entries = d.palette ? d.palette.length : 0;
     if (depth <= 8 && entries)
       return entries + (entries === 1 ? ' colour' : ' colours') + ' from a colour map';
@@ -49,7 +49,7 @@
     if (!d.described) return rows;
     const h = d.header;
     rows.push(['header', h.width + ' x ' + h.height + ', depth ' + h.depth + ', length ' + h.length +
-      ', type ' + h.type + ' (' + RasHost.typeName(h.type) + '), map type ' + h.mapType +
+      ', type ' + h.type + ' (' + h.typeName + '), map type ' + h.mapType +
       ', map length ' + h.mapLength]);
     if (d.fileInfo)
       rows.push(['FileInfo', 'fileKind ' + d.fileInfo.fileKind + ', fileFlags 0x' +

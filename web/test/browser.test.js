@@ -13,7 +13,6 @@ const { spawnSync } = require('child_process');
 const { test, describe, before, after } = require('node:test');
 const S = require('./support.js');
 const P = require('./page.js');
-const RasHost = require('../host/index.js');
 
 const { shots, FINISHED, openPage, waitState, pickFile, dropFile, canvasRgba, canvasHash, pageFacts,
   sameCanvas } = P;
@@ -34,7 +33,7 @@ describe('samples in the page', () => {
         const facts = await pageFacts(page);
         assert.match(facts.info, /ImageInfo/);
         assert.ok(!facts.saveDisabled, 'Save as PNG is enabled');
-        const palette = RasHost.readHeader(fs.readFileSync(file)).mapLength > 0;
+        const palette = fs.readFileSync(file).readInt32BE(28) > 0;
         assert.strictEqual(facts.swatches > 0, palette, 'swatches for the colour map');
         await page.screenshot({ path: path.join(shots, name + '.png'), fullPage: true });
 

@@ -13,6 +13,7 @@
 // exactly the contract's signature.  The one import is the clock that ends
 // a time slice.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,9 @@
 // wasm32: 4-byte pointers, so the header's pinned 32-bit layout applies here.
 static_assert(sizeof(void *) == 4 && sizeof(RasProc) == RAS_PROC_SIZE_I386,
               "the browser build keeps the 32-bit contract layout");
+// JavaScript reads the header's eight words and then its byte count.
+static_assert(offsetof(ras::SunHeader, mapLength) == 28 && offsetof(ras::SunHeader, bytes) == 32,
+              "the header as web/host/decode.js reads it");
 
 #define WEB_IMPORT(name) __attribute__((import_module("host"), import_name(#name)))
 #define WEB_EXPORT(name) __attribute__((export_name(#name)))
@@ -55,7 +59,7 @@ enum Field : int32_t {
     FSeenInfo, FPaletteSize, FHasPalette, FWidth, FHeight, FPictureWidth, FPictureHeight,
     FPictureRows, FViewWidth, FViewHeight, FViewRows, FPadLast, FPadVaries, FRepainted,
     FState /* 0 going, 1 done, 2 partial, 3 error */, FTraceSkipped, FReduced, FSliceOver,
-    FPosition, FDeferred, FPassEnded,
+    FPosition, FDeferred, FPassEnded, FRecognised,
 };
 
 struct WebStream;
@@ -537,6 +541,15 @@ WEB_EXPORT(web_stream_detach) void webStreamDetach(WebStream *s) {
     s->key = 0;
 }
 
+// The header as the file holds it (after web_stream_attach), and the name
+// of a type.
+WEB_EXPORT(web_stream_header) const ras::SunHeader *webStreamHeader(WebStream *s) { return &s->header; }
+WEB_EXPORT(web_type_name) const char *webTypeName(int32_t type) {
+    static std::string name;
+    name = ras::typeName(type);
+    return name.c_str();
+}
+
 WEB_EXPORT(web_stream_set) void webStreamSet(WebStream *s, int32_t field, int32_t value) {
     switch (field) {
     case FStopEvery: s->stopEvery = value; break;
@@ -587,6 +600,7 @@ WEB_EXPORT(web_stream_get) int32_t webStreamGet(WebStream *s, int32_t field) {
     case FPosition: return int32_t(s->pos);
     case FStopped: return s->stopped;
     case FDeferred: return s->deferred;
+    case FRecognised: return ras::hasMagic(s->header);
     case FPassEnded: return s->passEnded;
     default: return 0;
     }
