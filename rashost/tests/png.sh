@@ -147,6 +147,18 @@ for name in sorted(os.listdir(sys.argv[1])):
 sys.exit(1 if bad else 0)
 PY
 
+# ---- data that ends early: written (status 6), the missing rows zero
+# bytes, whose colour the palette must hold too
+for f in flat-70x1000 nibbles-70x1000 photo-70x1000; do
+  size=$(wc -c <ras/$f.ras)
+  head -c $((size / 2)) ras/$f.ras >cut.ras
+  "$rashost" convert cut.ras cut.png 2>/dev/null
+  [ $? -eq 6 ] || fail "$f cut short: not status 6"
+  "$rashost" convert cut.ras cut.ppm 2>/dev/null
+  pngcheck -q cut.png >/dev/null || fail "$f cut short: pngcheck"
+  pngtopam cut.png | pamtopnm | ppmtoppm | cmp -s - cut.ppm || fail "$f cut short: other pixels"
+done
+
 # ---- the same bytes whatever -j is, on pictures of many strips: a
 # photograph (Huffman codes), a flat palette (matches) and RGBA
 "$pictures" colour 1500 1200 | pnmtorast >big-photo.ras 2>/dev/null
