@@ -222,6 +222,10 @@ grep -q '^rashost: tree/d0/e0/pic-3.ras: it lies outside the tree bad' err.txt |
 # (and no folder for an input that failed)
 [ "$(find badout | sort | tr '\n' ' ')" = "badout badout/good.$fmt badout/short.$fmt badout/sub badout/sub/good.$fmt " ] ||
   fail "bad inputs: outputs: $(find badout | tr '\n' ' ')"
+# A message about a name with a newline stays one line.
+printf 'bad/new\nmissing.ras\0' | "$rashost" convert -o badout --files-from - -0 2>err.txt
+[ $? -eq 1 ] && [ "$(wc -l <err.txt)" -eq 2 ] &&
+  grep -qF 'rashost: bad/new\nmissing.ras: No such file' err.txt || fail "a name with a newline: $(cat err.txt)"
 # An output that would replace its own input (a Sun raster file named .pam).
 cp bad/good.ras bad/self.$fmt
 "$rashost" convert -o bad --format $fmt bad/self.$fmt 2>err.txt
