@@ -124,11 +124,11 @@ for root, dirs, files in os.walk(b"tree"):
 assert len(entries) == 2000, f"{len(entries)} lines"
 seen = set()
 for e in entries:
-    name = os.fsencode(e["input"])
+    name = os.path.normpath(os.fsencode(e["input"]))
     assert name in inputs, name
     seen.add(name)
     assert e["status"] == status, e
-    want = outdir + e["input"][len("tree"):-len(".ras")] + "." + os.environ["fmt"]
+    want = outdir + os.fsdecode(name)[len("tree"):-len(".ras")] + "." + os.environ["fmt"]
     assert e["output"] == want, (e["output"], want)
     assert isinstance(e["portability"], list) and isinstance(e["notes"], list)
     assert e["message"] is None
@@ -148,9 +148,12 @@ PY
 export fmt
 check_report report.json converted out
 
-# ---- an --update rerun: every input skipped, no output rewritten
+# ---- an --update rerun: every input skipped, no output rewritten.  The
+# names are spelt the long way (./tree/././.../d0/...), so that the list is
+# several times the reader's block and its names cross the blocks' ends.
 (cd out && find . -type f -printf '%T@ %i %p\0' | sort -z) >mtimes.before
-list | sed -z 's|^\./|tree/|' | "$rashost" convert -o out --files-from - -0 --tree tree \
+list | sed -z 's|^\./|./tree/./././././././././././././././././././././././././././././|' |
+  "$rashost" convert -o out --files-from - -0 --tree tree \
   --format $fmt --update --report update.json 2>err.txt
 status=$?
 [ $status -eq 0 ] || fail "update: exit $status ($(head -3 err.txt))"
