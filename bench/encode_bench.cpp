@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/encoder.h"
+#include "run.h"
 
 namespace {
 
@@ -87,4 +88,10 @@ BENCHMARK_CAPTURE(copyRows, palette, size_t(kWidth))->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    rasbench::runBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

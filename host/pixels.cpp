@@ -61,10 +61,6 @@ bool LineConverter::depthSupported(int32_t depth) {
     return depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32;
 }
 
-std::string LineConverter::depthError(int32_t depth) {
-    return "depth " + std::to_string(depth) + " is not a Sun raster depth (1, 4, 8, 24 or 32)";
-}
-
 namespace {
 
 bool allGray(const std::vector<Rgb8> &palette, size_t count) {
@@ -102,7 +98,8 @@ bool LineConverter::indexable(const ImageLayout &layout) {
 bool LineConverter::init(const ImageLayout &layout, PixelKind kind, const PixelOptions &options,
                          std::string *why) {
     if (!depthSupported(layout.depth)) {
-        *why = depthError(layout.depth);
+        // Hosts refuse such a file before (host/account.h, checkImage).
+        *why = "no pixel rules for depth " + std::to_string(layout.depth);
         return false;
     }
     if (kind == PixelKind::Index) {

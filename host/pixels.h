@@ -121,8 +121,6 @@ public:
     static bool indexable(const ImageLayout &layout);
     // Whether the format defines pixels for this depth (1, 4, 8, 24, 32).
     static bool depthSupported(int32_t depth);
-    // The one-line reason for a depth without pixels.
-    static std::string depthError(int32_t depth);
 
     PixelKind kind() const { return kind_; }
     uint32_t width() const { return width_; }

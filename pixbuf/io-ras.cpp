@@ -125,16 +125,8 @@ GdkPixbufError errorCode(ras::Code code) {
     }
 }
 
-ras::Message message(ras::Code code, int64_t a = 0, int64_t b = 0, int64_t c = 0,
-                     int64_t d = 0) {
-    ras::Message m;
-    m.code = code;
-    m.n[0] = a, m.n[1] = b, m.n[2] = c, m.n[3] = d;
-    return m;
-}
-
-// The most a picture may take, in bytes: RAS_PIXBUF_LIMIT_MIB MiB if set to
-// a whole number, else kPictureLimitMiB.
+// The most a picture may take, in MiB: RAS_PIXBUF_LIMIT_MIB if set to a
+// whole number, else kPictureLimitMiB.
 uint64_t pictureLimitMiB() {
     if (const char *env = getenv("RAS_PIXBUF_LIMIT_MIB")) {
         char *end = nullptr;
@@ -215,7 +207,7 @@ private:
         encoded_ = h.type == 2;
         if (!encoded_ &&
             ras::dataOffset(h) + uint64_t(lineSize_) * layout_.height > uint64_t(INT32_MAX))
-            return refuse(error, message(ras::Code::DataBeyond2GiB));
+            return refuse(error, ras::Message{ras::Code::DataBeyond2GiB, {}});
 
         int w = int(layout_.width), hgt = int(layout_.height);
         if (sizeFunc_) {
@@ -273,8 +265,8 @@ private:
         if (bytes <= limit << 20) return true;
         // Rounded up, so that it never reads as the limit itself.
         uint64_t mib = bytes / (1u << 20) + (bytes % (1u << 20) != 0);
-        return refuse(error, message(ras::Code::PictureTooLarge, width, height, int64_t(mib),
-                                     int64_t(limit)));
+        return refuse(error, ras::Message{ras::Code::PictureTooLarge,
+                                          {width, height, int64_t(mib), int64_t(limit)}});
     }
 
     // Reports the rows made since row `from`.
@@ -314,7 +306,7 @@ private:
             if (!fileEnded_ && proc_->dataPos >= 0) file_.discardBefore(uint64_t(proc_->dataPos));
             if (encoded_ && !fileEnded_ && file_.end() > uint64_t(INT32_MAX)) {
                 if (picture_.rows() < layout_.height)
-                    return refuse(error, message(ras::Code::DataBeyond2GiB));
+                    return refuse(error, ras::Message{ras::Code::DataBeyond2GiB, {}});
                 // Past the picture, the rest cannot be read: it ends here.
                 finishImage();
                 break;

@@ -37,10 +37,11 @@ std::string infoText(const Report &r, const PadChoice &pad) {
     row("file size", std::to_string(r.fileSize) + " bytes");
     row("format", std::string("Sun raster, PRONOM ") + ras::kPronom + ", MIME type " +
                       ras::kMimeType);
+    const bool headerCut = account.refusal.code == ras::Code::HeaderCutShort;
     snprintf(buf, sizeof buf,
              "%d x %d, depth %d, length %d, type %d (%s), map type %d, map length %d%s",
-             h.width, h.height, h.depth, h.length, h.type, ras::typeName(h.type).c_str(), h.mapType,
-             h.mapLength, h.bytes < 32 ? " (header cut short)" : "");
+             h.width, h.height, h.depth, h.length, h.type, ras::typeName(h.type).c_str(),
+             h.mapType, h.mapLength, headerCut ? " (header cut short)" : "");
     row("header", buf);
     const FileInfo &fi = r.fileInfo;
     snprintf(buf, sizeof buf, "fileKind %d, fileFlags 0x%x, formatName \"%s\"", fi.fileKind,
@@ -62,7 +63,7 @@ std::string infoText(const Report &r, const PadChoice &pad) {
                  ii.unitWidth, ii.unitHeight, ii.bitsPerPixel, ii.planeCount);
         row("ImageInfo", buf);
     } else {
-        row("ImageInfo", "none: the filter refused the image");
+        row("ImageInfo", "none (only BreakFileEnd)");
     }
     if (r.paletteSeen) {
         std::string p = std::to_string(r.palette.size()) + " entries";
