@@ -175,7 +175,7 @@ int convertMany(const Options &o, const ras::Filter &filter) {
         // A name from a list is a file's name: "-" there is no stream.
         const std::string path = arg == std::string::npos && in == "-" ? "./-" : in;
         auto fail = [&](const std::string &name, const std::string &message) {
-            console.line("rashost: " + name + ": " + message);
+            console.line(printableName("rashost: " + name + ": " + message));
             e.status = "failed";
             e.message = message;
             failed++;
@@ -195,7 +195,7 @@ int convertMany(const Options &o, const ras::Filter &filter) {
             skipped++;
         } else {
             auto warn = [&](const std::string &w) {
-                console.line("rashost: " + in + ": " + w);
+                console.line("rashost: " + printableName(in) + ": " + w);
                 e.notes.push_back(w);
             };
             ConvertOptions c = convertOptions(o);

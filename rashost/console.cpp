@@ -4,6 +4,22 @@
 
 namespace rashost {
 
+std::string printableName(const std::string &name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
 void Console::line(const std::string &text) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string s = progress_ && shown_ ? "\r\033[K" : "";

@@ -7,6 +7,11 @@
 
 namespace rashost {
 
+// A file name for a line on stderr: control characters (a newline in a
+// name from find -print0, say) written as \n, \t or \xHH, so that every
+// message stays one line.
+std::string printableName(const std::string &name);
+
 class Console {
 public:
     explicit Console(bool progress) : progress_(progress) {}

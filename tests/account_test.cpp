@@ -144,7 +144,8 @@ TEST(Account, NotesOnTheData) {
 
 TEST(Account, EveryCodeHasOneNameAndOneSentence) {
     std::set<std::string> names;
-    for (int i = int(Code::None); i <= int(Code::LinesBeyondHeight); i++) {
+    // Every code up to the end of the table (past it, codeName gives "none").
+    for (int i = 0; i == 0 || std::string(codeName(Code(i))) != "none"; i++) {
         Code code = Code(i);
         EXPECT_TRUE(names.insert(codeName(code)).second) << codeName(code);
         EXPECT_EQ(codeFromName(codeName(code)), code);

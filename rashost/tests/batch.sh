@@ -124,11 +124,11 @@ for root, dirs, files in os.walk(b"tree"):
 assert len(entries) == 2000, f"{len(entries)} lines"
 seen = set()
 for e in entries:
-    name = os.fsencode(e["input"])
+    name = os.path.normpath(os.fsencode(e["input"]))
     assert name in inputs, name
     seen.add(name)
     assert e["status"] == status, e
-    want = outdir + e["input"][len("tree"):-len(".ras")] + "." + os.environ["fmt"]
+    want = outdir + os.fsdecode(name)[len("tree"):-len(".ras")] + "." + os.environ["fmt"]
     assert e["output"] == want, (e["output"], want)
     assert isinstance(e["portability"], list) and isinstance(e["notes"], list)
     assert e["message"] is None
@@ -148,9 +148,12 @@ PY
 export fmt
 check_report report.json converted out
 
-# ---- an --update rerun: every input skipped, no output rewritten
+# ---- an --update rerun: every input skipped, no output rewritten.  The
+# names are spelt the long way (./tree/././.../d0/...), so that the list is
+# several times the reader's block and its names cross the blocks' ends.
 (cd out && find . -type f -printf '%T@ %i %p\0' | sort -z) >mtimes.before
-list | sed -z 's|^\./|tree/|' | "$rashost" convert -o out --files-from - -0 --tree tree \
+list | sed -z 's|^\./|./tree/./././././././././././././././././././././././././././././|' |
+  "$rashost" convert -o out --files-from - -0 --tree tree \
   --format $fmt --update --report update.json 2>err.txt
 status=$?
 [ $status -eq 0 ] || fail "update: exit $status ($(head -3 err.txt))"
@@ -222,6 +225,10 @@ grep -q '^rashost: tree/d0/e0/pic-3.ras: it lies outside the tree bad' err.txt |
 # (and no folder for an input that failed)
 [ "$(find badout | sort | tr '\n' ' ')" = "badout badout/good.$fmt badout/short.$fmt badout/sub badout/sub/good.$fmt " ] ||
   fail "bad inputs: outputs: $(find badout | tr '\n' ' ')"
+# A message about a name with a newline stays one line.
+printf 'bad/new\nmissing.ras\0' | "$rashost" convert -o badout --files-from - -0 2>err.txt
+[ $? -eq 1 ] && [ "$(wc -l <err.txt)" -eq 2 ] &&
+  grep -qF 'rashost: bad/new\nmissing.ras: No such file' err.txt || fail "a name with a newline: $(cat err.txt)"
 # An output that would replace its own input (a Sun raster file named .pam).
 cp bad/good.ras bad/self.$fmt
 "$rashost" convert -o bad --format $fmt bad/self.$fmt 2>err.txt
