@@ -355,6 +355,23 @@ PixelKind rowKindFor(Format format, PixelKind natural) {
     }
 }
 
+int pngBits(const RowFormat &rows) {
+    return rows.kind == PixelKind::Bit                                  ? 1
+           : rows.kind == PixelKind::Index || rows.kind == PixelKind::Gray ? rows.bits
+                                                                           : 8;
+}
+
+ras::png::RowShape pngRowShape(uint32_t width, uint32_t height, const RowFormat &rows) {
+    const size_t samples = rows.kind == PixelKind::Rgba ? 4 : rows.kind == PixelKind::Rgb ? 3 : 1;
+    const size_t bits = size_t(pngBits(rows));
+    ras::png::RowShape shape;
+    shape.width = width;
+    shape.height = height;
+    shape.rowBytes = (size_t(width) * samples * bits + 7) / 8;
+    shape.bpp = unsigned(std::max<size_t>(1, samples * bits / 8));
+    return shape;
+}
+
 // ---------------------------------------------------------------- writers
 
 namespace {
@@ -465,9 +482,8 @@ public:
         if (!info_) return fail("out of memory");
         if (setjmp(png_jmpbuf(png_))) return false;
         png_set_write_fn(png_, this, onWrite, onFlush);
-        int bits = kind == PixelKind::Bit ? 1
-                   : kind == PixelKind::Index || kind == PixelKind::Gray ? rows.bits
-                                                                         : 8;
+        const ras::png::RowShape shape = pngRowShape(width, height, rows);
+        const int bits = pngBits(rows);
         int color = kind == PixelKind::Rgb     ? PNG_COLOR_TYPE_RGB
                     : kind == PixelKind::Rgba  ? PNG_COLOR_TYPE_RGB_ALPHA
                     : kind == PixelKind::Index ? PNG_COLOR_TYPE_PALETTE
@@ -484,12 +500,6 @@ public:
         }
         png_write_info(png_, info_);
         invert_ = kind == PixelKind::Bit;
-        const size_t samples = kind == PixelKind::Rgba ? 4 : kind == PixelKind::Rgb ? 3 : 1;
-        ras::png::RowShape shape;
-        shape.width = width;
-        shape.height = height;
-        shape.rowBytes = (size_t(width) * samples * size_t(bits) + 7) / 8;
-        shape.bpp = unsigned(std::max<size_t>(1, samples * size_t(bits) / 8));
         ras::png::StreamOptions stream = settings_.stream;
         if (stream.level == 0) {
             stream.strategy = ras::png::Strategy::Stored;

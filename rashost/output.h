@@ -170,6 +170,11 @@ public:
     virtual std::string error() const = 0;
 };
 
+// A PNG of these rows: the bits of a sample, and the shape of its rows
+// for the strip encoder.
+int pngBits(const RowFormat &rows);
+ras::png::RowShape pngRowShape(uint32_t width, uint32_t height, const RowFormat &rows);
+
 // A writer of `format` into `out`; null when the format is not available.
 // `png` is taken by the PNG writer.
 std::unique_ptr<ImageWriter> makeWriter(Format format, OutFile *out,

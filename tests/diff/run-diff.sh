@@ -21,15 +21,10 @@ pictures=$3
 corpus=$4
 work=$5
 
-for tool in pnmtorast rasttopnm ppmtoppm pngtopnm pamtopnm cmp; do
+# The encoders are make-corpus.sh's to find; this script compares.
+for tool in ppmtoppm pngtopnm pamtopnm cmp; do
   command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
 done
-# ImageMagick's own convert (a stand-in of that name may come first on PATH).
-magick=""
-for m in /usr/bin/convert /usr/bin/convert-im6.q16 "$(command -v magick 2>/dev/null)"; do
-  [ -n "$m" ] && [ -x "$m" ] && "$m" -version 2>/dev/null | grep -q ImageMagick && { magick=$m; break; }
-done
-[ -n "$magick" ] || { echo "skipped: ImageMagick is missing"; exit 77; }
 python=/usr/bin/python3
 "$python" -c 'import PIL' 2>/dev/null || { echo "skipped: Pillow (python3-pil) is missing"; exit 77; }
 

@@ -452,8 +452,16 @@
       return this.filter.u8().subarray(p + y0 * rb, p + y1 * rb);
     }
 
-    // Gives back the module memory of the file and the pixels.
+    // Gives back the module memory of the file and the pixels (and the
+    // record of a second pass given up).
     release() {
+      const f = this.filter;
+      if (this.proc) {
+        f.rtns.StreamClose(this.stream, this.proc);
+        f.rtns.FreeProc(this.proc);
+        f.keys.delete(this.key);
+        this.proc = 0;
+      }
       if (this.stream) this.filter.x.web_stream_free(this.stream);
       this.stream = 0;
       this.building = false;

@@ -261,6 +261,22 @@ test('a view first, then the picture in parts', async () => {
   }
 });
 
+// A file given up while its picture is built (a new file dropped): its
+// second pass is closed, and the next file decodes as ever.
+test('a file given up in its second pass', async () => {
+  const file = path.join(S.env.samples, 'palette-rle.ras');
+  const d = await RasHost.decodeAsync(filter, read(file), { view: { width: 8, height: 8 }, buildLater: true });
+  assert.strictEqual(d.build(2), false);
+  d.release();
+  assert.strictEqual(filter.keys.size, 0, 'no stream left under way');
+  const again = RasHost.decodeSync(filter, read(file), { view: { width: 8, height: 8 } });
+  try {
+    samePixels(again, S.reference(file), 'palette-rle after one given up');
+  } finally {
+    again.release();
+  }
+});
+
 describe('depth 4', () => {
   // Two pixels a byte, the high nibble first; 16 gray levels without a map.
   const lines = [0x0f, 0x80, 0x5a, 0x30];

@@ -1,0 +1,158 @@
+#include "png_plan.h"
+
+#include <algorithm>
+
+namespace rashost {
+
+PixelKind reducedFrom(const ImageLayout &layout, int *bits) {
+    if ((layout.depth == 1 || layout.depth == 4 || layout.depth == 8) && layout.hasPalette) {
+        *bits = layout.depth;
+        return PixelKind::Index;
+    }
+    PixelKind natural = LineConverter::naturalKind(layout);
+    *bits = natural == PixelKind::Bit ? 1 : natural == PixelKind::Gray ? 8 : 24;
+    return natural;
+}
+
+bool RowMaker::init(const ImageLayout &layout, Format format, const ras::PixelOptions &pixels,
+                    const Reduced *reduced, std::string *why) {
+#ifdef RASHOST_HAVE_PNG
+    if (reduced) {
+        const ras::png::Reduction &r = reduced->reduction;
+        rows_.kind = r.gray ? PixelKind::Gray : PixelKind::Index;
+        rows_.bits = r.depth;
+        rows_.palette = r.palette;
+        made_ = reduced->from;
+        repacker_.emplace(reduced->fromBits, layout.width, reduced->keys, r);
+        return converter_.init(layout, made_, pixels, why);
+    }
+#else
+    (void)reduced;
+#endif
+    // Indexed where the format keeps indices and the map is not gray;
+    // with alpha where asked for, the pad byte varies and the format
+    // keeps it; else the kind the format fixes or the image's own.
+    if (formatHasIndex(format) && LineConverter::indexable(layout))
+        rows_.kind = PixelKind::Index;
+    else if (pixels.alpha && layout.depth == 32 && formatHasAlpha(format))
+        rows_.kind = PixelKind::Rgba;
+    else
+        rows_.kind = rowKindFor(format, LineConverter::naturalKind(layout));
+    made_ = rows_.kind;
+    if (!converter_.init(layout, made_, pixels, why)) return false;
+    if (rows_.kind == PixelKind::Index) {
+        rows_.bits = layout.depth;
+        rows_.palette = converter_.indexPalette();
+    }
+    return true;
+}
+
+bool RowMaker::repacks() const {
+#ifdef RASHOST_HAVE_PNG
+    return repacker_.has_value();
+#else
+    return false;
+#endif
+}
+
+size_t RowMaker::rowBytes() const {
+#ifdef RASHOST_HAVE_PNG
+    if (repacker_) return repacker_->rowBytes();
+#endif
+    return converter_.rowBytes();
+}
+
+void RowMaker::finishRow(const uint8_t *made, uint8_t *row) const {
+#ifdef RASHOST_HAVE_PNG
+    if (repacker_) return repacker_->pack(made, row);
+#endif
+    (void)made, (void)row;
+}
+
+void RowMaker::make(const uint8_t *line, uint8_t *made, uint8_t *row) const {
+    if (!repacks()) return converter_.convert(line, row);
+    converter_.convert(line, made);
+    finishRow(made, row);
+}
+
+#ifdef RASHOST_HAVE_PNG
+bool SurveySink::begin(const Report &report, Error *error) {
+    if (!pads_.begin(report, error)) return false;
+    layout_ = report.layout();
+    if (!report.imageInfoSeen || !LineConverter::depthSupported(layout_.depth)) return true;
+    lineBytes_ = size_t((uint64_t(layout_.width) * uint64_t(layout_.depth) + 7) / 8);
+    census_.emplace(layout_.depth);
+    plan_ = ras::png::samplePlan(layout_.height, lineBytes_);
+    return true;
+}
+
+bool SurveySink::line(const uint8_t *line, uint32_t lineSize, Error *error) {
+    if (!pads_.line(line, lineSize, error)) return false;
+    if (census_ && lines_ < layout_.height && lineSize >= lineBytes_) {
+        census_->add(line, layout_.width);
+        if (ras::png::inSample(plan_, lines_))
+            sample_.insert(sample_.end(), line, line + lineBytes_);
+    }
+    lines_++;
+    return true;
+}
+
+void SurveySink::end() {
+    if (!census_ || lines_ >= layout_.height) return;
+    std::vector<uint8_t> zero(lineBytes_ + 4, 0);
+    census_->add(zero.data(), layout_.width);
+    for (uint32_t y = lines_; y < layout_.height; y++)
+        if (ras::png::inSample(plan_, y))
+            sample_.insert(sample_.end(), zero.begin(), zero.begin() + ptrdiff_t(lineBytes_));
+}
+
+std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) const {
+    if (!census_ || census_->overflowed() || (pixels.alpha && layout_.depth == 32)) return {};
+    std::vector<uint32_t> values = census_->values();
+    if (values.empty()) return {};
+    // A line holding the values, through the pixel rules: into RGB for
+    // their colours, into the rows the conversion makes for their keys.
+    ImageLayout one = layout_;
+    one.width = uint32_t(values.size());
+    one.height = 1;
+    Reduced r;
+    r.from = reducedFrom(layout_, &r.fromBits);
+    LineConverter colours, keys;
+    std::string why;
+    if (!colours.init(one, PixelKind::Rgb, pixels, &why) ||
+        !keys.init(one, r.from, pixels, &why))
+        return {};
+    std::vector<uint8_t> line = ras::png::PixelCensus::lineOf(layout_.depth, values);
+    line.resize(std::max(line.size(), colours.lineBytes()));
+    std::vector<uint8_t> rgb(colours.rowBytes()), made(keys.rowBytes() + 4);
+    colours.convert(line.data(), rgb.data());
+    keys.convert(line.data(), made.data());
+    std::vector<ras::Rgb8> cs(values.size());
+    r.keys.resize(values.size());
+    for (size_t i = 0; i < cs.size(); i++) {
+        cs[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+        r.keys[i] = ras::png::pixelValue(made.data(), uint32_t(i), r.fromBits);
+    }
+    r.reduction = ras::png::planReduction(values, cs);
+    return r;
+}
+
+ras::png::StreamOptions SurveySink::stream(const RowMaker &maker, int level) const {
+    ras::png::StreamOptions fallback{ras::png::Strategy::Matches, level,
+                                     ras::png::FilterChoice::Adaptive};
+    if (!census_ || sample_.empty()) return fallback;
+    const RowFormat &rows = maker.rows();
+    const ras::png::RowShape shape = pngRowShape(layout_.width, layout_.height, rows);
+    // Indices, and pixels packed below 8 bits, are no samples whose
+    // differences are small: those are tried unfiltered too.
+    bool tryUnfiltered = rows.kind == PixelKind::Index || pngBits(rows) < 8;
+    size_t n = sample_.size() / lineBytes_;
+    std::vector<uint8_t> made(maker.madeBytes() + 4), out(n * shape.rowBytes);
+    for (size_t i = 0; i < n; i++)
+        maker.make(sample_.data() + i * lineBytes_, made.data(), out.data() + i * shape.rowBytes);
+    return ras::png::chooseStream(shape, level, tryUnfiltered, plan_, out);
+}
+
+#endif
+
+}  // namespace rashost

@@ -1,0 +1,106 @@
+// What a PNG is made of, decided before its first row is written.
+//
+// A first pass through the filter (SurveySink) finds the pad byte of a
+// 32-bit image, counts the distinct pixel values (up to 256) and keeps a
+// sample of lines; from them come the reduced picture (a palette of the
+// colours used, or gray of fewer bits: Reduced) and the compression
+// strategy.  RowMaker then makes the rows a writer takes from the
+// delivered lines: through the pixel rules, and for a reduced picture
+// through host/png's Repacker as well.  The netpbm formats use RowMaker
+// without a reduction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "decode.h"
+#include "output.h"
+
+#ifdef RASHOST_HAVE_PNG
+#include "host/png/reduce.h"
+#include "host/png/strategy.h"
+#endif
+
+namespace rashost {
+
+// The picture a PNG gets in place of the image's own kind.  The pixel
+// rules make rows of `from` (the image's indices, bits or gray levels, or
+// RGB: reducedFrom()), whose pixel values `keys` become the reduction's
+// samples.
+struct Reduced {
+    PixelKind from = PixelKind::Rgb;
+    int fromBits = 24;
+#ifdef RASHOST_HAVE_PNG
+    std::vector<uint32_t> keys;
+    ras::png::Reduction reduction;
+#endif
+};
+
+// The rows the pixel rules make of a reduced image: its own indices where
+// it has a colour map, its bits or gray levels where it has none, else
+// RGB; *bits gets their bits a pixel.
+PixelKind reducedFrom(const ImageLayout &layout, int *bits);
+
+// The rows a writer takes and how they are made: the kind the pixel rules
+// make (made()), which for a reduced PNG a Repacker turns into the
+// writer's rows (finishRow()).
+class RowMaker {
+public:
+    // Decides the rows of `layout` for `format` (reduced when `reduced`
+    // is given); false with a one-line reason.
+    bool init(const ImageLayout &layout, Format format, const ras::PixelOptions &pixels,
+              const Reduced *reduced, std::string *why);
+    const RowFormat &rows() const { return rows_; }
+    PixelKind made() const { return made_; }
+    bool repacks() const;
+    // Bytes of a row the pixel rules make, and of a writer's row.
+    size_t madeBytes() const { return converter_.rowBytes(); }
+    size_t rowBytes() const;
+    // A row the pixel rules made into the writer's row (repacks() only).
+    void finishRow(const uint8_t *made, uint8_t *row) const;
+    // A delivered line into the writer's row; `made` holds madeBytes().
+    void make(const uint8_t *line, uint8_t *made, uint8_t *row) const;
+
+private:
+    RowFormat rows_;
+    PixelKind made_ = PixelKind::Rgb;
+    LineConverter converter_;
+#ifdef RASHOST_HAVE_PNG
+    std::optional<ras::png::Repacker> repacker_;
+#endif
+};
+
+#ifdef RASHOST_HAVE_PNG
+// The first pass of a PNG: the pad byte as PadSink finds it, the distinct
+// pixel values (up to 256) and the lines of the sample that the strategy
+// is chosen on.
+class SurveySink : public LineConsumer {
+public:
+    explicit SurveySink(PadMode mode) : pads_(mode) {}
+    bool begin(const Report &report, Error *error) override;
+    bool line(const uint8_t *line, uint32_t lineSize, Error *error) override;
+    // After the pass: the lines a file cut short lacks will be zero bytes.
+    void end();
+    PadChoice pad() const { return pads_.choice(); }
+    // The reduced picture under these pixel rules, when it has at most 256
+    // colours and no alpha.
+    std::optional<Reduced> reduction(const ras::PixelOptions &pixels) const;
+    // The strategy and filters that compress the sample best at `level`
+    // (1 to 9), its rows made by `maker`.
+    ras::png::StreamOptions stream(const RowMaker &maker, int level) const;
+
+private:
+    PadSink pads_;
+    ImageLayout layout_;
+    size_t lineBytes_ = 0;
+    uint32_t lines_ = 0;
+    std::optional<ras::png::PixelCensus> census_;
+    std::vector<ras::png::SampleRun> plan_;
+    std::vector<uint8_t> sample_;
+};
+#endif
+
+}  // namespace rashost
