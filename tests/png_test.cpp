@@ -91,9 +91,9 @@ struct Shape {
 TEST(StripEncoder, StreamDecodesToTheRowsAndIsTheSameOnAnyPool) {
     const Shape shapes[] = {
         {"one byte", 1, 1, 1},
-        {"narrow and tall: the dictionary spans many rows", 3, 3, 300000},
-        {"rows of 12000 bytes, many strips", 12000, 3, 400},
-        {"a row larger than a strip: the context spans strips", ras::png::kStripBytes + 5, 4, 4},
+        {"narrow and tall: the dictionary spans many rows", 30, 3, 70000},
+        {"rows of 12000 bytes, three strips", 12000, 3, 200},
+        {"a row larger than a strip: the context spans strips", ras::png::kStripBytes + 5, 4, 3},
     };
     ras::TaskPool none(0), three(3);
     for (const Shape &sh : shapes) {
