@@ -198,17 +198,6 @@ describe('errors', () => {
   });
 });
 
-// rashost's reason for a refusal, after "rashost: FILE: ".  rashost still
-// words a header the filter refuses as "the filter refused the image (only
-// BreakFileEnd)", where the shared table says what the header asked; that
-// sentence stands for the table's two of the case.
-function words(stderr, mine) {
-  const theirs = stderr.trim().replace(/^rashost: [^:]*: /, '');
-  if (theirs === 'the filter refused the image (only BreakFileEnd)' &&
-    /^the filter refused the header \(|^the colour map of \d+ bytes? holds no entry$/.test(mine)) return mine;
-  return theirs;
-}
-
 // Headers of every kind with random data, some cut short: the outcome, the
 // message of a refusal and the pixels are rashost's.
 test('random files against rashost', () => {
@@ -230,7 +219,7 @@ test('random files against rashost', () => {
     const d = RasHost.decodeSync(filter, new Uint8Array(bytes), { stopEvery: 1 + rnd(3) });
     try {
       if (sameOutcome(d, ref, what)) samePixels(d, ref, what);
-      else assert.strictEqual(d.message, words(ref.stderr, d.message), what);
+      else assert.strictEqual(d.message, ref.stderr.trim().replace(/^rashost: [^:]*: /, ''), what);
     } finally {
       d.release();
     }
