@@ -255,14 +255,23 @@ const Portability kRleDepth1 = {
     "rle-depth-1", "ImageMagick refuses byte-encoded 1-bit files whose rows are an even number "
                    "of bytes"};
 const Portability kLengthZero = {
-    "length-field", "the length field is 0: ImageMagick and GraphicsMagick refuse the file"};
+    "length-field", "the length field is 0: ImageMagick, GraphicsMagick and the KDE image "
+                    "plugins refuse the file"};
+const Portability kLengthLess = {
+    "length-field", "the length field gives less than the size of the image data: "
+                    "ImageMagick, GraphicsMagick and the KDE image plugins refuse the file"};
+const Portability kLengthLessCut = {
+    "length-field", "the length field gives less than the size of the image data: "
+                    "ImageMagick and GraphicsMagick refuse the file"};
+const Portability kLengthMore = {
+    "length-field", "the length field gives more than the file holds: ImageMagick and "
+                    "GraphicsMagick refuse the file"};
+const Portability kLengthTrailing = {
+    "length-field", "the length field leaves out bytes that follow the image data: the KDE "
+                    "image plugins refuse the file"};
 const Portability kLengthDecoded = {
     "length-field", "the length field gives the decoded size, not the byte-encoded data's: "
                     "netpbm and GraphicsMagick refuse the file"};
-const Portability kLengthPlain = {
-    "length-field", "the length field does not give the size of the image data: ImageMagick "
-                    "and GraphicsMagick refuse the file, and the KDE image plugins when it "
-                    "gives less"};
 const Portability kLengthEncoded = {
     "length-field", "the length field does not give the size of the byte-encoded data: "
                     "GraphicsMagick refuses the file, netpbm refuses it or reads it wrong, and "
@@ -305,9 +314,18 @@ std::vector<Portability> portability(const SunHeader &h, uint64_t fileSize, uint
     const uint64_t data = fileSize > dataOffset(h) ? fileSize - dataOffset(h) : 0;
     const uint64_t decoded = row * uint64_t(h.height > 0 ? h.height : 0);
     const uint64_t length = uint64_t(uint32_t(h.length));
-    if (!encoded && h.length == 0 && decoded) out.push_back(kLengthZero);
-    else if (!encoded && length != decoded) out.push_back(kLengthPlain);
-    else if (encoded && length == decoded && decoded != data) out.push_back(kLengthDecoded);
+    // Plain files: ImageMagick and GraphicsMagick want a length from the
+    // image data's size up to what the file holds, the KDE plugins one that
+    // reaches the end of the file.
+    if (!encoded && decoded) {
+        if (length < decoded)
+            out.push_back(length >= data ? kLengthLessCut : length == 0 ? kLengthZero : kLengthLess);
+        else if (length > data && length != decoded)
+            out.push_back(kLengthMore);
+        else if (length < data)
+            out.push_back(kLengthTrailing);
+    }
+    if (encoded && length == decoded && decoded != data) out.push_back(kLengthDecoded);
     else if (encoded && length != data) out.push_back(kLengthEncoded);
     if (h.depth == 1 || (h.depth == 8 && h.mapLength <= 0)) out.push_back(kNoMap);
     if (h.type == 0) out.push_back(kType0);
@@ -319,8 +337,10 @@ std::vector<Portability> portability(const SunHeader &h, uint64_t fileSize, uint
 
 const std::vector<Portability> &portabilityTable() {
     static const std::vector<Portability> table = {
-        kDepth32,       kRle,   kRle24,  kRleOddRows, kRleDepth1, kLengthZero, kLengthPlain,
-        kLengthDecoded, kLengthEncoded, kNoMap, kType0, kMapType2, kDepth4, kEndsEarly};
+        kDepth32,    kRle,        kRle24,          kRleOddRows,    kRleDepth1,
+        kLengthZero, kLengthLess, kLengthLessCut,  kLengthMore,    kLengthTrailing,
+        kLengthDecoded, kLengthEncoded, kNoMap,    kType0,         kMapType2,
+        kDepth4,     kEndsEarly};
     return table;
 }
 

@@ -178,6 +178,12 @@ TEST(Account, WhatOtherReadersGetWrong) {
     // 8 x 2 at depth 8 with a map: 16 bytes of data, length 16.
     EXPECT_EQ(codes(header(8, 2, 8, 1, 6, 16), 32 + 6 + 16, {2, false}), V{});
     EXPECT_EQ(codes(header(8, 2, 8, 1, 6, 0), 32 + 6 + 16, {2, false}), V{"length-field"});
+    // Plain lengths: beyond the file, short of the data, leaving out bytes
+    // after it; the right size of data cut short is the data's point alone.
+    EXPECT_EQ(codes(header(8, 2, 8, 1, 6, 99), 32 + 6 + 16, {2, false}), V{"length-field"});
+    EXPECT_EQ(codes(header(8, 2, 8, 1, 6, 9), 32 + 6 + 16, {2, false}), V{"length-field"});
+    EXPECT_EQ(codes(header(8, 2, 8, 1, 6, 16), 32 + 6 + 17, {3, true}), V{"length-field"});
+    EXPECT_EQ(codes(header(8, 2, 8, 1, 6, 17), 32 + 6 + 17, {3, true}), V{});
     EXPECT_EQ(codes(header(8, 2, 8, 1, 0, 16), 32 + 16, {2, false}), V{"no-colour-map"});
     EXPECT_EQ(codes(header(8, 2, 8, 0, 6, 16), 32 + 6 + 16, {2, false}), V{"type-0"});
     EXPECT_EQ(codes(header(8, 2, 8, 1, 6, 16, 2), 32 + 6 + 16, {2, false}), V{"map-type-2"});

@@ -298,14 +298,26 @@ POINTS = {
         ('length=0 w=4 h=2 map=256', [
             ('ImageMagick', refuses('ImageMagick'), 'refuses a 0 in a plain file'),
             ('GraphicsMagick', refuses('GraphicsMagick'), 'refuses a 0 in a plain file'),
-        ]),
-        ('length=1000 w=4 h=2 map=256', [
-            ('ImageMagick', refuses('ImageMagick'), 'refuses a plain file whose length is wrong'),
-            ('GraphicsMagick', refuses('GraphicsMagick'),
-             'refuses a plain file whose length is wrong'),
+            ('KDE', refuses('KDE'), 'refuses a 0 in a plain file'),
         ]),
         ('length=3 w=4 h=2 map=256', [
-            ('KDE', refuses('KDE'), 'refuses a plain file whose length gives less'),
+            ('ImageMagick', refuses('ImageMagick'), 'refuses a length below the data\'s size'),
+            ('GraphicsMagick', refuses('GraphicsMagick'), 'refuses a length below the data\'s size'),
+            ('KDE', refuses('KDE'), 'refuses a length below the data\'s size'),
+        ]),
+        ('length=3 w=4 h=2 map=256 datacut=2', [
+            ('ImageMagick', refuses('ImageMagick'), 'refuses a length below the data\'s size'),
+            ('GraphicsMagick', refuses('GraphicsMagick'), 'refuses a length below the data\'s size'),
+        ]),
+        ('length=1000 w=4 h=2 map=256', [
+            ('ImageMagick', refuses('ImageMagick'), 'refuses a length beyond the file'),
+            ('GraphicsMagick', refuses('GraphicsMagick'), 'refuses a length beyond the file'),
+        ]),
+        ('w=8 h=4 map=256 append=55', [
+            ('KDE', refuses('KDE'), 'refuses bytes after the image data left out of the length'),
+        ]),
+        ('w=8 h=4 map=256 length=33 append=5555555555555555', [
+            ('KDE', refuses('KDE'), 'refuses bytes after the image data left out of the length'),
         ]),
         ('type=2 w=10 h=4 map=256 fill=7 length=1000', [
             ('GraphicsMagick', refuses('GraphicsMagick'), 'refuses a wrong byte-encoded length'),
@@ -377,6 +389,9 @@ def main():
             print('FAIL: %s does not read a plain colour-mapped file as rashost does' % name)
             failures += 1
     for code, cases in POINTS.items():
+        # Every reader a text of this code names is checked on some fixture.
+        claimed = {reader for _, claims in cases for reader, _, _ in claims}
+        texts = set()
         for n, (recipe, claims) in enumerate(cases):
             path = fixture('%s-%d' % (code, n), recipe)
             info = json.loads(run([RASHOST, 'info', '--json', path]).stdout)
@@ -386,6 +401,7 @@ def main():
                 print('FAIL: %s: rashost does not name it for its fixture (%s)' % (code, recipe))
                 failures += 1
                 continue
+            texts.add(text)
             for reader, check, says in claims:
                 if not available[reader]:
                     skipped += 1
@@ -400,6 +416,14 @@ def main():
                     failures += 1
                 elif not named:
                     print('       rashost\'s text does not name %s: %s' % (reader, text))
+                    failures += 1
+        for text in texts:
+            for reader in READERS:
+                word = 'KDE' if reader == 'KDE' else reader
+                if (word in text or (reader == 'netpbm' and 'rasttopnm' in text)) and \
+                        reader not in claimed:
+                    print('FAIL: %s: the text names %s, which no fixture checks: %s' %
+                          (code, reader, text))
                     failures += 1
     missing = [n for n, a in available.items() if not a]
     print('check-peers: %d claims checked, %d failed%s' % (
