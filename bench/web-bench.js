@@ -156,14 +156,14 @@ async function load(browser, url, file, options) {
   await page.evaluateOnNewDocument(() => {
     window.longTasks = [];
     new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) window.longTasks.push(e.duration);
+      for (const e of list.getEntries()) window.longTasks.push([e.startTime, e.duration]);
     }).observe({ type: 'longtask', buffered: true });
   });
   await page.setViewport({ width: 1280, height: 900 });
   await page.goto(url + 'index.html');
   await page.waitForFunction(() => document.body.dataset.state === 'ready');
   // Long tasks of the page's own start are not the decoding's.
-  await page.evaluate(() => { window.longTasks = []; });
+  await page.evaluate(() => { window.since = performance.now(); });
   if (options.throttle) await cdp.send('Emulation.setCPUThrottlingRate', { rate: options.throttle });
   if (options.profile) {
     await cdp.send('Profiler.enable');
@@ -185,7 +185,7 @@ async function load(browser, url, file, options) {
     longestSlice: Number(document.body.dataset.longestSlice),
     stepMs: Number(document.body.dataset.stepMs),
     slices: Number(document.body.dataset.slices),
-    longTasks: window.longTasks.slice(),
+    longTasks: window.longTasks.filter(([start]) => start >= window.since).map(([, d]) => d),
   }));
   result.profile = profile;
   await page.close();
