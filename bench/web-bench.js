@@ -7,9 +7,10 @@
 //     processor slowed down four times (Emulation.setCPUThrottlingRate),
 //     until canvas#picture is filled (state done);
 //   - where the time goes, from a CPU profile of one load: the filter's
-//     reads, the conversion to RGBA, the decoding, reducing the view,
-//     putImageData, the rest of the page's JavaScript, and the time the main
-//     thread waits for the browser (frames, tasks elsewhere).
+//     reads (and copying the file into the module), the conversion to RGBA,
+//     the decoding, reducing the view, the canvas, the rest of the page's
+//     work, and the time the main thread waits for the browser (frames,
+//     tasks elsewhere).
 // A benchmark, not a test: it reports.
 //
 //   make bench-web          (sets the paths below)
@@ -111,10 +112,11 @@ function wasmNames() {
 
 // A CPU profile's self time by stage.
 const STAGES = [
+  ['file into the module', /^load$/],
   ['reads', /fileRead|file_read|memcpy|^read$/],
   ['conversion to RGBA', /LineConverter|from24|from32|swap24|expand|PictureBuilder|putRow|web_image_convert/],
-  ['reducing the view', /RowScaler|pictureRow/],
-  ['putImageData', /^put$|^paint$|putImageData|paintView/],
+  ['reducing the view', /RowScaler|pictureRow|viewLine|viewRow|viewAdd/],
+  ['canvas (putImageData, rows to the worker)', /^put$|^paint$|putImageData|paintView|^rows$/],
   ['decoding', /^Vw|ras_|decode|Decoder|run|refill|scan|[Ll]ine|copy|^\$?func|wasm-function/],
 ];
 function stages(profile, names) {
@@ -133,7 +135,7 @@ function stages(profile, names) {
     }
     busy += us;
     const wasm = node.callFrame.url === '' && node.callFrame.scriptId !== '0' && /::|^Vw|^\$?func|wasm-function/.test(name);
-    const stage = (STAGES.find(([, re]) => re.test(name)) || [wasm ? 'decoding' : 'other JavaScript'])[0];
+    const stage = (STAGES.find(([, re]) => re.test(name)) || [wasm ? 'decoding' : 'other'])[0];
     self.set(stage, (self.get(stage) || 0) + us);
   }
   if (process.env.WEB_BENCH_TOP) {
@@ -228,7 +230,8 @@ async function load(browser, url, file, options) {
   }
   console.log('\nWhere the time of one load goes, from the file\'s bytes to canvas#picture filled (CPU ' +
     'profile of the main thread, 0.1 ms samples; "waiting" is the rest of that time):\n');
-  const order = ['reads', 'decoding', 'conversion to RGBA', 'reducing the view', 'putImageData', 'other JavaScript'];
+  const order = ['file into the module', 'reads', 'decoding', 'conversion to RGBA', 'reducing the view',
+    'canvas (putImageData, rows to the worker)', 'other'];
   console.log('| file | #view complete | canvas#picture filled | ' + order.join(' | ') + ' | waiting (frames, other tasks) |');
   console.log('|---|---|---|' + order.map(() => '---|').join('') + '---|');
   for (const [title, r] of profiles) {
