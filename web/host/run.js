@@ -8,7 +8,7 @@
 
   const { Decode, now } = R;
   // Bytes of the file copied into the module in one task.
-  const LOAD_BYTES = 8 << 20;
+  const LOAD_BYTES = 16 << 20;
   // Lines the view is made again from in one task.
   const REDO_LINES = 128;
 

@@ -44,6 +44,12 @@ void WebStream::viewRow(const uint8_t *rgba) {
         rgb[1] = rgba[1];
         rgb[2] = rgba[2];
     }
+    viewAdd();
+}
+
+// viewIn, one row of the sampled picture as RGB, to the scaler; a row of
+// the view it completes, to the view's RGBA rows.
+void WebStream::viewAdd() {
     const uint32_t out = view.rowsOut();
     if (!view.add(viewIn.data(), viewOut.data())) return;
     uint8_t *dst = viewPixels + size_t(out) * viewWidth * 4;
@@ -56,13 +62,48 @@ void WebStream::viewRow(const uint8_t *rgba) {
     }
 }
 
+// Deferred: how lines become the view's rows.  At a depth of whole bytes
+// the sampled pixels' bytes are taken from the line and only they go
+// through the pixel rules, straight to RGB; a bit-packed line goes through
+// them whole, to RGBA, and is sampled after.
+void WebStream::initViewConverter(ras::PadLayout pad) {
+    ras::PixelOptions options;
+    options.pad = pad;
+    std::string why;
+    if (layout.depth < 8) {
+        viewConverter.init(layout, ras::PixelKind::Rgba, options, &why);
+        viewRgba.assign(size_t(layout.width) * 4, 0);
+        return;
+    }
+    ras::ImageLayout sampled = layout;
+    sampled.width = (layout.width + viewStep - 1) / viewStep;
+    viewConverter.init(sampled, ras::PixelKind::Rgb, options, &why);
+    viewSample.assign(viewConverter.lineBytes(), 0);
+}
+
 // Deferred: line y to the view, as the builder will paint it.
 void WebStream::viewLine(uint32_t y, const uint8_t *line) {
     if (y % viewStep) return;
     if (viewLines && y < layout.height)
         memcpy(viewLines + size_t(y / viewStep) * lineBytes, line, lineBytes);
-    viewConverter.convert(line, viewRgba.data());
-    viewRow(viewRgba.data());
+    if (layout.depth < 8) {
+        viewConverter.convert(line, viewRgba.data());
+        viewRow(viewRgba.data());
+        return;
+    }
+    if (view.done()) return;
+    const size_t bytes = size_t(layout.depth) / 8;
+    const size_t stride = bytes * viewStep;
+    uint8_t *out = viewSample.data();
+    for (uint32_t x = 0; x < layout.width; x += viewStep, line += stride, out += bytes) {
+        out[0] = line[0];
+        if (bytes == 1) continue;
+        out[1] = line[1];
+        out[2] = line[2];
+        if (bytes == 4) out[3] = line[3];
+    }
+    viewConverter.convert(viewSample.data(), viewIn.data());
+    viewAdd();
 }
 
 // Deferred, the lines all in: the view's missing rows, as the builder
@@ -72,11 +113,8 @@ void WebStream::finishView() {
     std::vector<uint8_t> blank(lineBytes, 0);
     for (uint32_t y = kept; y < layout.height; y++) viewLine(y, blank.data());
     if (!detectPad || padDetector.layout() != ras::PadLayout::Last) return;
-    ras::PixelOptions options;
-    options.pad = ras::PadLayout::Last;
-    std::string why;
-    viewConverter.init(layout, ras::PixelKind::Rgba, options, &why);
     startView();
+    initViewConverter(ras::PadLayout::Last);
     repainted = true;
     redoing = true;
     redone = 0;

@@ -122,7 +122,8 @@ struct WebStream {
     bool redoing = false;            // the view is being made again (pad byte last)
     uint32_t redone = 0;             // the line it has got to
     ras::LineConverter viewConverter; // deferred: lines to RGBA rows for the view
-    std::vector<uint8_t> viewRgba;   // one such row
+    std::vector<uint8_t> viewRgba;   // one such row (a bit-packed depth)
+    std::vector<uint8_t> viewSample; // the sampled pixels of a line (a depth of whole bytes)
     bool detectPad = false;          // 32 bits, the pad byte's place not given
     ras::Message refusal;
     std::vector<ras::Message> notes;
@@ -170,6 +171,8 @@ struct WebStream {
     void startView();
     void pictureRow(uint32_t y);
     void viewRow(const uint8_t *rgba);
+    void viewAdd();
+    void initViewConverter(ras::PadLayout pad);
     void viewLine(uint32_t y, const uint8_t *line);
     void finishView();
     bool redoView(uint32_t count);

@@ -248,8 +248,7 @@ WEB_EXPORT(web_stream_begin) int32_t webStreamBegin(WebStream *s, uint32_t viewW
         ras::PixelOptions viewOptions = options;
         viewOptions.pad = ras::PadLayout::First;
         if (!s->detectPad) viewOptions.pad = options.pad;
-        s->viewConverter.init(s->layout, ras::PixelKind::Rgba, viewOptions, &why);
-        s->viewRgba.assign(size_t(w) * 4, 0);
+        s->initViewConverter(viewOptions.pad);
         // The view is made again if the pad byte turns out last.
         if (s->detectPad)
             s->viewLines = static_cast<uint8_t *>(std::malloc(s->lineBytes * (h / s->viewStep + 1)));
