@@ -8,6 +8,7 @@ namespace ras::png {
 namespace {
 constexpr size_t kSampleBytes = size_t(64) << 10;
 constexpr uint32_t kRuns = 8;
+constexpr int kTrialLevel = 6;
 }  // namespace
 
 std::vector<SampleRun> samplePlan(uint32_t height, size_t rowBytes) {
@@ -50,7 +51,12 @@ StreamOptions chooseStream(const RowShape &shape, int level, bool tryUnfiltered,
     StreamOptions best = candidates.back();
     size_t bestSize = SIZE_MAX;
     std::vector<uint8_t> out;
-    for (const StreamOptions &c : candidates) {
+    for (const StreamOptions &candidate : candidates) {
+        // Matches are tried at no more than level 6: the levels above it
+        // search longer for a little less, which ranks the strategies the
+        // same at a fraction of the time.
+        StreamOptions c = candidate;
+        c.level = std::min(c.level, kTrialLevel);
         size_t at = 0, total = 0;
         // Each run compressed as a strip whose context is the row above.
         for (const SampleRun &run : plan) {
@@ -68,7 +74,7 @@ StreamOptions chooseStream(const RowShape &shape, int level, bool tryUnfiltered,
         }
         if (total < bestSize) {
             bestSize = total;
-            best = c;
+            best = candidate;
         }
     }
     return best;
