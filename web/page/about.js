@@ -71,6 +71,7 @@
   }
 
   const hex2 = (v) => v.toString(16).padStart(2, '0');
+  const SWATCHES_A_TASK = 32;
 
   class About {
     constructor(els) {
@@ -109,21 +110,30 @@
 
     }
 
-    // The swatches, once the picture is shown (laying out a long colour map
-    // takes a task's worth of time).
-    showPalette(palette) {
+    // The swatches, once the picture is shown, SWATCHES_A_TASK of them a
+    // task (laying out a long colour map at once takes longer than a task
+    // should).  `next` waits for the next task; `stale` tells that another
+    // file has taken over.
+    async showPalette(palette, next, stale) {
       this.swatches.textContent = '';
       this.palette.hidden = !palette || palette.length === 0;
       if (this.palette.hidden) return;
-      // One element an entry: its chip is drawn from --c.
-      const items = palette.map(([r, g, b], i) => {
-        const li = document.createElement('li');
-        li.style.setProperty('--c', 'rgb(' + r + ',' + g + ',' + b + ')');
-        li.textContent = String(i).padStart(3, '\u2007') + ' #' + hex2(r) + hex2(g) + hex2(b);
-        li.title = i + ': red ' + r + ', green ' + g + ', blue ' + b;
-        return li;
-      });
-      this.swatches.append(...items);
+      for (let from = 0; from < palette.length; from += SWATCHES_A_TASK) {
+        if (from) {
+          await next();
+          if (stale()) return;
+        }
+        // One element an entry: its chip is drawn from --c.
+        const items = palette.slice(from, from + SWATCHES_A_TASK).map(([r, g, b], k) => {
+          const i = from + k;
+          const li = document.createElement('li');
+          li.style.setProperty('--c', 'rgb(' + r + ',' + g + ',' + b + ')');
+          li.textContent = String(i).padStart(3, '\u2007') + ' #' + hex2(r) + hex2(g) + hex2(b);
+          li.title = i + ': red ' + r + ', green ' + g + ', blue ' + b;
+          return li;
+        });
+        this.swatches.append(...items);
+      }
     }
 
     // Where other readers of the format read this file differently.
