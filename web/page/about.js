@@ -72,6 +72,7 @@
 
   const hex2 = (v) => v.toString(16).padStart(2, '0');
   const SWATCHES_A_TASK = 32;
+  const MAX_SWATCHES = 256;
 
   class About {
     constructor(els) {
@@ -118,13 +119,15 @@
       this.swatches.textContent = '';
       this.palette.hidden = !palette || palette.length === 0;
       if (this.palette.hidden) return;
-      for (let from = 0; from < palette.length; from += SWATCHES_A_TASK) {
+      // No pixel names an entry beyond the 256th (depth 8 at most).
+      const shown = Math.min(palette.length, MAX_SWATCHES);
+      for (let from = 0; from < shown; from += SWATCHES_A_TASK) {
         if (from) {
           await next();
           if (stale()) return;
         }
         // One element an entry: its chip is drawn from --c.
-        const items = palette.slice(from, from + SWATCHES_A_TASK).map(([r, g, b], k) => {
+        const items = palette.slice(from, Math.min(shown, from + SWATCHES_A_TASK)).map(([r, g, b], k) => {
           const i = from + k;
           const li = document.createElement('li');
           li.style.setProperty('--c', 'rgb(' + r + ',' + g + ',' + b + ')');
@@ -134,6 +137,8 @@
         });
         this.swatches.append(...items);
       }
+      if (palette.length > shown)
+        this.swatches.append(el('li', '… and ' + (palette.length - shown) + ' more, which no pixel can name', 'more'));
     }
 
     // Where other readers of the format read this file differently.
