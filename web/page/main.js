@@ -83,7 +83,7 @@
   const PAINT_MS = 60;
   // Rows of canvas#picture put in one task: small enough that a task stays
   // short on a slow processor.
-  const FILL_BYTES = 4 << 20;
+  const FILL_BYTES = 2 << 20;
 
   function painter(d) {
     let painted = 0;
