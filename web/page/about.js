@@ -71,6 +71,8 @@
   }
 
   const hex2 = (v) => v.toString(16).padStart(2, '0');
+  const SWATCHES_A_TASK = 32;
+  const MAX_SWATCHES = 256;
 
   class About {
     constructor(els) {
@@ -109,21 +111,34 @@
 
     }
 
-    // The swatches, once the picture is shown (laying out a long colour map
-    // takes a task's worth of time).
-    showPalette(palette) {
+    // The swatches, once the picture is shown, SWATCHES_A_TASK of them a
+    // task (laying out a long colour map at once takes longer than a task
+    // should).  `next` waits for the next task; `stale` tells that another
+    // file has taken over.
+    async showPalette(palette, next, stale) {
       this.swatches.textContent = '';
       this.palette.hidden = !palette || palette.length === 0;
       if (this.palette.hidden) return;
-      // One element an entry: its chip is drawn from --c.
-      const items = palette.map(([r, g, b], i) => {
-        const li = document.createElement('li');
-        li.style.setProperty('--c', 'rgb(' + r + ',' + g + ',' + b + ')');
-        li.textContent = String(i).padStart(3, '\u2007') + ' #' + hex2(r) + hex2(g) + hex2(b);
-        li.title = i + ': red ' + r + ', green ' + g + ', blue ' + b;
-        return li;
-      });
-      this.swatches.append(...items);
+      // No pixel names an entry beyond the 256th (depth 8 at most).
+      const shown = Math.min(palette.length, MAX_SWATCHES);
+      for (let from = 0; from < shown; from += SWATCHES_A_TASK) {
+        if (from) {
+          await next();
+          if (stale()) return;
+        }
+        // One element an entry: its chip is drawn from --c.
+        const items = palette.slice(from, Math.min(shown, from + SWATCHES_A_TASK)).map(([r, g, b], k) => {
+          const i = from + k;
+          const li = document.createElement('li');
+          li.style.setProperty('--c', 'rgb(' + r + ',' + g + ',' + b + ')');
+          li.textContent = String(i).padStart(3, '\u2007') + ' #' + hex2(r) + hex2(g) + hex2(b);
+          li.title = i + ': red ' + r + ', green ' + g + ', blue ' + b;
+          return li;
+        });
+        this.swatches.append(...items);
+      }
+      if (palette.length > shown)
+        this.swatches.append(el('li', '… and ' + (palette.length - shown) + ' more, which no pixel can name', 'more'));
     }
 
     // Where other readers of the format read this file differently.

@@ -83,7 +83,7 @@
   const PAINT_MS = 60;
   // Rows of canvas#picture put in one task: small enough that a task stays
   // short on a slow processor.
-  const FILL_BYTES = 4 << 20;
+  const FILL_BYTES = 2 << 20;
 
   function painter(d) {
     let painted = 0;
@@ -166,11 +166,12 @@
     }
     about.describe(d, ms);
     about.showPortability(d.portability);
-    for (const more of [() => about.showPalette(d.palette), () => about.showTrace(d)]) {
-      await RasHost.nextTask();
-      if (stale()) return;
-      more();
-    }
+    await RasHost.nextTask();
+    if (stale()) return;
+    await about.showPalette(d.palette, RasHost.nextTask, () => mine !== generation);
+    await RasHost.nextTask();
+    if (stale()) return;
+    about.showTrace(d);
     body.dataset.longestSlice = d.longestSlice.toFixed(2);
     body.dataset.longestStep = d.longestStep.toFixed(2);
     body.dataset.stepMs = d.stepMs.toFixed(1);
