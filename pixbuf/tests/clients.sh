@@ -44,19 +44,27 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pnmtorast -standard shown.ppm >shown.ras 2>/dev/null
 
 "$rashost" convert shown.ras shown.ref.ppm
+# Once the window is mapped, screenshots until the picture is in one (eog
+# paints it some time after mapping, later on a busy machine), for a minute
+# at most.
 cat >eog.sh <<'EOS'
 eog --new-instance shown.ras &
 pid=$!
 xdotool search --sync --onlyvisible --name 'shown.ras' >/dev/null
-sleep 2
-import -window root screen.png
+tries=0
+while [ $tries -lt 120 ]; do
+  import -window root screen.png
+  "$1" screen.png shown.ref.ppm >at.txt 2>/dev/null && break
+  tries=$((tries + 1))
+  sleep 0.5
+done
 kill $pid
 wait $pid 2>/dev/null || true
 EOS
-if timeout 120 xvfb-run -a -s "-screen 0 800x600x24" dbus-run-session -- sh eog.sh \
+if timeout 120 xvfb-run -a -s "-screen 0 800x600x24" dbus-run-session -- sh eog.sh "$find" \
     >eog.log 2>&1; then
-  if at=$("$find" screen.png shown.ref.ppm); then
-    echo "eog shown.ras: rashost's picture at $at in the screenshot"
+  if [ -s at.txt ]; then
+    echo "eog shown.ras: rashost's picture at $(cat at.txt) in the screenshot"
   else
     fail "eog: rashost's picture is not in the screenshot ($work/screen.png)"
   fi
