@@ -53,37 +53,37 @@ public:
 
     bool begin(const Report &report, Error *error) override {
         if (ras::Message m = ras::described(report.header, report.description()))
-            return fail(error, kExitInput, ras::text(m));
+            return error->fail(kExitInput, ras::text(m));
         ImageLayout layout = report.layout();
         // The pad layout is known before the first row: rows are written as
         // they come, never repainted.
         std::string why;
         if (!maker_.init(layout, format_, pixels_, reduced_, &why) ||
             !picture_.begin(layout, maker_.made(), pixels_, false, this, &why))
-            return fail(error, kExitOutput,
+            return error->fail(kExitOutput,
                         std::string("cannot write it as ") + formatName(format_) + ": " + why);
         if (maker_.repacks()) made_.resize(maker_.madeBytes());
-        if (!out_.open(path_, makeFolders_)) return fail(error, kExitOutput, out_.error());
+        if (!out_.open(path_, makeFolders_)) return error->fail(kExitOutput, out_.error());
         writer_ = makeWriter(format_, &out_, png_);
         if (!writer_)
-            return fail(error, kExitOutput,
+            return error->fail(kExitOutput,
                         std::string(formatName(format_)) + " output is not built in");
         if (!writer_->begin(layout.width, layout.height, maker_.rows()))
-            return fail(error, kExitOutput, writer_->error());
+            return error->fail(kExitOutput, writer_->error());
         return true;
     }
 
     bool line(const uint8_t *line, uint32_t lineSize, Error *error) override {
         if (picture_.line(line, lineSize)) return true;
-        if (picture_.error()) return fail(error, kExitInput, ras::text(picture_.error()));
-        return fail(error, kExitOutput, writer_->error());
+        if (picture_.error()) return error->fail(kExitInput, ras::text(picture_.error()));
+        return error->fail(kExitOutput, writer_->error());
     }
 
     // Pads the missing lines, ends the image and puts the file in place.
     bool finish(bool lastLineIncomplete, Error *error) {
-        if (!picture_.finish(lastLineIncomplete)) return fail(error, kExitOutput, writer_->error());
-        if (!writer_->finish()) return fail(error, kExitOutput, writer_->error());
-        if (!out_.commit()) return fail(error, kExitOutput, out_.error());
+        if (!picture_.finish(lastLineIncomplete)) return error->fail(kExitOutput, writer_->error());
+        if (!writer_->finish()) return error->fail(kExitOutput, writer_->error());
+        if (!out_.commit()) return error->fail(kExitOutput, out_.error());
         return true;
     }
 
@@ -104,14 +104,6 @@ private:
             maker_.finishRow(made_.data(), row);
         }
         return writer_->putRow();
-    }
-
-    static bool fail(Error *error, int code, std::string message) {
-        if (!error->set()) {
-            error->code = code;
-            error->message = std::move(message);
-        }
-        return false;
     }
 
     std::string path_;

@@ -241,19 +241,12 @@ bool decodeFile(const ras::Filter &filter, const Input &input,
     Report &rep = *report;
     rep = Report{};
     rep.path = input.path();
-    auto fail = [&](int code, std::string message) {
-        if (!error->set()) {
-            error->code = code;
-            error->message = std::move(message);
-        }
-        return false;
-    };
 
     // Recognition: the magic number.
     rep.fileSize = input.size();
     rep.header = input.header();
     const SunHeader &h = rep.header;
-    if (!ras::hasMagic(h)) return fail(kExitInput, ras::text(ras::screen(h, rep.fileSize)));
+    if (!ras::hasMagic(h)) return error->fail(kExitInput, ras::text(ras::screen(h, rep.fileSize)));
 
     // The handle the filter gets: the file mapped into memory, or where it
     // cannot be mapped (a pipe, say) a buffered file over the descriptor;
@@ -336,7 +329,7 @@ bool decodeFile(const ras::Filter &filter, const Input &input,
     };
 
     ras::Stream stream(rtns, handle, recorder);
-    if (!stream.alloc(kUser2)) return fail(kExitFilter, "VwAllocProc gave no instance record");
+    if (!stream.alloc(kUser2)) return error->fail(kExitFilter, "VwAllocProc gave no instance record");
     recorder.registerLive(rtns, stream.proc());
     trace(ras::traceSetup(recorder.key(), kUser2));
 
@@ -346,7 +339,7 @@ bool decodeFile(const ras::Filter &filter, const Input &input,
     rep.fileInfo.formatName[sizeof rep.fileInfo.formatName - 1] = '\0';
     trace(ras::traceOpen(rep.openResult, rep.fileInfo));
     if (rep.openResult != 0)
-        return fail(kExitFilter, "VwStreamOpen refused file id 1559 (result " +
+        return error->fail(kExitFilter, "VwStreamOpen refused file id 1559 (result " +
                                      std::to_string(rep.openResult) + ")");
 
     phase = "section";
@@ -359,7 +352,7 @@ bool decodeFile(const ras::Filter &filter, const Input &input,
     const uint64_t maxReads = 512 * (rep.fileSize + 2);
     while (!stream.fileEnded() && !stopped) {
         if (stream.readCalls() >= maxReads) {
-            fail(kExitFilter, "the filter did not end the stream after " +
+            error->fail(kExitFilter, "the filter did not end the stream after " +
                                   std::to_string(maxReads) + " VwStreamRead calls");
             break;
         }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/account.h"
@@ -44,6 +45,15 @@ struct Error {
     int code = kExitOk;
     std::string message;  // the reason, without the file name
     bool set() const { return code != kExitOk; }
+    // Records a failure unless one is recorded already (a later one follows
+    // from the first); false, so that `return error->fail(...)` stops.
+    bool fail(int failCode, std::string reason) {
+        if (!set()) {
+            code = failCode;
+            message = std::move(reason);
+        }
+        return false;
+    }
 };
 
 // The user2 value rashost registers; user1 is the recorder's key.

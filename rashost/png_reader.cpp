@@ -65,22 +65,14 @@ public:
         r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, PngRead::onError,
                                        PngRead::onWarning);
         if (r.png) r.info = png_create_info_struct(r.png);
-        if (!r.png || !r.info) return fail(error, "libpng cannot start");
-        if (!run(r, sink, error)) {
-            if (!error->set()) fail(error, r.readErrno ? std::string("cannot read: ") +
-                                                             strerror(r.readErrno)
-                                                       : std::string("bad PNG: ") + r.message);
-            return false;
-        }
-        return true;
+        if (!r.png || !r.info) return error->fail(kExitInput, "libpng cannot start");
+        if (run(r, sink, error)) return true;
+        // A stop of the sink has set *error already; a libpng error has not.
+        return error->fail(kExitInput, r.readErrno ? std::string("cannot read: ") + strerror(r.readErrno)
+                                                   : std::string("bad PNG: ") + r.message);
     }
 
 private:
-    static bool fail(Error *error, const std::string &why) {
-        error->code = kExitInput;
-        error->message = why;
-        return false;
-    }
 
     // The reading itself; false after a libpng error (r.message) or a stop
     // of the sink (*error set).

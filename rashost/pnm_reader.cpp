@@ -45,7 +45,7 @@ public:
         ReadBuffer in(fd_);
         std::string why;
         notes_.clear();
-        if (!header(in, &why)) return fail(error, why);
+        if (!header(in, &why)) return error->fail(kExitInput, why);
         if (maxval_ > 255) notes_.push_back(std::to_string(bits(maxval_)) +
                                             "-bit samples reduced to 8 bits, rounding");
         const size_t samples = size_t(image_.width) * channels_;
@@ -55,10 +55,10 @@ public:
         const uint64_t rowIn = magic_ == 4 ? ras::sourceRowBytes(image_) : samples * sampleBytes;
         const uint64_t left = size_ > in.position() ? size_ - in.position() : 0;
         if (!plain_ && left / rowIn < image_.height)
-            return fail(error, "the pixels end after " + std::to_string(left / rowIn) + " of " +
+            return error->fail(kExitInput, "the pixels end after " + std::to_string(left / rowIn) + " of " +
                                    std::to_string(image_.height) + " rows");
         if (plain_ && left < uint64_t(samples) * image_.height)  // a digit a sample at least
-            return fail(error, "the pixels end before the last of " +
+            return error->fail(kExitInput, "the pixels end before the last of " +
                                    std::to_string(image_.height) + " rows");
         if (!sink->begin(image_, error)) return false;
         row_.resize(ras::sourceRowBytes(image_));
@@ -85,14 +85,9 @@ private:
         *why = what;
         return false;
     }
-    static bool fail(Error *error, const std::string &why) {
-        error->code = kExitInput;
-        error->message = why;
-        return false;
-    }
     bool cutShort(ReadBuffer &in, Error *error, uint32_t y) {
-        if (in.error()) return fail(error, std::string("cannot read: ") + strerror(in.error()));
-        return fail(error, "the pixels end after " + std::to_string(y) + " of " +
+        if (in.error()) return error->fail(kExitInput, std::string("cannot read: ") + strerror(in.error()));
+        return error->fail(kExitInput, "the pixels end after " + std::to_string(y) + " of " +
                                std::to_string(image_.height) + " rows");
     }
     static unsigned bits(uint32_t maxval) {

@@ -37,7 +37,7 @@ public:
         decode.stopEvery = options_.stopEvery;
         if (!decodeFile(filter_, input_, decode, this, &report, error)) return false;
         if (!report.imageInfoSeen)
-            return fail(error, ras::text(ras::described(header, report.description())));
+            return error->fail(kExitInput, ras::text(ras::described(header, report.description())));
         portability_ = report.portabilityCodes();
         if (!builder_.finish(report.lastLineIncomplete)) return false;
         for (const ras::Message &m : builder_.notes()) notes_.push_back(ras::text(m));
@@ -47,7 +47,7 @@ public:
 
     bool begin(const Report &report, Error *error) override {
         if (ras::Message m = ras::described(report.header, report.description()))
-            return fail(error, ras::text(m));
+            return error->fail(kExitInput, ras::text(m));
         ImageLayout layout = report.layout();
         // Indices where the colour map is not gray; alpha where it is kept;
         // else the poorest kind that shows every pixel.
@@ -56,7 +56,7 @@ public:
                                                                     : LineConverter::naturalKind(layout);
         std::string why;
         if (!builder_.begin(layout, kind, pixels_, false, this, &why))
-            return fail(error, builder_.error() ? ras::text(builder_.error()) : why);
+            return error->fail(kExitInput, builder_.error() ? ras::text(builder_.error()) : why);
         ras::SourceImage im;
         im.width = layout.width;
         im.height = layout.height;
@@ -77,7 +77,7 @@ public:
 
     bool line(const uint8_t *line, uint32_t lineSize, Error *error) override {
         if (builder_.line(line, lineSize)) return true;
-        if (builder_.error()) fail(error, ras::text(builder_.error()));
+        if (builder_.error()) error->fail(kExitInput, ras::text(builder_.error()));
         return false;  // else the sink stopped, *error set
     }
 
@@ -85,13 +85,6 @@ public:
     bool rowDone(uint32_t) override { return sink_->row(row_.data(), error_); }
 
 private:
-    static bool fail(Error *error, const std::string &why) {
-        if (!error->set()) {
-            error->code = kExitInput;
-            error->message = why;
-        }
-        return false;
-    }
 
     const ras::Filter &filter_;
     const Input &input_;

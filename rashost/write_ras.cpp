@@ -19,19 +19,19 @@ public:
             e.alpha = options_.alpha;
             std::string why;
             if (!encoder_.init(image, e, &why))
-                return fail(error, kExitOutput, "cannot be written as Sun raster: " + why);
+                return error->fail(kExitOutput, "cannot be written as Sun raster: " + why);
             planned_ = true;
             counting_ = encoder_.needsCount();
             rowBytes_ = ras::sourceRowBytes(image);
         } else if (ras::sourceRowBytes(image) != rowBytes_) {
-            return fail(error, kExitInput, "the input changed while it was read");
+            return error->fail(kExitInput, "the input changed while it was read");
         }
         if (counting_) return true;
-        if (!encoder_.choose(&why_)) return fail(error, kExitOutput, why_);
-        if (!out_.open(path_, options_.makeFolders)) return fail(error, kExitOutput, out_.error());
+        if (!encoder_.choose(&why_)) return error->fail(kExitOutput, why_);
+        if (!out_.open(path_, options_.makeFolders)) return error->fail(kExitOutput, out_.error());
         out_.expectSize(encoder_.fileBytes());
         uint8_t *head = out_.reserve(encoder_.headerBytes());
-        if (!head) return fail(error, kExitOutput, out_.error());
+        if (!head) return error->fail(kExitOutput, out_.error());
         encoder_.header(head);
         out_.advance(encoder_.headerBytes());
         return true;
@@ -43,7 +43,7 @@ public:
             return true;
         }
         uint8_t *room = out_.reserve(encoder_.maxRowBytes());
-        if (!room) return fail(error, kExitOutput, out_.error());
+        if (!room) return error->fail(kExitOutput, out_.error());
         out_.advance(encoder_.putRow(row, room));
         return true;
     }
@@ -57,11 +57,11 @@ public:
 
     bool finish(Error *error) {
         uint8_t *room = out_.reserve(ras::SunEncoder::kTailBytes);
-        if (!room) return fail(error, kExitOutput, out_.error());
+        if (!room) return error->fail(kExitOutput, out_.error());
         out_.advance(encoder_.finish(room));
         if (encoder_.written() != encoder_.length())
-            return fail(error, kExitInput, "the input changed between its two readings");
-        if (!out_.commit()) return fail(error, kExitOutput, out_.error());
+            return error->fail(kExitInput, "the input changed between its two readings");
+        if (!out_.commit()) return error->fail(kExitOutput, out_.error());
         return true;
     }
 
@@ -70,14 +70,6 @@ public:
     bool alphaDropped() const { return encoder_.alphaDropped(); }
 
 private:
-    static bool fail(Error *error, int code, std::string message) {
-        if (!error->set()) {
-            error->code = code;
-            error->message = std::move(message);
-        }
-        return false;
-    }
-
     std::string path_;
     ConvertOptions options_;
     ras::SunEncoder encoder_;
