@@ -187,7 +187,7 @@ async function load(browser, url, file, options) {
     longestSlice: Number(document.body.dataset.longestSlice),
     stepMs: Number(document.body.dataset.stepMs),
     slices: Number(document.body.dataset.slices),
-    longTasks: window.longTasks.filter(([start]) => start >= window.since).map(([, d]) => d),
+    longTasks: window.longTasks.filter(([start]) => start >= window.since).map(([s, d]) => [s - window.since, d]),
   }));
   result.profile = profile;
   await page.close();
@@ -205,7 +205,7 @@ async function load(browser, url, file, options) {
   const { browser, close } = await launch();
   console.log('web bench: ' + runs + ' runs per file, best decode time; ' + os.cpus().length +
     ' cores, load ' + os.loadavg()[0].toFixed(2) + ', ' + (await browser.version()));
-  console.log('\n| file | page decode (best) | rashost convert to PPM (best, whole process) | page ÷ rashost | tasks over 50 ms at 4 × slowdown |');
+  console.log('\n| file | page decode (best) | rashost convert to PPM (best, whole process) | page ÷ rashost | tasks over 50 ms at 4 × slowdown (when, after the file is chosen) |');
   console.log('|---|---|---|---|---|');
   const profiles = [];
   try {
@@ -220,7 +220,7 @@ async function load(browser, url, file, options) {
       const tasks = slow.flatMap((r) => r.longTasks);
       console.log('| ' + title + ' | ' + best.toFixed(0) + ' ms | ' + ref.toFixed(0) + ' ms | ' +
         (best / ref).toFixed(2) + ' | ' +
-        (tasks.length ? tasks.length + ' (' + tasks.map((t) => t.toFixed(0)).join(', ') + ' ms)' : 'none') + ' |');
+        (tasks.length ? tasks.length + ' (' + tasks.map(([s, d]) => d.toFixed(0) + ' ms at ' + s.toFixed(0)).join(', ') + ' ms)' : 'none') + ' |');
       const prof = await load(browser, url, file, { profile: true });
       profiles.push([title, prof]);
     }
