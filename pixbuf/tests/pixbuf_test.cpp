@@ -310,7 +310,10 @@ std::vector<std::string> testFiles() {
     EXPECT_TRUE(fs::is_directory(RAS_PIXBUF_CORPUS)) << "no differential corpus";
     if (fs::is_directory(RAS_PIXBUF_CORPUS)) addDir(RAS_PIXBUF_CORPUS);
 
-    std::string dir = std::string(RAS_PIXBUF_WORK) + "/files";
+    // In the test's own directory: ctest runs each test in a process of
+    // its own, in parallel, and a file rewritten while another process reads
+    // it would be seen cut short.
+    std::string dir = workDir() + "/files";
     fs::create_directories(dir);
     auto add = [&](const std::string &name, const Bytes &b) {
         writeBytes(dir + "/" + name, b);
