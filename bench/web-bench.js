@@ -2,7 +2,7 @@
 // `rashost convert FILE out.ppm` (a whole process) on the same file in the
 // same run:
 //   - the page's decode time (document.body.dataset.decodeMs: from the
-//     file's bytes to the picture shown in #view complete), best of RUNS;
+//     file read to the picture shown in #view complete), best of RUNS;
 //   - the tasks over 50 ms that a PerformanceObserver saw with the
 //     processor slowed down four times (Emulation.setCPUThrottlingRate),
 //     until canvas#picture is filled (state done);

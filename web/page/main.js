@@ -9,8 +9,9 @@
 // holds the longest slice in milliseconds (its calls into the filter and the
 // painting after them; dataset.longestStep the calls alone, dataset.stepMs
 // all calls together), dataset.slices their number, dataset.decodeMs the
-// time from the file's bytes to the view complete, dataset.doneMs to
-// canvas#picture filled too, when the state follows.
+// time from the file read (its parts copied into the module as they came)
+// to the view complete, dataset.doneMs to canvas#picture filled too, when
+// the state follows.
 //
 // The query string takes options for scripting and tests: stop-every=N
 // answers 1 to every Nth BreakScanLine as rashost's --stop-every does;
