@@ -112,11 +112,11 @@ function wasmNames() {
 
 // A CPU profile's self time by stage.
 const STAGES = [
-  ['file into the module', /^load$/],
+  ['file into the module', /^(load|put)$/],
   ['reads', /fileRead|file_read|memcpy|^read$/],
   ['conversion to RGBA', /LineConverter|from24|from32|swap24|expand|PictureBuilder|putRow|web_image_convert/],
   ['reducing the view', /RowScaler|pictureRow|viewLine|viewRow|viewAdd/],
-  ['canvas (putImageData, rows to the worker)', /^put$|^paint$|putImageData|paintView|^rows$/],
+  ['canvas (putImageData, rows to the worker)', /^paint$|putImageData|paintView|^rows$/],
   ['decoding', /^Vw|ras_|decode|Decoder|run|refill|scan|[Ll]ine|copy|^\$?func|wasm-function/],
 ];
 function stages(profile, names) {
@@ -228,7 +228,7 @@ async function load(browser, url, file, options) {
     await close();
     server.close();
   }
-  console.log('\nWhere the time of one load goes, from the file\'s bytes to canvas#picture filled (CPU ' +
+  console.log('\nWhere the time of one load goes, from the file chosen to canvas#picture filled (CPU ' +
     'profile of the main thread, 0.1 ms samples; "waiting" is the rest of that time):\n');
   const order = ['file into the module', 'reads', 'decoding', 'conversion to RGBA', 'reducing the view',
     'canvas (putImageData, rows to the worker)', 'other'];
