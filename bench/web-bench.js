@@ -2,7 +2,7 @@
 // `rashost convert FILE out.ppm` (a whole process) on the same file in the
 // same run:
 //   - the page's decode time (document.body.dataset.decodeMs: from the
-//     file's bytes to the picture shown in #view complete), best of RUNS;
+//     file read to the picture shown in #view complete), best of RUNS;
 //   - the tasks over 50 ms that a PerformanceObserver saw with the
 //     processor slowed down four times (Emulation.setCPUThrottlingRate),
 //     until canvas#picture is filled (state done);
@@ -112,11 +112,11 @@ function wasmNames() {
 
 // A CPU profile's self time by stage.
 const STAGES = [
-  ['file into the module', /^load$/],
+  ['file into the module', /^(load|put)$/],
   ['reads', /fileRead|file_read|memcpy|^read$/],
   ['conversion to RGBA', /LineConverter|from24|from32|swap24|expand|PictureBuilder|putRow|web_image_convert/],
   ['reducing the view', /RowScaler|pictureRow|viewLine|viewRow|viewAdd/],
-  ['canvas (putImageData, rows to the worker)', /^put$|^paint$|putImageData|paintView|^rows$/],
+  ['canvas (putImageData, rows to the worker)', /^paint$|putImageData|paintView|^rows$/],
   ['decoding', /^Vw|ras_|decode|Decoder|run|refill|scan|[Ll]ine|copy|^\$?func|wasm-function/],
 ];
 function stages(profile, names) {
@@ -187,7 +187,7 @@ async function load(browser, url, file, options) {
     longestSlice: Number(document.body.dataset.longestSlice),
     stepMs: Number(document.body.dataset.stepMs),
     slices: Number(document.body.dataset.slices),
-    longTasks: window.longTasks.filter(([start]) => start >= window.since).map(([, d]) => d),
+    longTasks: window.longTasks.filter(([start]) => start >= window.since).map(([s, d]) => [s - window.since, d]),
   }));
   result.profile = profile;
   await page.close();
@@ -205,7 +205,7 @@ async function load(browser, url, file, options) {
   const { browser, close } = await launch();
   console.log('web bench: ' + runs + ' runs per file, best decode time; ' + os.cpus().length +
     ' cores, load ' + os.loadavg()[0].toFixed(2) + ', ' + (await browser.version()));
-  console.log('\n| file | page decode (best) | rashost convert to PPM (best, whole process) | page ÷ rashost | tasks over 50 ms at 4 × slowdown |');
+  console.log('\n| file | page decode (best) | rashost convert to PPM (best, whole process) | page ÷ rashost | tasks over 50 ms at 4 × slowdown (when, after the file is chosen) |');
   console.log('|---|---|---|---|---|');
   const profiles = [];
   try {
@@ -220,7 +220,7 @@ async function load(browser, url, file, options) {
       const tasks = slow.flatMap((r) => r.longTasks);
       console.log('| ' + title + ' | ' + best.toFixed(0) + ' ms | ' + ref.toFixed(0) + ' ms | ' +
         (best / ref).toFixed(2) + ' | ' +
-        (tasks.length ? tasks.length + ' (' + tasks.map((t) => t.toFixed(0)).join(', ') + ' ms)' : 'none') + ' |');
+        (tasks.length ? tasks.length + ' (' + tasks.map(([s, d]) => d.toFixed(0) + ' ms at ' + s.toFixed(0)).join(', ') + ' ms)' : 'none') + ' |');
       const prof = await load(browser, url, file, { profile: true });
       profiles.push([title, prof]);
     }
@@ -228,7 +228,7 @@ async function load(browser, url, file, options) {
     await close();
     server.close();
   }
-  console.log('\nWhere the time of one load goes, from the file\'s bytes to canvas#picture filled (CPU ' +
+  console.log('\nWhere the time of one load goes, from the file chosen to canvas#picture filled (CPU ' +
     'profile of the main thread, 0.1 ms samples; "waiting" is the rest of that time):\n');
   const order = ['file into the module', 'reads', 'decoding', 'conversion to RGBA', 'reducing the view',
     'canvas (putImageData, rows to the worker)', 'other'];

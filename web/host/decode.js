@@ -55,7 +55,8 @@
     constructor(filter, bytes, options) {
       const o = options || {};
       this.filter = filter;
-      this.bytes = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+      // A number: the file's size, its bytes to come through put().
+      this.bytes = typeof bytes === 'number' ? null : bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
       this.name = o.name || 'file';
       this.stopEvery = o.stopEvery || 0;
       this.sliceMs = o.sliceMs === undefined ? null : o.sliceMs;
@@ -65,7 +66,8 @@
       this.viewLimit = o.view || null;
 
       this.header = null;     // the file's own header, as the module reads it
-      this.fileSize = this.bytes.length;
+      this.fileSize = this.bytes ? this.bytes.length : bytes;
+      this.loaded = 0;
       this.fileInfo = null;
       this.sectionType = null;
       this.imageInfo = null;
@@ -147,24 +149,36 @@
 
     // ---- The calls ----
 
+    // The module's stream, made for the file's size when first needed.
+    ensureStream() {
+      if (this.stream) return true;
+      this.stream = this.filter.x.web_stream_new(this.fileSize);
+      if (!this.stream) this.fail('not enough memory for the file (' + this.fileSize + ' bytes)');
+      return !!this.stream;
+    }
+
     // The file's bytes into the module, up to `count` more of them (a
     // large file in parts, each in a task of its own).  True once they are
     // all there; false also when the module has no room for them.
     load(count) {
+      if (!this.ensureStream()) return false;
+      if (!this.bytes) return this.loaded === this.fileSize;
       const f = this.filter;
-      const x = f.x;
-      if (!this.stream) {
-        this.loaded = 0;
-        this.stream = x.web_stream_new(this.fileSize);
-        if (!this.stream) {
-          this.fail('not enough memory for the file (' + this.fileSize + ' bytes)');
-          return false;
-        }
-      }
       const end = Math.min(this.fileSize, this.loaded + (count === undefined ? Infinity : count));
-      f.u8().set(this.bytes.subarray(this.loaded, end), x.web_stream_bytes(this.stream) + this.loaded);
+      f.u8().set(this.bytes.subarray(this.loaded, end), f.x.web_stream_bytes(this.stream) + this.loaded);
       this.loaded = end;
       return end === this.fileSize;
+    }
+
+    // The next bytes of a file read in parts (made with its size): copied
+    // into the module as they come.  False when there is no room.
+    put(chunk) {
+      if (!this.ensureStream()) return false;
+      const n = Math.min(chunk.length, this.fileSize - this.loaded);
+      const f = this.filter;
+      f.u8().set(chunk.subarray(0, n), f.x.web_stream_bytes(this.stream) + this.loaded);
+      this.loaded += n;
+      return true;
     }
 
     // Recognition, setup, VwStreamOpen and VwStreamSection.  False when the

@@ -8,7 +8,7 @@
 
   const { Decode, now } = R;
   // Bytes of the file copied into the module in one task.
-  const LOAD_BYTES = 16 << 20;
+  const LOAD_BYTES = 4 << 20;
   // Lines the view is made again from in one task.
   const REDO_LINES = 128;
 
@@ -23,7 +23,8 @@
     return d;
   }
 
-  // Runs a file in time slices: step() while the slice lasts (sliceMs,
+  // Runs a file (its bytes, or a Decode they were put into) in time slices:
+  // step() while the slice lasts (sliceMs,
   // default 8 ms), then yields to the event loop with yieldFn before the
   // next.  onStart(decode) once the image is described (or refused);
   // onSlice(decode, y0, y1) after each slice with the rows painted since the
@@ -33,7 +34,9 @@
     const o = Object.assign({ sliceMs: 8 }, options);
     const h = hooks || {};
     const yieldFn = h.yieldFn || defaultYield;
-    const d = new Decode(filter, bytes, o);
+    // A Decode made already (its bytes put in as the file was read) runs
+    // with its own options.
+    const d = bytes instanceof Decode ? bytes : new Decode(filter, bytes, o);
     if (h.onCreate) h.onCreate(d);
     // A large file goes into the module in parts.
     while (!d.load(LOAD_BYTES)) {

@@ -9,8 +9,9 @@
 // holds the longest slice in milliseconds (its calls into the filter and the
 // painting after them; dataset.longestStep the calls alone, dataset.stepMs
 // all calls together), dataset.slices their number, dataset.decodeMs the
-// time from the file's bytes to the view complete, dataset.doneMs to
-// canvas#picture filled too, when the state follows.
+// time from the file read (its parts copied into the module as they came)
+// to the view complete, dataset.doneMs to canvas#picture filled too, when
+// the state follows.
 //
 // The query string takes options for scripting and tests: stop-every=N
 // answers 1 to every Nth BreakScanLine as rashost's --stop-every does;
@@ -117,22 +118,40 @@
     about.clear();
     about.progress(fileName, 'Reading …');
     view.show(0, 0);
-    let bytes;
+    const d0 = new RasHost.Decode(filter, file.size, {
+      name: fileName, stopEvery: options.stopEvery, sliceMs: options.sliceMs, trace: true,
+      traceLimit: options.traceLimit, pad: options.pad, view: view.viewLimit(),
+    });
+    current = d0;
+    // The file is read in parts, each copied into the module as it comes:
+    // no task holds the whole file.
     try {
-      bytes = new Uint8Array(await file.arrayBuffer());
+      const reader = file.stream().getReader();
+      let since = performance.now();
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (mine !== generation) {
+          reader.cancel();
+          d0.release();
+          return;
+        }
+        if (done || !d0.put(value)) break;
+        // Parts that come at once are copied in tasks of a slice's length.
+        if (performance.now() - since > options.sliceMs) {
+          await RasHost.nextTask();
+          since = performance.now();
+        }
+      }
     } catch (e) {
       if (mine !== generation) return;
+      d0.release();
       showMessage(fileName + ': cannot be read (' + e.message + ')', 'error');
       setState('error');
       return;
     }
-    if (mine !== generation) return;
     const t0 = performance.now();
     let paints = null;
-    const d = await RasHost.decodeAsync(filter, bytes, {
-      name: fileName, stopEvery: options.stopEvery, sliceMs: options.sliceMs, trace: true,
-      traceLimit: options.traceLimit, pad: options.pad, view: view.viewLimit(), buildLater: true,
-    }, {
+    const d = await RasHost.decodeAsync(filter, d0, { buildLater: true }, {
       onCreate(decode) { current = decode; },
       onStart(decode) {
         paints = painter(decode);
