@@ -335,15 +335,6 @@ std::vector<Portability> portability(const SunHeader &h, uint64_t fileSize, uint
     return out;
 }
 
-const std::vector<Portability> &portabilityTable() {
-    static const std::vector<Portability> table = {
-        kDepth32,    kRle,        kRle24,          kRleOddRows,    kRleDepth1,
-        kLengthZero, kLengthLess, kLengthLessCut,  kLengthMore,    kLengthTrailing,
-        kLengthDecoded, kLengthEncoded, kNoMap,    kType0,         kMapType2,
-        kDepth4,     kEndsEarly};
-    return table;
-}
-
 // ---- The picture -------------------------------------------------------------
 
 bool PictureBuilder::begin(const ImageLayout &layout, PixelKind kind, const PixelOptions &options,

@@ -156,8 +156,6 @@ struct Portability {
 // whether its data ends early.
 std::vector<Portability> portability(const SunHeader &header, uint64_t fileSize,
                                      uint32_t height, const LineCount &lines);
-// Every point, in the order portability() lists them.
-const std::vector<Portability> &portabilityTable();
 
 // The format's identifiers: PRONOM's and shared-mime-info's.
 constexpr const char *kPronom = "x-fmt/184";

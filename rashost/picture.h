@@ -66,7 +66,5 @@ std::unique_ptr<PictureReader> openPnm(const Input &input, Error *error);
 std::unique_ptr<PictureReader> openPng(const Input &input, Error *error);
 std::unique_ptr<PictureReader> openSunRaster(const ras::Filter &filter, const Input &input,
                                              const ReadOptions &options, Error *error);
-// Whether this build reads PNG (libpng).
-bool pngInputAvailable();
 
 }  // namespace rashost

@@ -169,8 +169,6 @@ private:
 
 }  // namespace
 
-bool pngInputAvailable() { return true; }
-
 std::unique_ptr<PictureReader> openPng(const Input &input, Error *) {
     return std::make_unique<PngReader>(input.fd());
 }
@@ -180,7 +178,6 @@ std::unique_ptr<PictureReader> openPng(const Input &input, Error *) {
 #else
 
 namespace rashost {
-bool pngInputAvailable() { return false; }
 std::unique_ptr<PictureReader> openPng(const Input &, Error *error) {
     error->code = kExitInput;
     error->message = "a PNG file, and PNG input is not built into this rashost";
