@@ -15,29 +15,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 samples="$here/../../samples"
 export RAS_FILTER="$filter"
 
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# expect STATUS ERRPATTERN COMMAND...: the status, and (unless the pattern
-# is empty) exactly one stderr line matching it.
-expect() {
-  want=$1 pattern=$2
-  shift 2
-  "$@" >out.txt 2>err.txt
-  got=$?
-  [ "$got" -eq "$want" ] || fail "$*: exit $got, want $want ($(head -3 err.txt))"
-  if [ -n "$pattern" ]; then
-    lines=$(wc -l <err.txt)
-    { [ "$lines" -eq 1 ] && grep -q -- "$pattern" err.txt; } ||
-      fail "$*: stderr is not one line matching '$pattern': $(cat err.txt)"
-  fi
-}
+. "$here/lib.sh"
+begin_work "$work"
 # Nothing but the files named is left in the directory.
 only_files() {
   left=$(ls -A | grep -v -e '^out.txt$' -e '^err.txt$' | sort | tr '\n' ' ')

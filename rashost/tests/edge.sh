@@ -13,15 +13,9 @@ edge=$4
 here=$(cd "$(dirname "$0")" && pwd)
 manifest="$here/../../tests/edge/manifest.tsv"
 
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
+. "$here/lib.sh"
+begin_work "$work"
 "$edge" "$manifest" . || exit 1
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 tab=$(printf '\t')
 grep -v '^#' "$manifest" | while IFS=$tab read -r name recipe outcome size message; do

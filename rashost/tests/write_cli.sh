@@ -12,27 +12,8 @@ work=$3
 here=$(cd "$(dirname "$0")" && pwd)
 samples="$here/../../samples"
 
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-# expect STATUS ERRPATTERN COMMAND...: the status and, unless the pattern is
-# empty, one stderr line matching it.
-expect() {
-  want=$1 pattern=$2
-  shift 2
-  "$@" >out.bin 2>err.txt
-  got=$?
-  [ "$got" -eq "$want" ] || fail "$*: exit $got, want $want ($(head -3 err.txt))"
-  if [ -n "$pattern" ]; then
-    { [ "$(wc -l <err.txt)" -eq 1 ] && grep -q -- "$pattern" err.txt; } ||
-      fail "$*: stderr is not one line matching '$pattern': $(cat err.txt)"
-  fi
-}
+. "$here/lib.sh"
+begin_work "$work"
 be32() { od -An -tu4 --endian=big -j"$2" -N4 "$1" | tr -d ' '; }
 
 # A 4 x 2 PPM, a PNG of it (the writer's own round trip gives it), text.
