@@ -157,9 +157,14 @@ struct Portability {
 std::vector<Portability> portability(const SunHeader &header, uint64_t fileSize,
                                      uint32_t height, const LineCount &lines);
 
-// The format's identifiers: PRONOM's and shared-mime-info's.
+// The format's identifiers: PRONOM's and shared-mime-info's, and the other
+// MIME type such files are served as.
 constexpr const char *kPronom = "x-fmt/184";
 constexpr const char *kMimeType = "image/x-sun-raster";
+constexpr const char *kMimeTypes[] = {kMimeType, "image/x-cmu-raster"};
+// The names Sun raster files go by, without the dot.  The im names tell
+// nothing a reader can rely on: an .im8 file may hold any depth.
+constexpr const char *kExtensions[] = {"ras", "sun", "rs", "im1", "im8", "im24", "im32"};
 
 // ---- The picture ----------------------------------------------------------
 

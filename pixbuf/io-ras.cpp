@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -540,9 +541,11 @@ void fill_info(GdkPixbufFormat *info) {
         {const_cast<gchar *>("\x59\xa6\x6a\x95"), nullptr, 100},
         {nullptr, nullptr, 0},
     };
-    static const gchar *mimeTypes[] = {"image/x-sun-raster", "image/x-cmu-raster", nullptr};
-    static const gchar *extensions[] = {"ras", "sun", "rs", "im1", "im8", "im24", "im32",
-                                        nullptr};
+    // The file account's lists, each with the null gdk-pixbuf ends it by.
+    static const gchar *mimeTypes[std::size(ras::kMimeTypes) + 1] = {};
+    static const gchar *extensions[std::size(ras::kExtensions) + 1] = {};
+    std::copy(std::begin(ras::kMimeTypes), std::end(ras::kMimeTypes), mimeTypes);
+    std::copy(std::begin(ras::kExtensions), std::end(ras::kExtensions), extensions);
     info->name = const_cast<gchar *>("ras");
     info->signature = signature;
     info->description = const_cast<gchar *>("Sun raster");

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "host/account.h"
+
 #ifdef RASHOST_HAVE_PNG
 #include <png.h>
 
@@ -302,8 +304,6 @@ struct FormatName {
 constexpr FormatName kFormats[] = {
     {Format::Png, "png"}, {Format::Pbm, "pbm"}, {Format::Pgm, "pgm"},
     {Format::Ppm, "ppm"}, {Format::Pnm, "pnm"}, {Format::Pam, "pam"},
-    {Format::Ras, "ras"}, {Format::Ras, "sun"}, {Format::Ras, "rs"},  {Format::Ras, "im1"},
-    {Format::Ras, "im8"}, {Format::Ras, "im24"}, {Format::Ras, "im32"},
 };
 
 }  // namespace
@@ -314,6 +314,12 @@ bool parseFormat(std::string_view name, Format *format) {
     for (const FormatName &f : kFormats) {
         if (lower == f.name) {
             *format = f.format;
+            return true;
+        }
+    }
+    for (const char *ext : ras::kExtensions) {
+        if (lower == ext) {
+            *format = Format::Ras;
             return true;
         }
     }
@@ -329,6 +335,7 @@ bool formatFromPath(std::string_view path, Format *format) {
 }
 
 const char *formatName(Format format) {
+    if (format == Format::Ras) return ras::kExtensions[0];
     for (const FormatName &f : kFormats)
         if (f.format == format) return f.name;
     return "?";
