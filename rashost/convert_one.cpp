@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "console.h"
 #include "convert.h"
 #include "decode.h"
 #include "host/pool.h"
@@ -25,7 +26,7 @@ int convertOne(const Options &o, const ras::Filter &filter) {
     }
     if (!formatAvailable(format)) {
         fprintf(stderr, "rashost: %s: %s output is not built into this rashost\n",
-                out.c_str(), formatName(format));
+                printableName(out).c_str(), formatName(format));
         return kExitOutput;
     }
     auto warn = [&](const std::string &w) {
@@ -39,9 +40,11 @@ int convertOne(const Options &o, const ras::Filter &filter) {
     options.pool = &pool;
     ConvertResult r = convertFile(filter, in, out, format, options, warn);
     if (r.error.set()) {
-        std::string name =
-            r.error.code != kExitOutput ? inputName(in) : out == "-" ? "standard output" : out;
-        fprintf(stderr, "rashost: %s: %s\n", name.c_str(), r.error.message.c_str());
+        std::string name = r.error.code != kExitOutput ? inputName(in)
+                           : out == "-"                 ? "standard output"
+                                                        : printableName(out);
+        // The reason may hold a name too (the folder that cannot be written).
+        fprintf(stderr, "rashost: %s: %s\n", name.c_str(), printableName(r.error.message).c_str());
         return r.error.code;
     }
     return r.partial ? kExitPartial : kExitOk;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "console.h"
 #include "decode.h"
 #include "help.h"
 
@@ -216,6 +217,8 @@ ConvertOptions convertOptions(const Options &o) {
     return c;
 }
 
-std::string inputName(const std::string &path) { return path == "-" ? "standard input" : path; }
+std::string inputName(const std::string &path) {
+    return path == "-" ? "standard input" : printableName(path);
+}
 
 }  // namespace rashost

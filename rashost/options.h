@@ -52,7 +52,8 @@ int checkCommand(const Options &o);
 // The options of one conversion.
 ConvertOptions convertOptions(const Options &o);
 
-// The input's name in messages: the path, or "standard input" for "-".
+// The input's name in messages: the path (control characters escaped, see
+// printableName), or "standard input" for "-".
 std::string inputName(const std::string &path);
 
 }  // namespace rashost

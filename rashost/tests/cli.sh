@@ -68,6 +68,11 @@ expect 3 "refused.ras: the colour map of 2 bytes holds no entry" "$rashost" conv
 expect 3 "missing.ras: No such file" "$rashost" info missing.ras
 expect 3 "text.ras: not a Sun raster file" "$rashost" trace text.ras
 expect 3 "standard input: not a Sun raster file" sh -c "\"$rashost\" convert - a.png <text.ras"
+# A control character in a name is written escaped: the message stays one line.
+nl='
+'
+expect 3 'miss\\ning.ras: No such file' "$rashost" convert "miss${nl}ing.ras" a.ppm
+expect 3 'miss\\ting.ras: No such file' "$rashost" info "miss	ing.ras"
 # Too short for the colour map: decided from the size, before the filter
 # runs, and nothing is written in any format.
 mkdir cut
@@ -85,6 +90,7 @@ rm -f kept.ppm
 
 # ---- output errors: status 4, one line naming the output, nothing left
 expect 4 "nodir/a.ppm: cannot create" "$rashost" convert "$good" nodir/a.ppm
+expect 4 'no\\ndir/a.ppm: cannot create' "$rashost" convert "$good" "no${nl}dir/a.ppm"
 expect 4 "standard output: write error: No space left" sh -c "\"$rashost\" convert --format ppm \"$good\" - >/dev/full"
 mkdir isdir.ppm
 expect 4 "isdir.ppm: cannot rename" "$rashost" convert "$good" isdir.ppm
