@@ -1,15 +1,20 @@
 // rashost: the reference host of the Sun raster filter zavov_ras.so.
 //
 // It loads the filter the way a viewing host does and shows what comes out:
-// `convert` writes images, `info` prints the description, `trace` prints
-// every call between host and filter.
+// `convert` writes images (and Sun raster from PNG and netpbm files),
+// `info` prints the description, `trace` prints every call between host and
+// filter.
 //
 // The parts: options.cpp (the command line), help.cpp (its text),
 // find_filter.cpp (where the filter is), one file per command
-// (convert_one.cpp, batch.cpp, info.cpp, trace.cpp, version.cpp), and below
-// them decode.cpp (one file through the filter), convert.cpp (one file into
-// an image file), output.cpp (the image writers), info_format.cpp (info's
-// text and JSON) and console.cpp (stderr shared by threads).
+// (convert_one.cpp, batch.cpp, info.cpp, trace.cpp, version.cpp) with the
+// batch's own (names.cpp: the list of names, tree.cpp: output names under
+// --tree, report.cpp and json.cpp: the report's lines), and below them
+// decode.cpp (one file through the filter), convert.cpp (one file into an
+// image file), png_plan.cpp (what a PNG is made of), output.cpp (the image
+// writers), write_ras.cpp (any picture into Sun raster) with its readers
+// (picture.cpp and the *_reader.cpp files), info_format.cpp (info's text and
+// JSON) and console.cpp (stderr shared by threads).
 
 #include <signal.h>
 #include <sys/stat.h>
