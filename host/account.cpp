@@ -46,6 +46,8 @@ const Entry kEntries[] = {
     {Code::PictureTooLarge, "picture-too-large", "tooLarge",
      "a picture of {0} x {1} pixels needs {g2} MiB, more than the {g3} MiB a picture may take "
      "here (RAS_PIXBUF_LIMIT_MIB raises it)"},
+    {Code::OutOfMemory, "out-of-memory", "outOfMemory",
+     "not enough memory for a picture of {0} x {1} pixels"},
     {Code::DataEndsEarly, "data-ends-early", "endsEarly",
      "the data ends after {0} of {1} lines; the rest are padded with zero bytes"},
     {Code::DataEndsInsideLine, "data-ends-inside-line", "endsEarly",

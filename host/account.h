@@ -80,6 +80,7 @@ enum class Code : uint8_t {
     LineTooShort,        // a delivered line of n0 bytes
     DataBeyond2GiB,
     PictureTooLarge,     // the GTK loader: n0 x n1 pixels need n2 MiB, more than n3
+    OutOfMemory,         // no memory for a picture of n0 x n1 pixels
     // Notes on a picture that is shown.
     DataEndsEarly,       // after n0 of n1 lines
     DataEndsInsideLine,  // inside line n0 of n1

@@ -121,7 +121,8 @@ GdkPixbufError errorCode(ras::Code code) {
     switch (code) {
     case ras::Code::NotSunRaster:
     case ras::Code::DepthWithoutPixels: return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
-    case ras::Code::PictureTooLarge: return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+    case ras::Code::PictureTooLarge:
+    case ras::Code::OutOfMemory: return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
     default: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
     }
 }
@@ -240,10 +241,7 @@ private:
         if (!withinLimit(pw, ph, error) || !withinLimit(aw, ah, error)) return false;
 
         pixbuf_ = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, int(pw), int(ph));
-        if (!pixbuf_)
-            return fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                        "not enough memory for an image of " + std::to_string(pw) + " x " +
-                            std::to_string(ph) + " pixels");
+        if (!pixbuf_) return refuse(error, ras::Message{ras::Code::OutOfMemory, {pw, ph}});
         pixels_ = gdk_pixbuf_get_pixels(pixbuf_);
         rowstride_ = size_t(gdk_pixbuf_get_rowstride(pixbuf_));
         std::string why;

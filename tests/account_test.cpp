@@ -347,6 +347,10 @@ TEST(Account, PictureTooLargeGivesBothSizes) {
         EXPECT_EQ(text(m), want[i]);
     }
     EXPECT_TRUE(isRefusal(Code::PictureTooLarge));
+    // Within the limit, but the memory cannot be had.
+    EXPECT_EQ(text(Message{Code::OutOfMemory, {20000, 15000}}),
+              "not enough memory for a picture of 20000 x 15000 pixels");
+    EXPECT_TRUE(isRefusal(Code::OutOfMemory));
 }
 
 }  // namespace

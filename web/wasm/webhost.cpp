@@ -255,9 +255,7 @@ WEB_EXPORT(web_stream_begin) int32_t webStreamBegin(WebStream *s, uint32_t viewW
     }
     if ((!s->deferred && !s->pixels) || (s->viewing && !s->viewPixels) ||
         (s->detectPad && s->deferred && !s->viewLines)) {
-        s->fail(ras::Message{});
-        s->text = "not enough memory for " + std::to_string(s->pictureWidth) + " x " +
-                  std::to_string(s->pictureHeight) + " pixels";
+        s->fail(ras::Message{ras::Code::OutOfMemory, {s->pictureWidth, s->pictureHeight}});
         return 0;
     }
     s->building = true;
