@@ -48,6 +48,8 @@ const Entry kEntries[] = {
      "here (RAS_PIXBUF_LIMIT_MIB raises it)"},
     {Code::OutOfMemory, "out-of-memory", "outOfMemory",
      "not enough memory for a picture of {0} x {1} pixels"},
+    {Code::OpenRefused, "open-refused", "openRefused",
+     "VwStreamOpen refused file id 1559 (result {0})"},
     {Code::DataEndsEarly, "data-ends-early", "endsEarly",
      "the data ends after {0} of {1} lines; the rest are padded with zero bytes"},
     {Code::DataEndsInsideLine, "data-ends-inside-line", "endsEarly",

@@ -81,6 +81,7 @@ enum class Code : uint8_t {
     DataBeyond2GiB,
     PictureTooLarge,     // the GTK loader: n0 x n1 pixels need n2 MiB, more than n3
     OutOfMemory,         // no memory for a picture of n0 x n1 pixels
+    OpenRefused,         // VwStreamOpen gave n0 (the filter, not the file, failed)
     // Notes on a picture that is shown.
     DataEndsEarly,       // after n0 of n1 lines
     DataEndsInsideLine,  // inside line n0 of n1

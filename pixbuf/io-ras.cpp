@@ -123,6 +123,7 @@ GdkPixbufError errorCode(ras::Code code) {
     case ras::Code::DepthWithoutPixels: return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
     case ras::Code::PictureTooLarge:
     case ras::Code::OutOfMemory: return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+    case ras::Code::OpenRefused: return GDK_PIXBUF_ERROR_FAILED;
     default: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
     }
 }
@@ -388,8 +389,8 @@ private:
         uintptr_t self = reinterpret_cast<uintptr_t>(this);
         rtns.SetUser(uint32_t(self), uint32_t(uint64_t(self) >> 32), proc_);
         FileInfo info{};
-        if (rtns.StreamOpen(file_.handle(), RAS_FILE_ID, 0, &info, proc_) != 0)
-            return fail(error, GDK_PIXBUF_ERROR_FAILED, "the filter refused file id 1559");
+        if (int32_t r = rtns.StreamOpen(file_.handle(), RAS_FILE_ID, 0, &info, proc_))
+            return refuse(error, ras::Message{ras::Code::OpenRefused, {r}});
         opened_ = true;
         rtns.StreamSection(file_.handle(), proc_);
         layout_.hasPalette = paletteSeen_;

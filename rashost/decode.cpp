@@ -339,8 +339,8 @@ bool decodeFile(const ras::Filter &filter, const Input &input,
     rep.fileInfo.formatName[sizeof rep.fileInfo.formatName - 1] = '\0';
     trace(ras::traceOpen(rep.openResult, rep.fileInfo));
     if (rep.openResult != 0)
-        return error->fail(kExitFilter, "VwStreamOpen refused file id 1559 (result " +
-                                     std::to_string(rep.openResult) + ")");
+        return error->fail(kExitFilter,
+                           ras::text(ras::Message{ras::Code::OpenRefused, {rep.openResult}}));
 
     phase = "section";
     int32_t r = stream.section();

@@ -330,8 +330,10 @@ TEST(PictureBuilder, MakesASmallerPictureAsTheLinesCome) {
     EXPECT_FALSE(b.begin(layout(8, 2, 8), PixelKind::Gray, {}, false, &rows, &why, 9, 1));
 }
 
-// The loader's size limit: both sizes in MiB, grouped by thousands.
-TEST(Account, PictureTooLargeGivesBothSizes) {
+// The refusals a host makes of its own: the loader's size limit (both sizes
+// in MiB, grouped by thousands), no memory for the picture, a filter that
+// will not open the stream.
+TEST(Account, HostRefusalsGiveTheirNumbers) {
     Message m;
     m.code = Code::PictureTooLarge;
     int64_t n[][4] = {{60000, 60000, 10300, 1024}, {1000, 1000, 3, 1}, {65535, 65535, 1234567, 100}};
@@ -351,6 +353,7 @@ TEST(Account, PictureTooLargeGivesBothSizes) {
     EXPECT_EQ(text(Message{Code::OutOfMemory, {20000, 15000}}),
               "not enough memory for a picture of 20000 x 15000 pixels");
     EXPECT_TRUE(isRefusal(Code::OutOfMemory));
+    EXPECT_EQ(text(Message{Code::OpenRefused, {-1}}), "VwStreamOpen refused file id 1559 (result -1)");
 }
 
 }  // namespace
