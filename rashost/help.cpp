@@ -134,7 +134,7 @@ const char kHelp[] =
     "     file whose pixels end early, a file of another kind\n"
     "  4  output error: the output cannot be written (nothing is left behind), or\n"
     "     the --report file (the run stops)\n"
-    "  5  the filter cannot be loaded or does not end the stream\n"
+    "  5  the filter cannot be loaded, refuses to open the stream or does not end it\n"
     "  6  convert: written, but the data ended early (the rest is padded; noted on\n"
     "     stderr); convert -o: some files so, none failed\n"
     "info and trace are diagnostics: a file whose data ends early is no error there.\n"
