@@ -17,6 +17,7 @@ filter=$2
 work=$3
 pictures=$4
 every=${5:-1}
+here=$(cd "$(dirname "$0")" && pwd)
 export RAS_FILTER="$filter"
 
 for tool in pnmtorast parallel python3 cmp; do
@@ -25,14 +26,8 @@ done
 fmt=png
 "$rashost" --version | grep -q '^output formats:.*png' || fmt=pam
 
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$here/lib.sh"
+begin_work "$work"
 
 # ---- the tree: 100 folders two deep ("with space" among them) of 20
 # files; every folder holds the names pic-0.ras ... pic-15.ras, so names are

@@ -21,14 +21,8 @@ for tool in pngcheck pngtopam pnmtorast; do
 done
 $python -c 'import PIL' 2>/dev/null || { echo "png: Pillow missing; skipped"; exit 77; }
 
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$here/lib.sh"
+begin_work "$work"
 
 # ---- the pictures: each kind at every width and height, as Sun raster
 #   photo    colour with gradients and noise: RGB, or a palette when small
