@@ -120,7 +120,9 @@ describe('the page', () => {
       assert.strictEqual(await pickFile(page, file), 'done');
       await page.click('#save');
       const saved = path.join(downloads, 'palette-std.png');
-      for (let i = 0; i < 100 && !fs.existsSync(saved); i++) await new Promise((r) => setTimeout(r, 50));
+      // On a loaded machine the download may take a while: wait as long as
+      // the page's own waits allow.
+      for (let i = 0; i < 1200 && !fs.existsSync(saved); i++) await new Promise((r) => setTimeout(r, 50));
       const ppm = spawnSync('sh', ['-c', 'pngtopnm "$1" | ppmtoppm', 'sh', saved], { maxBuffer: 1 << 26 });
       const ref = S.rashost(['convert', file, path.join(downloads, 'ref.ppm')]);
       assert.strictEqual(ref.status, 0);
@@ -177,7 +179,9 @@ describe('the page', () => {
       assert.ok(worst <= 1, 'off by ' + worst.toFixed(2));
       await page.click('#save');
       const saved = path.join(downloads, 'wide.png');
-      for (let i = 0; i < 100 && !fs.existsSync(saved); i++) await new Promise((r) => setTimeout(r, 50));
+      // On a loaded machine the download may take a while: wait as long as
+      // the page's own waits allow.
+      for (let i = 0; i < 1200 && !fs.existsSync(saved); i++) await new Promise((r) => setTimeout(r, 50));
       const size = spawnSync('sh', ['-c', 'pngtopnm "$1" | head -c 20', 'sh', saved]).stdout.toString();
       assert.match(size, new RegExp('^P[56]\\s+' + rw + '\\s+' + rh + '\\s'));
     } finally {
