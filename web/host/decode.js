@@ -181,6 +181,27 @@
       return true;
     }
 
+    // An instance record with the page's output routines and user values,
+    // as each pass through the filter needs.  False when VwAllocProc gave
+    // none.
+    newInstance() {
+      const f = this.filter;
+      const x = f.x;
+      const r = f.rtns;
+      this.key = f.freeKey();
+      this.proc = r.AllocProc();
+      if (!this.proc) return false;
+      f.keys.add(this.key);
+      const local = x.web_alloc(4);
+      r.LocalUp(0, local, this.proc);
+      x.web_free(local);
+      for (const id of [Rtn.Break, Rtn.SectionType, Rtn.ImageInfo, Rtn.PaletteBegin,
+        Rtn.PaletteEntry, Rtn.PaletteEnd, Rtn.ScanLine])
+        r.SetSoRtn(id, x.web_routine(id), this.proc);
+      r.SetUser(this.key, USER2, this.proc);
+      return true;
+    }
+
     // Recognition, setup, VwStreamOpen and VwStreamSection.  False when the
     // file is done with already (not a Sun raster file, refused, ...).
     start() {
@@ -192,20 +213,10 @@
       x.web_stream_attach(this.stream, 0, 0);
       this.readHeader();
       if (!this.recognised) return false;
-      this.key = f.freeKey();
-      this.proc = r.AllocProc();
-      if (!this.proc) {
+      if (!this.newInstance()) {
         this.fail('VwAllocProc gave no instance record');
         return false;
       }
-      f.keys.add(this.key);
-      const local = x.web_alloc(4);
-      r.LocalUp(0, local, this.proc);
-      x.web_free(local);
-      for (const id of [Rtn.Break, Rtn.SectionType, Rtn.ImageInfo, Rtn.PaletteBegin,
-        Rtn.PaletteEntry, Rtn.PaletteEnd, Rtn.ScanLine])
-        r.SetSoRtn(id, x.web_routine(id), this.proc);
-      r.SetUser(this.key, USER2, this.proc);
       x.web_stream_attach(this.stream, this.proc, this.key);
       this.set(F.StopEvery, this.stopEvery);
       this.set(F.MaxRead, this.maxRead);
@@ -224,7 +235,7 @@
       x.web_free(infoPtr);
       this.opened = opened === 0;
       if (!this.opened) {
-        this.fail('VwStreamOpen refused file id 1559 (result ' + opened + ')');
+        this.fail(f.cString(x.web_stream_refuse(this.stream, 0, opened)));
         return false;
       }
 
@@ -402,27 +413,17 @@
       const r = f.rtns;
       const pass = (what, n) => x.web_stream_pass(this.stream, what, n || 0, this.proc, this.key);
       if (!this.proc) {
-        this.key = f.freeKey();
-        this.proc = r.AllocProc();
-        if (!this.proc) {
+        if (!this.newInstance()) {
           this.built = true;
           return true;
         }
-        f.keys.add(this.key);
-        const local = x.web_alloc(4);
-        r.LocalUp(0, local, this.proc);
-        x.web_free(local);
-        for (const id of [Rtn.Break, Rtn.SectionType, Rtn.ImageInfo, Rtn.PaletteBegin,
-          Rtn.PaletteEntry, Rtn.PaletteEnd, Rtn.ScanLine])
-          r.SetSoRtn(id, x.web_routine(id), this.proc);
-        r.SetUser(this.key, USER2, this.proc);
         pass(1);
         const infoPtr = x.web_alloc(f.fileInfoSize);
         r.StreamOpen(this.stream, RAS_FILE_ID, 0, infoPtr, this.proc);
         x.web_free(infoPtr);
         r.StreamSection(this.stream, this.proc);
         if (!pass(2)) {
-          this.fail('not enough memory for ' + this.width + ' x ' + this.height + ' pixels');
+          this.fail(f.cString(x.web_stream_refuse(this.stream, 1, 0)));
           this.built = true;
           return true;
         }

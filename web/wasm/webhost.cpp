@@ -346,6 +346,17 @@ WEB_EXPORT(web_stream_pass) int32_t webStreamPass(WebStream *s, int32_t what, ui
 // The refusal or the notes, one line.
 WEB_EXPORT(web_stream_message) const char *webStreamMessage(WebStream *s) { return s->text.c_str(); }
 
+// A refusal the page meets on its side of the calls, in the table's words:
+// what 0, VwStreamOpen refused the file (result: what it returned); what 1,
+// no memory for the picture of the second pass.  The sentence.
+WEB_EXPORT(web_stream_refuse) const char *webStreamRefuse(WebStream *s, int32_t what, int32_t result) {
+    ras::Message m{ras::Code::OpenRefused, {result}};
+    if (what == 1) m = ras::Message{ras::Code::OutOfMemory, {s->pictureWidth, s->pictureHeight}};
+    s->fail(m);
+    s->text = ras::text(m);
+    return s->text.c_str();
+}
+
 // What other readers make of the file: "code\ttext" lines.
 WEB_EXPORT(web_stream_portability) const char *webStreamPortability(WebStream *s) {
     ras::LineCount lines{s->linesDelivered, s->lastIncomplete};
