@@ -243,17 +243,25 @@ describe('contrast', () => {
 
 describe('controls', () => {
   test('a click anywhere on the drop area opens the chooser; Space does too', async () => {
-    const page = await openPage();
-    try {
-      for (const where of [{ x: 0.1, y: 0.5 }, { x: 0.5, y: 0.5 }, { x: 0.95, y: 0.2 }]) {
-        const box = await (await page.$('#drop')).boundingBox();
+    // Each click on a page of its own: a chooser just cancelled may still be
+    // closing when the next click comes, and then no second one opens.
+    for (const where of [{ x: 0.1, y: 0.5 }, { x: 0.5, y: 0.5 }, { x: 0.95, y: 0.2 }]) {
+      const clicked = await openPage();
+      try {
+        const box = await (await clicked.$('#drop')).boundingBox();
         const [chooser] = await Promise.all([
-          page.waitForFileChooser({ timeout: 20000 }),
-          page.mouse.click(box.x + where.x * box.width, box.y + where.y * box.height),
+          clicked.waitForFileChooser({ timeout: 20000 }),
+          clicked.mouse.click(box.x + where.x * box.width, box.y + where.y * box.height),
         ]);
         await chooser.cancel();
-        await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+      } finally {
+        await clicked.close();
       }
+    }
+    const page = await openPage();
+    try {
+      // Keys go to the page in front.
+      await page.bringToFront();
       await page.focus('#drop');
       const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 20000 }), page.keyboard.press('Space')]);
       const file = path.join(S.env.samples, 'colour-std.ras');
