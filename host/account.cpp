@@ -50,6 +50,8 @@ const Entry kEntries[] = {
      "not enough memory for a picture of {0} x {1} pixels"},
     {Code::OpenRefused, "open-refused", "openRefused",
      "VwStreamOpen refused file id 1559 (result {0})"},
+    {Code::StreamNotEnded, "stream-not-ended", "notEnded",
+     "the filter did not end the stream after {0} VwStreamRead calls"},
     {Code::DataEndsEarly, "data-ends-early", "endsEarly",
      "the data ends after {0} of {1} lines; the rest are padded with zero bytes"},
     {Code::DataEndsInsideLine, "data-ends-inside-line", "endsEarly",

@@ -60,6 +60,11 @@ inline uint64_t dataOffset(const SunHeader &header) { return kHeaderBytes + mapB
 // Bytes of one line in the file: the packed pixels brought up to an even
 // number (0 for a width or depth of 0 or less).
 uint64_t lineBytes(const SunHeader &header);
+// The VwStreamRead calls a host makes at most on a file of `fileSize`
+// bytes: each call that does not end the stream delivers a line, and a line
+// takes a few bytes of input, so a filter still going after these many is
+// not ending the stream (Code::StreamNotEnded).
+inline uint64_t maxStreamReads(uint64_t fileSize) { return 512 * (fileSize + 2); }
 // "old", "plain", "byte-encoded", "RGB", "TIFF", "IFF", "experimental", or
 // "unknown (N)".
 std::string typeName(int32_t type);
@@ -82,6 +87,7 @@ enum class Code : uint8_t {
     PictureTooLarge,     // the GTK loader: n0 x n1 pixels need n2 MiB, more than n3
     OutOfMemory,         // no memory for a picture of n0 x n1 pixels
     OpenRefused,         // VwStreamOpen gave n0 (the filter, not the file, failed)
+    StreamNotEnded,      // no BreakFileEnd after n0 VwStreamRead calls
     // Notes on a picture that is shown.
     DataEndsEarly,       // after n0 of n1 lines
     DataEndsInsideLine,  // inside line n0 of n1

@@ -346,14 +346,11 @@ bool decodeFile(const ras::Filter &filter, const Input &input,
     int32_t r = stream.section();
     trace(ras::traceSection(r));
 
-    // Every call that does not end the stream delivers at least one line,
-    // and a line takes at least a few bytes of input; a filter that goes on
-    // far beyond that is not ending the stream.
-    const uint64_t maxReads = 512 * (rep.fileSize + 2);
+    const uint64_t maxReads = ras::maxStreamReads(rep.fileSize);
     while (!stream.fileEnded() && !stopped) {
         if (stream.readCalls() >= maxReads) {
-            error->fail(kExitFilter, "the filter did not end the stream after " +
-                                  std::to_string(maxReads) + " VwStreamRead calls");
+            error->fail(kExitFilter, ras::text(ras::Message{ras::Code::StreamNotEnded,
+                                                            {int64_t(maxReads)}}));
             break;
         }
         phase = ras::tracePhase(stream.readCalls() + 1);

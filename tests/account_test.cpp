@@ -354,6 +354,9 @@ TEST(Account, HostRefusalsGiveTheirNumbers) {
               "not enough memory for a picture of 20000 x 15000 pixels");
     EXPECT_TRUE(isRefusal(Code::OutOfMemory));
     EXPECT_EQ(text(Message{Code::OpenRefused, {-1}}), "VwStreamOpen refused file id 1559 (result -1)");
+    EXPECT_EQ(text(Message{Code::StreamNotEnded, {int64_t(maxStreamReads(40))}}),
+              "the filter did not end the stream after 21504 VwStreamRead calls");
+    EXPECT_TRUE(isRefusal(Code::StreamNotEnded));
 }
 
 }  // namespace

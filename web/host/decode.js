@@ -310,11 +310,11 @@
       const t0 = now();
       const x = this.filter.x;
       x.web_stream_slice(this.stream, this.sliceMs === null ? Infinity : t0 + this.sliceMs);
-      const maxReads = 512 * (this.fileSize + 2);
+      const maxReads = this.filter.x.web_stream_max_reads(this.stream);
       const read = this.filter.rtns.StreamRead;
       while (!this.fileEnded && !this.stopped) {
         if (this.readCalls >= maxReads) {
-          this.fail('the filter did not end the stream after ' + maxReads + ' VwStreamRead calls');
+          this.fail(this.filter.cString(this.filter.x.web_stream_refuse(this.stream, 2, 0)));
           break;
         }
         this.readCalls++;
@@ -430,7 +430,7 @@
         this.passReads = 0;
       }
       const step = Math.max(1, Math.min(count === undefined ? Infinity : count, 0x7fffffff));
-      const maxReads = 512 * (this.fileSize + 2);
+      const maxReads = this.filter.x.web_stream_max_reads(this.stream);
       let ended = pass(3, step) === 1;
       if (!ended && this.passReads++ < maxReads) {
         r.StreamRead(this.stream, this.proc);

@@ -346,12 +346,19 @@ WEB_EXPORT(web_stream_pass) int32_t webStreamPass(WebStream *s, int32_t what, ui
 // The refusal or the notes, one line.
 WEB_EXPORT(web_stream_message) const char *webStreamMessage(WebStream *s) { return s->text.c_str(); }
 
+// The VwStreamRead calls to make at most on the stream's file.
+WEB_EXPORT(web_stream_max_reads) double webStreamMaxReads(WebStream *s) {
+    return double(ras::maxStreamReads(s->size));
+}
+
 // A refusal the page meets on its side of the calls, in the table's words:
 // what 0, VwStreamOpen refused the file (result: what it returned); what 1,
-// no memory for the picture of the second pass.  The sentence.
+// no memory for the picture of the second pass; what 2, the filter did not
+// end the stream.  The sentence.
 WEB_EXPORT(web_stream_refuse) const char *webStreamRefuse(WebStream *s, int32_t what, int32_t result) {
     ras::Message m{ras::Code::OpenRefused, {result}};
     if (what == 1) m = ras::Message{ras::Code::OutOfMemory, {s->pictureWidth, s->pictureHeight}};
+    if (what == 2) m = ras::Message{ras::Code::StreamNotEnded, {int64_t(ras::maxStreamReads(s->size))}};
     s->fail(m);
     s->text = ras::text(m);
     return s->text.c_str();
