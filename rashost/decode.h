@@ -1,13 +1,12 @@
 // Running one Sun raster file through the filter, as a viewing host does.
 //
-// decodeFile opens the file, recognises it by the Sun raster magic (the
-// host's job; the filter does not check it), gives the filter a HostFile
-// over the open descriptor and calls the entry points in their order:
-// VwAllocProc, VwLocalUp, VwSetSoRtn, VwSetUser, VwStreamOpen,
-// VwStreamSection, VwStreamRead until BreakFileEnd, VwStreamClose,
-// VwFreeProc.  What the filter reports is collected in a Report; each
-// delivered line goes to a LineConsumer as it arrives; with a trace function
-// every call between host and filter is printed as it happens.
+// decodeFile opens the file, gives the decode context (host/core) a
+// HostFile over the open descriptor and steps the context to the end of the
+// stream: the context recognises the file by the Sun raster magic (the
+// filter does not check it) and drives the filter.  What the filter
+// reports is collected in a Report; each delivered line goes to a
+// LineConsumer as it arrives; with a trace function every call between host
+// and filter is printed as it happens.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "host/account.h"
+#include "host/core/decode_context.h"
 #include "host/loader.h"
 #include "host/pixels.h"
 #include "zavov_ras.h"
@@ -102,38 +102,22 @@ private:
     SunHeader header_;
 };
 
-// What the filter told the host about one file.
-struct Report {
+// What the filter told the host about one file: the decode context's facts
+// of the stream (host/core/decode_context.h), and the path.
+struct Report : ras::StreamFacts {
     std::string path;
-    uint64_t fileSize = 0;
-    SunHeader header;
-    int32_t openResult = 0;
-    FileInfo fileInfo{};
-    bool sectionTypeSeen = false;
-    int32_t sectionType[3] = {0, 0, 0};
-    bool imageInfoSeen = false;
-    ImageInfo imageInfo{};
-    bool paletteSeen = false;
-    std::vector<Rgb8> palette;       // low 8 bits of each component
-    size_t linesDelivered = 0;
-    bool lastLineIncomplete = false; // a line with no BreakScanLine after it
-    size_t stops = 0;                // BreakScanLine answered 1
-    size_t readCalls = 0;            // VwStreamRead calls
-    bool sectionEnded = false;       // BreakSectionEnd
-    bool fileEnded = false;          // BreakFileEnd
 
-    // The layout the pixels are converted from (ImageInfo, header type,
-    // palette).
-    ImageLayout layout() const;
-    // The account's view of the description and of the lines.
-    ras::Description description() const;
-    ras::LineCount lineCount() const { return {linesDelivered, lastLineIncomplete}; }
     // What other readers get wrong about the file (none for a file refused
     // before the filter runs).
     std::vector<ras::Portability> portability() const;
     // The codes alone ("rle", "depth-32", ...).
     std::vector<std::string> portabilityCodes() const;
 };
+
+// The exit status of a refusal or failure of the file account: the
+// filter's own failures are kExitFilter, everything the file is refused for
+// kExitInput.
+int exitStatus(ras::Code code);
 
 // Receives the delivered lines of one file.
 class LineConsumer {

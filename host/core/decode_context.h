@@ -47,7 +47,8 @@
 //     abandon()).  A refusal (account().refusal) returns Failed instead.
 //   - Paused: the step's limit of lines or its deadline was reached; step
 //     again to go on (the filter is stopped through BreakScanLine and
-//     VwStreamRead called again).
+//     VwStreamRead called again).  With pushed bytes also after each
+//     VwStreamRead that delivered lines, so that the host paints them.
 //   - Ended: the stream has ended (BreakFileEnd, or in push mode the end of
 //     the pushed data); the picture is finished (missing rows padded, a
 //     pad-last picture repainted); account() is final.  The stream is
@@ -243,8 +244,8 @@ private:
     Progress fail(const Message &m);
     Progress finishStream(Progress how);
     Progress openStream();
-    Progress decodeWhole(const StepLimit &limit);
-    Progress decodePush(const StepLimit &limit);
+    Progress decodeWhole();
+    Progress decodePush();
     Progress endLines();
     bool limitReached();
     int32_t read();
@@ -281,9 +282,11 @@ private:
     const StepLimit *limit_ = nullptr;
     uint64_t stepLines_ = 0;
     bool paused_ = false;
+    bool inRead_ = false;        // a VwStreamRead is under way
     Answer answer_ = Answer::Final;
     bool encoded_ = false;
 
+public:
     // The handles the filter reads through.
     struct MemoryFile {
         HostFile base;  // first: &base is the handle
@@ -308,6 +311,7 @@ private:
         DecodeContext *owner = nullptr;
         HostFile *inner = nullptr;
     };
+private:
     MemoryFile memory_;
     WindowFile window_;
     TraceFile traceFile_;
