@@ -237,6 +237,18 @@ const HostFileOps kTraceOps = {nullptr, &DecodeContext::Routines::traceRead, nul
                                &DecodeContext::Routines::traceTell};
 }  // namespace
 
+DecodeContext::WindowFile::WindowFile() { base.ops = &kWindowOps; }
+
+void DecodeContext::WindowFile::push(const uint8_t *data, size_t size) {
+    if (size == 0) return;
+    // Move the kept bytes to the front before the storage would have to grow.
+    if (head > 0 && bytes.size() + size > bytes.capacity()) {
+        bytes.erase(bytes.begin(), bytes.begin() + ptrdiff_t(head));
+        head = 0;
+    }
+    bytes.insert(bytes.end(), data, data + size);
+}
+
 void DecodeContext::WindowFile::discardBefore(uint64_t offset) {
     if (offset <= start) return;
     if (offset > end()) offset = end();
@@ -255,7 +267,6 @@ DecodeContext::DecodeContext(const FilterRtns &rtns, DecodeSettings settings)
     key_ = claimKey(this);
     memory_.base.ops = &kMemoryOps;
     memory_.owner = this;
-    window_.base.ops = &kWindowOps;
     traceFile_.base.ops = &kTraceOps;
     traceFile_.owner = this;
 }
@@ -285,15 +296,9 @@ void DecodeContext::setFile(HostFile *file, uint64_t size, const SunHeader &head
 void DecodeContext::push(const uint8_t *data, size_t size) {
     mode_ = Mode::Push;
     file_ = &window_.base;
-    if (size == 0 || phase_ == Phase::Done) return;
-    WindowFile &w = window_;
-    // Move the kept bytes to the front before the storage would have to grow.
-    if (w.head > 0 && w.bytes.size() + size > w.bytes.capacity()) {
-        w.bytes.erase(w.bytes.begin(), w.bytes.begin() + ptrdiff_t(w.head));
-        w.head = 0;
-    }
-    w.bytes.insert(w.bytes.end(), data, data + size);
-    facts_.fileSize = w.end();
+    if (phase_ == Phase::Done) return;
+    window_.push(data, size);
+    facts_.fileSize = window_.end();
 }
 
 void DecodeContext::endBytes() {
