@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/encoder.h"
-#include "host/readback.h"
+#include "host/core/encoder.h"
+#include "host/core/readback.h"
 #include "tests/source_pixels.h"
 #include "zavov_ras.h"
 

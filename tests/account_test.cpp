@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/account.h"
+#include "host/core/account.h"
 #include "tests/box_reference.h"
 
 namespace ras {

@@ -1,5 +1,5 @@
 // The box reduction of a whole picture, straight from its definition, for
-// tests of the row scaler (host/scale) and of the hosts that use it: along
+// tests of the row scaler (host/core/scale) and of the hosts that use it: along
 // each axis source pixel i covers [i * dst, (i + 1) * dst) and target pixel
 // t covers [t * src, (t + 1) * src); a source pixel's weight in a target
 // pixel is the product of the two overlaps.  Four channels are RGBA, the

@@ -1,12 +1,12 @@
-// The Sun raster writer (host/encoder.h): files read back through the filter
+// The Sun raster writer (host/core/encoder.h): files read back through the filter
 // give the rows' pixels, and their bytes have the exact layout.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 
-#include "host/encoder.h"
-#include "host/readback.h"
+#include "host/core/encoder.h"
+#include "host/core/readback.h"
 #include "source_pixels.h"
 #include "support.h"
 

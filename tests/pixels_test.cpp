@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/pixels.h"
+#include "host/core/pixels.h"
 
 namespace ras {
 namespace {

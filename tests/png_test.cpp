@@ -10,7 +10,7 @@
 
 #include "host/png/reduce.h"
 #include "host/png/strips.h"
-#include "host/pool.h"
+#include "host/system/pool.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include "fuzz/encode_check.h"
 #include "fuzz/harness.h"
-#include "host/loader.h"
+#include "host/system/loader.h"
 #include "support.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-// The row scaler (host/scale) against the plain reference of
+// The row scaler (host/core/scale) against the plain reference of
 // tests/box_reference.h: each target pixel summed over the source pixels it
 // covers, with their exact overlap areas.
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/pixels.h"
-#include "host/scale.h"
+#include "host/core/pixels.h"
+#include "host/core/scale.h"
 #include "tests/box_reference.h"
 
 namespace {

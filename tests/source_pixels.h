@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/encoder.h"
+#include "host/core/encoder.h"
 
 namespace rastest {
 

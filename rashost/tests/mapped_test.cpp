@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/mapped.h"
+#include "host/system/mapped.h"
 
 namespace {
 

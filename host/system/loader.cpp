@@ -1,4 +1,4 @@
-#include "host/loader.h"
+#include "host/system/loader.h"
 
 #include <dlfcn.h>
 

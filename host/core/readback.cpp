@@ -1,10 +1,10 @@
-#include "readback.h"
+#include "host/core/readback.h"
 
 #include <cstring>
 #include <string>
 
-#include "host/driver.h"
-#include "host/files.h"
+#include "host/core/driver.h"
+#include "host/core/mem_file.h"
 
 namespace ras {
 

@@ -13,7 +13,7 @@
 
 #include <functional>
 
-#include "host/recorder.h"
+#include "host/core/recorder.h"
 #include "zavov_ras.h"
 
 namespace ras {

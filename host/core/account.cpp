@@ -1,4 +1,4 @@
-#include "host/account.h"
+#include "host/core/account.h"
 
 #include <cstring>
 

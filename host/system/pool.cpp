@@ -1,4 +1,4 @@
-#include "pool.h"
+#include "host/system/pool.h"
 
 namespace ras {
 

@@ -38,7 +38,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/pixels.h"
+#include "host/core/pixels.h"
 
 namespace ras {
 

@@ -1,4 +1,4 @@
-#include "scale.h"
+#include "host/core/scale.h"
 
 #include <algorithm>
 

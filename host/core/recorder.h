@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/loader.h"
-#include "host/trace_lines.h"
+#include "host/core/trace_lines.h"
 #include "zavov_ras.h"
 
 namespace ras {

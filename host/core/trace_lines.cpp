@@ -1,4 +1,4 @@
-#include "host/trace_lines.h"
+#include "host/core/trace_lines.h"
 
 #include <cstdio>
 #include <cstring>

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "host/pixels.h"
-#include "host/scale.h"
+#include "host/core/pixels.h"
+#include "host/core/scale.h"
 
 namespace ras {
 
@@ -195,7 +195,7 @@ public:
 // repaints every row when the whole image puts it last.
 //
 // Asked for a smaller picture, it reduces the lines as they come
-// (host/scale) and the target gets the rows of the smaller picture alone:
+// (host/core/scale) and the target gets the rows of the smaller picture alone:
 // the padding is made at that size, whatever the number of missing lines,
 // and a 32-bit image is also reduced with the pad last, beside, for the
 // repaint.  Its memory is then that of the small picture and a few lines.

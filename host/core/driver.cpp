@@ -1,4 +1,4 @@
-#include "host/driver.h"
+#include "host/core/driver.h"
 
 #include <utility>
 

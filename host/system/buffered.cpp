@@ -1,5 +1,5 @@
-#include "host/buffered.h"
-#include "host/position.h"
+#include "host/system/buffered.h"
+#include "host/system/position.h"
 
 #include <errno.h>
 #include <sys/stat.h>

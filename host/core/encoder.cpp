@@ -1,4 +1,4 @@
-#include "encoder.h"
+#include "host/core/encoder.h"
 
 #include <cstring>
 

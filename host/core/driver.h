@@ -14,8 +14,7 @@
 #include <functional>
 #include <vector>
 
-#include "host/loader.h"
-#include "host/recorder.h"
+#include "host/core/recorder.h"
 #include "zavov_ras.h"
 
 namespace ras {

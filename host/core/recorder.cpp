@@ -1,4 +1,4 @@
-#include "host/recorder.h"
+#include "host/core/recorder.h"
 
 #include <array>
 #include <atomic>

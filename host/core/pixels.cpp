@@ -1,4 +1,4 @@
-#include "pixels.h"
+#include "host/core/pixels.h"
 
 #include <atomic>
 #include <bit>
@@ -98,7 +98,7 @@ bool LineConverter::indexable(const ImageLayout &layout) {
 bool LineConverter::init(const ImageLayout &layout, PixelKind kind, const PixelOptions &options,
                          std::string *why) {
     if (!depthSupported(layout.depth)) {
-        // Hosts refuse such a file before (host/account.h, checkImage).
+        // Hosts refuse such a file before (host/core/account.h, checkImage).
         *why = "no pixel rules for depth " + std::to_string(layout.depth);
         return false;
     }

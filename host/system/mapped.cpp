@@ -1,5 +1,5 @@
-#include "host/mapped.h"
-#include "host/position.h"
+#include "host/system/mapped.h"
+#include "host/system/position.h"
 
 #include <errno.h>
 #include <sys/mman.h>

@@ -1,15 +1,15 @@
-// HostFile implementations: the file handles a host gives the filter.
+// The file handle over bytes in memory that every host can give the filter,
+// with knobs for the ways a host's file may behave (the tests').
 //
-// Each object begins with its HostFile, so the address of `base` is the
+// The object begins with its HostFile, so the address of `base` is the
 // handle the filter receives and the operations find their object from it.
 // Every read stores the number of bytes placed on every call, 0 up to the
 // count asked for and never more.
-#ifndef RAS_HOST_FILES_H
-#define RAS_HOST_FILES_H
+#ifndef RAS_HOST_CORE_MEM_FILE_H
+#define RAS_HOST_CORE_MEM_FILE_H
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "zavov_ras.h"
@@ -68,33 +68,8 @@ struct MemFile {
     void resetCounters();
 };
 
-// A file over an open file descriptor (read and lseek), for a host reading
-// real files.  Reads and seeks are retried on EINTR; a read delivers what one
-// read(2) gives, which may be short.  The descriptor is not closed here.
-struct FdFile {
-    HostFile base; // must stay first
-
-    int fd = -1;
-    int lastErrno = 0; // errno of the last failing operation, else 0
-    size_t reads = 0;
-    size_t seeks = 0;
-    size_t tells = 0;
-
-    explicit FdFile(int descriptor);
-    FdFile(const FdFile &) = delete;
-    FdFile &operator=(const FdFile &) = delete;
-
-    HostFile *handle() { return &base; }
-};
-
-// The operation tables, for hosts that build handles of their own.
+// The operation table, for hosts that build handles of their own.
 extern const HostFileOps kMemFileOps;
-extern const HostFileOps kFdFileOps;
-
-// Reads a whole file into bytes.  False on failure, with error holding one
-// line: the path and the reason.
-bool readFileBytes(const std::string &path, std::vector<uint8_t> &bytes,
-                   std::string *error);
 
 }  // namespace ras
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/loader.h"
-#include "host/pixels.h"
+#include "zavov_ras.h"
+#include "host/core/pixels.h"
 
 namespace ras {
 

@@ -1,4 +1,4 @@
-#include "host/live.h"
+#include "host/core/live.h"
 
 namespace ras {
 
