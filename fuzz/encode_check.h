@@ -16,7 +16,7 @@
 
 #include "host/core/encoder.h"
 #include "host/core/readback.h"
-#include "tests/source_pixels.h"
+#include "host/core/tests/source_pixels.h"
 #include "zavov_ras.h"
 
 namespace rasfuzz {

@@ -24,7 +24,7 @@
 #include "fuzz/encode_check.h"
 #include "fuzz/harness.h"
 #include "host/system/loader.h"
-#include "support.h"
+#include "tests/support.h"
 
 namespace fs = std::filesystem;
 

@@ -24,7 +24,7 @@
 #include "host/core/live.h"
 #include "host/system/loader.h"
 #include "pixbuf/push_file.h"
-#include "tests/box_reference.h"
+#include "host/core/tests/box_reference.h"
 
 namespace fs = std::filesystem;
 

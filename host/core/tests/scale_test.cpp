@@ -1,6 +1,6 @@
 // The row scaler (host/core/scale) against the plain reference of
-// tests/box_reference.h: each target pixel summed over the source pixels it
-// covers, with their exact overlap areas.
+// box_reference.h: each target pixel summed over the source pixels it covers,
+// with their exact overlap areas.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 #include "host/core/pixels.h"
 #include "host/core/scale.h"
-#include "tests/box_reference.h"
+#include "host/core/tests/box_reference.h"
 
 namespace {
 

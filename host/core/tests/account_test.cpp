@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/core/account.h"
-#include "tests/box_reference.h"
+#include "host/core/tests/box_reference.h"
 
 namespace ras {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "host/core/encoder.h"
 #include "host/core/readback.h"
-#include "source_pixels.h"
-#include "support.h"
+#include "host/core/tests/source_pixels.h"
+#include "tests/support.h"
 
 namespace {
 
