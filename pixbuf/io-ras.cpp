@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "host/account.h"
+#include "host/core/account.h"
 #include "host/core/decode_context.h"
-#include "host/loader.h"
-#include "host/pixels.h"
+#include "host/core/pixels.h"
+#include "host/system/loader.h"
 #include "io-ras-save.h"
 #include "zavov_ras.h"
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <vector>
 
-#include "host/buffered.h"
-#include "host/mapped.h"
+#include "host/system/buffered.h"
+#include "host/system/mapped.h"
 
 namespace rashost {
 

@@ -87,8 +87,8 @@
 #include <string>
 #include <vector>
 
-#include "host/account.h"
-#include "host/pixels.h"
+#include "host/core/account.h"
+#include "host/core/pixels.h"
 #include "zavov_ras.h"
 
 namespace ras {

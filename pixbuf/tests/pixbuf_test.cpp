@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "host/driver.h"
-#include "host/files.h"
-#include "host/live.h"
-#include "host/loader.h"
 #include "host/core/decode_context.h"
-#include "tests/box_reference.h"
+#include "host/core/driver.h"
+#include "host/core/live.h"
+#include "host/core/tests/box_reference.h"
+#include "host/system/files.h"
+#include "host/system/loader.h"
 
 namespace fs = std::filesystem;
 
