@@ -338,7 +338,7 @@ bool decodeFile(const ras::Filter &filter, const Input &input,
     rep.fileInfo = stream.fileInfo();
     rep.fileInfo.formatName[sizeof rep.fileInfo.formatName - 1] = '\0';
     trace(ras::traceOpen(rep.openResult, rep.fileInfo));
-    if (rep.openResult != 0)
+    if (rep.openResult != RAS_OPEN_ACCEPTED)
         return error->fail(kExitFilter,
                            ras::text(ras::Message{ras::Code::OpenRefused, {rep.openResult}}));
 

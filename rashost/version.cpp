@@ -21,9 +21,9 @@ int version(const Options &o) {
         printf("filter: not loaded (%s)\n", filter.error().c_str());
         return kExitOk;
     }
-    char date[16] = {}, time[16] = {};
-    filter.rtns().GetInfo(date, 8);
-    filter.rtns().GetInfo(time, 9);
+    char date[RAS_INFO_DATE_SIZE] = {}, time[RAS_INFO_TIME_SIZE] = {};
+    filter.rtns().GetInfo(date, InfoBuildDate);
+    filter.rtns().GetInfo(time, InfoBuildTime);
     printf("filter: %s (built %s %s)\n", where.c_str(), date, time);
     return kExitOk;
 }
