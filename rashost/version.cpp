@@ -13,8 +13,7 @@ namespace rashost {
 
 int version(const Options &o) {
     printf("rashost %s\n", RASHOST_VERSION);
-    printf("output formats: %s\n",
-           formatAvailable(Format::Png) ? "png pbm pgm ppm pnm pam ras" : "pbm pgm ppm pnm pam ras");
+    printf("output formats: %s\n", formatNames(" ", true).c_str());
     ras::Filter filter;
     std::string where = filterLocation(o);
     if (!filter.load(where)) {
