@@ -145,6 +145,11 @@ void SunEncoder::toLine(const uint8_t *row, uint8_t *line) {
         size_t n = (size_t(w) + 7) / 8;
         memcpy(out, row, n);
         if (w % 8) out[n - 1] &= uint8_t(0xff00u >> (w % 8));
+        if (image_.transparentBit >= 0) {
+            // A pixel of the transparent bit is alpha 0, dropped.
+            for (uint32_t x = 0; x < w && opaque; x++)
+                if (int(row[x / 8] >> (7 - x % 8) & 1) == image_.transparentBit) opaque = 0;
+        }
         out += n;
     } else if (depth_ == 8) {
         if (kind == SourceKind::Gray) {
@@ -184,7 +189,12 @@ void SunEncoder::toLine(const uint8_t *row, uint8_t *line) {
         for (uint32_t x = 0; x < w; x++, out += 4) {
             uint8_t r, g, b, a = 255;
             switch (kind) {
-            case SourceKind::Bit: r = g = b = (row[x / 8] >> (7 - x % 8) & 1) ? 0 : 255; break;
+            case SourceKind::Bit: {
+                int bit = row[x / 8] >> (7 - x % 8) & 1;
+                r = g = b = bit ? 0 : 255;
+                if (bit == image_.transparentBit) a = 0;
+                break;
+            }
             case SourceKind::Gray: r = g = b = row[x]; break;
             case SourceKind::GrayAlpha: r = g = b = row[2 * x], a = row[2 * x + 1]; break;
             case SourceKind::Index: {

@@ -60,6 +60,7 @@ struct SourceImage {
     int indexBits = 8;                  // Index: 1, 2, 4 or 8
     std::vector<Rgb8> palette;          // Index: 1 to 256 entries
     std::vector<uint8_t> paletteAlpha;  // Index: alpha of the first entries; the rest 255
+    int transparentBit = -1;            // Bit: the bit (1 black) that is transparent, or -1
 };
 
 // Bytes of one row of the image's kind.
