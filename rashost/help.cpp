@@ -144,9 +144,8 @@ const char kHelp[] =
 
 }  // namespace
 
-void printHelp() {
-    fputs(kUsage, stdout);
-    fputs(kHelp, stdout);
-}
+std::string helpText() { return std::string(kUsage) + kHelp; }
+
+void printHelp() { fputs(helpText().c_str(), stdout); }
 
 }  // namespace rashost

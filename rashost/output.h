@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "formats.h"
 #include "host/core/pixels.h"
 #include "host/png/strips.h"
 
@@ -110,9 +111,6 @@ private:
     std::string error_;
 };
 
-// Ras: Sun raster, written by write_ras.h rather than an ImageWriter.
-enum class Format { Png, Pbm, Pgm, Ppm, Pnm, Pam, Ras };
-
 // The rows a writer takes.
 struct RowFormat {
     PixelKind kind = PixelKind::Gray;
@@ -133,23 +131,6 @@ struct PngSettings {
     ras::TaskPool *pool = nullptr;
     size_t inFlight = 0;
 };
-
-// "png", "pbm", "pgm", "ppm", "pnm", "pam", "ras" (also "sun", "rs",
-// "im1", "im8", "im24", "im32": names of Sun raster files that do not set
-// the depth).
-bool parseFormat(std::string_view name, Format *format);
-// From the extension of a path (case-insensitive); false when unknown.
-bool formatFromPath(std::string_view path, Format *format);
-const char *formatName(Format format);
-// Whether this build can write the format (PNG needs libpng).
-bool formatAvailable(Format format);
-
-// The row kind a format is written from: PBM, PGM and PPM fix it, the
-// others take the image's natural kind.
-PixelKind rowKindFor(Format format, PixelKind natural);
-// Whether the format keeps an alpha channel (PNG, PAM) and indexed rows (PNG).
-bool formatHasAlpha(Format format);
-bool formatHasIndex(Format format);
 
 class ImageWriter {
 public:

@@ -309,7 +309,7 @@ const Portability kEndsEarly = {
 std::vector<Portability> portability(const SunHeader &h, uint64_t fileSize, uint32_t height,
                                      const LineCount &lines) {
     std::vector<Portability> out;
-    const bool encoded = h.type == 2;
+    const bool encoded = h.type == kRasTypeByteEncoded;
     const uint64_t row = lineBytes(h);
     if (h.depth == 32) out.push_back(kDepth32);
     if (encoded) {

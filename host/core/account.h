@@ -28,11 +28,10 @@
 
 #include "host/core/pixels.h"
 #include "host/core/scale.h"
+#include "host/core/sun_format.h"
 
 namespace ras {
 
-constexpr uint32_t kSunMagic = 0x59a66a95u;
-constexpr size_t kHeaderBytes = 32;
 // The filter describes the low 16 bits of the width and the height.
 constexpr int32_t kMaxSide = 65535;
 // The filter reads the low 16 bits of the entries per colour.
@@ -167,15 +166,6 @@ struct Portability {
 // whether its data ends early.
 std::vector<Portability> portability(const SunHeader &header, uint64_t fileSize,
                                      uint32_t height, const LineCount &lines);
-
-// The format's identifiers: PRONOM's and shared-mime-info's, and the other
-// MIME type such files are served as.
-constexpr const char *kPronom = "x-fmt/184";
-constexpr const char *kMimeType = "image/x-sun-raster";
-constexpr const char *kMimeTypes[] = {kMimeType, "image/x-cmu-raster"};
-// The names Sun raster files go by, without the dot.  The im names tell
-// nothing a reader can rely on: an .im8 file may hold any depth.
-constexpr const char *kExtensions[] = {"ras", "sun", "rs", "im1", "im8", "im24", "im32"};
 
 // ---- The picture ----------------------------------------------------------
 
