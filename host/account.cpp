@@ -52,6 +52,18 @@ const Entry kEntries[] = {
      "VwStreamOpen refused file id 1559 (result {0})"},
     {Code::StreamNotEnded, "stream-not-ended", "notEnded",
      "the filter did not end the stream after {0} VwStreamRead calls"},
+    {Code::NotRegularFile, "not-regular-file", "notRegular",
+     "not a regular file; not converted"},
+    {Code::ChangedWhileRead, "changed-while-read", "changed",
+     "the file changed while it was being read; not converted"},
+    {Code::NameTooLong, "name-too-long", "nameTooLong",
+     "the name is longer than the {0} bytes a path may have; not converted"},
+    {Code::OutputIsAnInput, "output-is-an-input", "outputIsInput",
+     "its output's path holds another input of this run, which is never replaced; not "
+     "converted"},
+    {Code::OutputNotOurs, "output-not-ours", "outputNotOurs",
+     "its output's path holds a file that is not an earlier output of this input, in a folder "
+     "that holds inputs; not replaced (--force replaces it)"},
     {Code::DataEndsEarly, "data-ends-early", "endsEarly",
      "the data ends after {0} of {1} lines; the rest are padded with zero bytes"},
     {Code::DataEndsInsideLine, "data-ends-inside-line", "endsEarly",

@@ -88,6 +88,12 @@ enum class Code : uint8_t {
     OutOfMemory,         // no memory for a picture of n0 x n1 pixels
     OpenRefused,         // VwStreamOpen gave n0 (the filter, not the file, failed)
     StreamNotEnded,      // no BreakFileEnd after n0 VwStreamRead calls
+    // Refusals of a file as a whole, before or after reading it.
+    NotRegularFile,      // a FIFO, socket, device or folder in a batch
+    ChangedWhileRead,    // the file's size or time changed during the conversion
+    NameTooLong,         // a name of a list longer than n0 bytes
+    OutputIsAnInput,     // a batch: the file at the output's path is another input
+    OutputNotOurs,       // a batch: the file at the output's path is no earlier output
     // Notes on a picture that is shown.
     DataEndsEarly,       // after n0 of n1 lines
     DataEndsInsideLine,  // inside line n0 of n1

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +17,13 @@
 #include "host/buffered.h"
 #include "host/driver.h"
 #include "host/live.h"
-#include "host/mapped.h"
 
 namespace rashost {
+
+namespace {
+// The buffer the filter's reads are served from.
+constexpr size_t kReadBuffer = size_t(1) << 18;
+}  // namespace
 
 ImageLayout Report::layout() const {
     ImageLayout l;
@@ -149,12 +154,10 @@ bool Input::readStdin(Error *error) {
     fd_ = memfd_create("rashost-stdin", MFD_CLOEXEC);
     if (fd_ < 0) return fail("cannot hold standard input in memory", errno);
     ownFd_ = true;
+    held_ = true;
     uint64_t limit = kStdinInMemory;
-    if (const char *v = getenv("RASHOST_STDIN_MEMORY")) {
-        char *end = nullptr;
-        unsigned long long n = strtoull(v, &end, 10);
-        if (*v && end && *end == '\0') limit = n;
-    }
+    std::string why;
+    if (!stdinMemory(&limit, &why)) return fail(why, 0);
     bool inMemory = true;
     uint64_t total = 0;
     std::vector<uint8_t> buf(size_t(1) << 20);
@@ -192,6 +195,33 @@ bool Input::readStdin(Error *error) {
     return true;
 }
 
+bool Input::stdinMemory(uint64_t *bytes, std::string *why) {
+    *bytes = kStdinInMemory;
+    const char *v = getenv("RASHOST_STDIN_MEMORY");
+    if (!v) return true;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long n = strtoull(v, &end, 10);
+    if (!*v || *v < '0' || *v > '9' || !end || *end != '\0' || errno == ERANGE) {
+        *why = std::string("RASHOST_STDIN_MEMORY is \"") + v +
+               "\"; it takes a number of bytes (0 to 18446744073709551615) that standard input "
+               "may take in memory";
+        return false;
+    }
+    *bytes = n;
+    return true;
+}
+
+bool Input::changed() const {
+    if (held_ || fd_ < 0) return false;
+    struct stat now;
+    if (fstat(fd_, &now) != 0) return true;
+    return now.st_size != stat_.st_size || now.st_mtim.tv_sec != stat_.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != stat_.st_mtim.tv_nsec ||
+           now.st_ctim.tv_sec != stat_.st_ctim.tv_sec ||
+           now.st_ctim.tv_nsec != stat_.st_ctim.tv_nsec;
+}
+
 bool Input::open(const std::string &path, Error *error) {
     path_ = path;
     auto fail = [&](int err) {
@@ -202,13 +232,19 @@ bool Input::open(const std::string &path, Error *error) {
     if (isStdin()) {
         if (!readStdin(error)) return false;
     } else {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without blocking: a FIFO's open would wait for a writer for ever.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd_ < 0) return fail(errno);
         ownFd_ = true;
     }
-    struct stat st;
+    struct stat &st = stat_;
     if (fstat(fd_, &st) != 0) return fail(errno);
     if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    if (!isStdin() && !S_ISREG(st.st_mode)) {
+        error->code = kExitInput;
+        error->message = ras::text(ras::Message{ras::Code::NotRegularFile, {}});
+        return false;
+    }
     size_ = uint64_t(st.st_size);
     uint8_t head[32] = {};
     size_t got = 0;
@@ -248,18 +284,16 @@ bool decodeFile(const ras::Filter &filter, const Input &input,
     const SunHeader &h = rep.header;
     if (!ras::hasMagic(h)) return error->fail(kExitInput, ras::text(ras::screen(h, rep.fileSize)));
 
-    // The handle the filter gets: the file mapped into memory, or where it
-    // cannot be mapped (a pipe, say) a buffered file over the descriptor;
-    // with a trace, a wrapper around that which prints each operation.
-    ras::MappedFile mapped;
-    std::optional<ras::BufferedFdFile> buffered;
-    HostFile *file = nullptr;
-    if (mapped.map(input.fd())) {
-        file = mapped.handle();
-    } else {
-        buffered.emplace(input.fd());
-        file = buffered->handle();
-    }
+    // The filter's offsets are 32-bit: a larger file is refused before any
+    // work.
+    if (rep.fileSize > uint64_t(INT32_MAX))
+        return error->fail(kExitInput, ras::text(ras::Message{ras::Code::DataBeyond2GiB, {}}));
+
+    // The handle the filter gets: a buffered file over the descriptor, read
+    // with pread (a mapping would fault on a file cut short meanwhile); with
+    // a trace, a wrapper around that which prints each operation.
+    ras::BufferedFdFile buffered(input.fd(), kReadBuffer);
+    HostFile *file = buffered.handle();
     std::string phase = "setup";
     TraceFile traceFile{{&kTraceOps}, file, &options.trace, &phase};
     HostFile *handle = options.trace ? &traceFile.base : file;
