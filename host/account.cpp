@@ -153,6 +153,24 @@ Code codeFromName(const std::string &name) {
 
 const char *dataToken(Code code) { return entry(code).dataToken; }
 
+bool environmentNumber(const char *name, const char *value, uint64_t lowest, uint64_t highest,
+                       const char *unit, uint64_t *out, std::string *why) {
+    if (!value) return true;
+    uint64_t n = 0;
+    bool ok = *value != '\0';
+    for (const char *p = value; ok && *p; p++) {
+        if (*p < '0' || *p > '9' || n > (UINT64_MAX - uint64_t(*p - '0')) / 10) ok = false;
+        else n = n * 10 + uint64_t(*p - '0');
+    }
+    if (ok && n >= lowest && n <= highest) {
+        *out = n;
+        return true;
+    }
+    *why = std::string(name) + " is \"" + value + "\"; it takes a whole number from " +
+           std::to_string(lowest) + " to " + std::to_string(highest) + ", the " + unit;
+    return false;
+}
+
 std::string text(const Message &message) {
     std::string out;
     for (const char *p = entry(message.code).sentence; *p; p++) {

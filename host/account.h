@@ -123,6 +123,14 @@ std::string text(const Message &message);
 // The sentences of several, joined by `separator`.
 std::string text(const std::vector<Message> &messages, const char *separator);
 
+// A setting from the environment: `value` (null: unset, *out left as it
+// is) read as a whole number from `lowest` to `highest`.  False with *why
+// set, naming the variable and what it takes ("a whole number from lowest
+// to highest, the `unit`"), for any other value: a setting is never ignored in
+// silence.
+bool environmentNumber(const char *name, const char *value, uint64_t lowest, uint64_t highest,
+                       const char *unit, uint64_t *out, std::string *why);
+
 // 1. Before the filter runs, from the header and the file's size.
 Message screen(const SunHeader &header, uint64_t fileSize);
 

@@ -250,7 +250,9 @@ int convertMany(const Options &o, const ras::Filter &filter) {
         std::string reason;
         struct stat st;
         if (tooLong) {
-            fail(in + "...", ras::text(ras::Message{ras::Code::NameTooLong, {PATH_MAX - 1}}));
+            // Its first bytes name it, in the message and the report.
+            e.input = in.substr(0, 200) + "...";
+            fail(e.input, ras::text(ras::Message{ras::Code::NameTooLong, {PATH_MAX - 1}}));
         } else if (!names.name(in, &e.output, &reason)) {
             e.output.clear();
             fail(in, reason);

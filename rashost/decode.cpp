@@ -22,7 +22,7 @@ namespace rashost {
 
 namespace {
 // The buffer the filter's reads are served from.
-constexpr size_t kReadBuffer = size_t(1) << 18;
+constexpr size_t kReadBuffer = size_t(1) << 16;
 }  // namespace
 
 ImageLayout Report::layout() const {
@@ -197,19 +197,9 @@ bool Input::readStdin(Error *error) {
 
 bool Input::stdinMemory(uint64_t *bytes, std::string *why) {
     *bytes = kStdinInMemory;
-    const char *v = getenv("RASHOST_STDIN_MEMORY");
-    if (!v) return true;
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long n = strtoull(v, &end, 10);
-    if (!*v || *v < '0' || *v > '9' || !end || *end != '\0' || errno == ERANGE) {
-        *why = std::string("RASHOST_STDIN_MEMORY is \"") + v +
-               "\"; it takes a number of bytes (0 to 18446744073709551615) that standard input "
-               "may take in memory";
-        return false;
-    }
-    *bytes = n;
-    return true;
+    return ras::environmentNumber("RASHOST_STDIN_MEMORY", getenv("RASHOST_STDIN_MEMORY"), 0,
+                                  UINT64_MAX, "bytes standard input may hold in memory",
+                                  bytes, why);
 }
 
 bool Input::changed() const {
