@@ -52,6 +52,8 @@ const Entry kEntries[] = {
      "VwStreamOpen refused file id 1559 (result {0})"},
     {Code::StreamNotEnded, "stream-not-ended", "notEnded",
      "the filter did not end the stream after {0} VwStreamRead calls"},
+    {Code::LineTooLong, "line-too-long", "refused",
+     "a line of {g0} bytes, more than the {g1} a line may hold"},
     {Code::NotRegularFile, "not-regular-file", "notRegular",
      "not a regular file; not converted"},
     {Code::ChangedWhileRead, "changed-while-read", "changed",
@@ -227,9 +229,21 @@ Message screen(const SunHeader &h, uint64_t fileSize) {
     return {};
 }
 
+namespace {
+// The most bytes a line may hold: the filter's line sizes are 16-bit and
+// even.
+constexpr uint64_t kMaxLineBytes = 65532;
+}  // namespace
+
 Message described(const SunHeader &h, const Description &d) {
     if (!d.seen) {
         if (h.mapLength > 0 && mapEntries(h) == 0) return make(Code::MapNoEntry, h.mapLength);
+        // What the header itself says is wrong: no pixels across, or lines
+        // longer than the filter's 16-bit line sizes hold.
+        if (h.width == 0 && h.height >= 0) return make(Code::Empty, h.width, h.height);
+        const uint64_t bits = h.width > 0 && h.depth > 0 ? uint64_t(h.width) * uint64_t(h.depth) : 0;
+        if (bits > 0 && (bits + 7) / 8 > kMaxLineBytes)
+            return make(Code::LineTooLong, int64_t((bits + 7) / 8), int64_t(kMaxLineBytes));
         return make(Code::HeaderRefused, h.width, h.height, h.depth, h.type);
     }
     return checkImage(d);

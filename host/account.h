@@ -88,6 +88,7 @@ enum class Code : uint8_t {
     OutOfMemory,         // no memory for a picture of n0 x n1 pixels
     OpenRefused,         // VwStreamOpen gave n0 (the filter, not the file, failed)
     StreamNotEnded,      // no BreakFileEnd after n0 VwStreamRead calls
+    LineTooLong,         // a line of n0 bytes, more than the n1 the filter takes
     // Refusals of a file as a whole, before or after reading it.
     NotRegularFile,      // a FIFO, socket, device or folder in a batch
     ChangedWhileRead,    // the file's size or time changed during the conversion
