@@ -29,8 +29,8 @@
 #include "output.h"
 #include "place.h"
 #include "report.h"
-#include "host/account.h"
-#include "host/pool.h"
+#include "host/core/account.h"
+#include "host/system/pool.h"
 #include "tree.h"
 
 namespace rashost {

@@ -166,7 +166,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
         PadChoice c = survey.pad();
         if (c.applies) {
             pixels.pad = c.layout;
-            pixels.alpha = options.alpha && c.varies;
+            pixels.alpha = c.keepsAlpha(options.alpha);
         }
         reduced = survey.reduction(pixels);
         RowMaker maker;
@@ -182,7 +182,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
             return result;
         PadChoice c = pads.choice();
         pixels.pad = c.layout;
-        pixels.alpha = options.alpha && c.varies;
+        pixels.alpha = c.keepsAlpha(options.alpha);
     }
 
     ConvertSink sink(out, format, pixels, options, input, reduced ? &*reduced : nullptr, png);

@@ -14,9 +14,9 @@
 #include <optional>
 #include <vector>
 
-#include "host/buffered.h"
-#include "host/driver.h"
-#include "host/live.h"
+#include "host/system/buffered.h"
+#include "host/core/driver.h"
+#include "host/core/live.h"
 
 namespace rashost {
 
