@@ -139,6 +139,8 @@ int parseArgs(int argc, char **argv, Options *o) {
             if (!value(name, &inl, &o->tree)) return kExitUsage;
         } else if (name == "--update") {
             o->update = true;
+        } else if (name == "--force") {
+            o->force = true;
         } else if (name == "--report") {
             if (!value(name, &inl, &o->report)) return kExitUsage;
         } else {
@@ -185,6 +187,7 @@ int checkCommand(const Options &o) {
     const char *batchOnly = o.haveFilesFrom ? "--files-from"
                             : !o.tree.empty() ? "--tree"
                             : o.update        ? "--update"
+                            : o.force         ? "--force"
                             : !o.report.empty() ? "--report"
                                                 : nullptr;
     if (batchOnly && !(o.command == "convert" && o.haveOutDir)) {
