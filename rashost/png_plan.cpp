@@ -82,17 +82,13 @@ bool SurveySink::begin(const Report &report, Error *error) {
     if (!report.imageInfoSeen || !LineConverter::depthSupported(layout_.depth)) return true;
     lineBytes_ = size_t((uint64_t(layout_.width) * uint64_t(layout_.depth) + 7) / 8);
     census_.emplace(layout_.depth);
-    plan_ = ras::png::samplePlan(layout_.height, lineBytes_);
     return true;
 }
 
 bool SurveySink::line(const uint8_t *line, uint32_t lineSize, Error *error) {
     if (!pads_.line(line, lineSize, error)) return false;
-    if (census_ && lines_ < layout_.height && lineSize >= lineBytes_) {
+    if (census_ && lines_ < layout_.height && lineSize >= lineBytes_)
         census_->add(line, layout_.width);
-        if (ras::png::inSample(plan_, lines_))
-            sample_.insert(sample_.end(), line, line + lineBytes_);
-    }
     lines_++;
     return true;
 }
@@ -101,9 +97,6 @@ void SurveySink::end() {
     if (!census_ || lines_ >= layout_.height) return;
     std::vector<uint8_t> zero(lineBytes_ + 4, 0);
     census_->add(zero.data(), layout_.width);
-    for (uint32_t y = lines_; y < layout_.height; y++)
-        if (ras::png::inSample(plan_, y))
-            sample_.insert(sample_.end(), zero.begin(), zero.begin() + ptrdiff_t(lineBytes_));
 }
 
 std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) const {
@@ -135,22 +128,6 @@ std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) co
     }
     r.reduction = ras::png::planReduction(values, cs);
     return r;
-}
-
-ras::png::StreamOptions SurveySink::stream(const RowMaker &maker, int level) const {
-    ras::png::StreamOptions fallback{ras::png::Strategy::Matches, level,
-                                     ras::png::FilterChoice::Adaptive};
-    if (!census_ || sample_.empty()) return fallback;
-    const RowFormat &rows = maker.rows();
-    const ras::png::RowShape shape = pngRowShape(layout_.width, layout_.height, rows);
-    // Indices, and pixels packed below 8 bits, are no samples whose
-    // differences are small: those are tried unfiltered too.
-    bool tryUnfiltered = rows.kind == PixelKind::Index || pngBits(rows) < 8;
-    size_t n = sample_.size() / lineBytes_;
-    std::vector<uint8_t> made(maker.madeBytes() + 4), out(n * shape.rowBytes);
-    for (size_t i = 0; i < n; i++)
-        maker.make(sample_.data() + i * lineBytes_, made.data(), out.data() + i * shape.rowBytes);
-    return ras::png::chooseStream(shape, level, tryUnfiltered, plan_, out);
 }
 
 #endif

@@ -172,6 +172,18 @@ Repacker::Repacker(int bits, uint32_t width, const std::vector<uint32_t> &values
         filled_[s] = 1;
         slotSample_[s] = reduction.samples[i];
     }
+    if (bits < 8 && bits == depth_) {
+        byteWise_ = true;
+        const unsigned per = 8 / unsigned(bits);
+        for (unsigned b = 0; b < 256; b++) {
+            uint8_t in = uint8_t(b), out = 0;
+            for (unsigned k = 0; k < per; k++) {
+                unsigned shift = 8 - unsigned(bits) * (k + 1);
+                out |= uint8_t(small_[smallPixel(&in, k, bits)] << shift);
+            }
+            byteMap_[b] = out;
+        }
+    }
 }
 
 uint8_t Repacker::sampleOf(uint32_t v) const {
@@ -184,6 +196,14 @@ uint8_t Repacker::sampleOf(uint32_t v) const {
 }
 
 void Repacker::pack(const uint8_t *line, uint8_t *row) const {
+    if (byteWise_) {
+        const size_t n = rowBytes();
+        for (size_t i = 0; i < n; i++) row[i] = byteMap_[line[i]];
+        // The bits past the last pixel are zero.
+        unsigned tail = unsigned(size_t(width_) * unsigned(bits_) % 8);
+        if (tail) row[n - 1] &= uint8_t(0xFF00u >> tail);
+        return;
+    }
     const size_t step = size_t(bits_ / 8);
     uint32_t last = 0;
     uint8_t lastSample = 0;

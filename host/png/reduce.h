@@ -86,6 +86,10 @@ private:
     int bits_, depth_;
     uint32_t width_;
     std::array<uint8_t, 256> small_{};  // depths 1 to 8: value -> sample
+    // Pixels of fewer than 8 bits kept at their size: a whole input byte
+    // to an output byte, its pixels each through small_.
+    bool byteWise_ = false;
+    std::array<uint8_t, 256> byteMap_{};
     std::vector<uint32_t> keys_;        // 24 and 32 bits: open addressing
     std::vector<uint8_t> filled_;       // which slots hold a key
     std::vector<uint8_t> slotSample_;
