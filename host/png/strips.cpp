@@ -8,7 +8,7 @@
 #include <cstring>
 #include <functional>
 
-#include "host/pool.h"
+#include "host/system/pool.h"
 
 namespace ras::png {
 
