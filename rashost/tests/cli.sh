@@ -47,13 +47,13 @@ expect 2 "needs a value" "$rashost" info "$good" --filter
 expect 2 "--pad needs first, last or auto, not 'middle'" "$rashost" convert --pad middle "$good" a.png
 expect 2 "convert -o reads files, not standard input" "$rashost" convert -o d -
 expect 2 "can be read once" "$rashost" info - -
-for level in 10 -1 x 1.5 ''; do
+for level in 10 -1 x 1.5 '' maximum Auto; do
   expect 2 "--compression needs a" "$rashost" convert --compression "$level" "$good" a.png
   [ ! -e a.png ] || fail "--compression $level: a.png written"
 done
 expect 0 "" "$rashost" --help
 for want in '^  4  output error' '^  6  convert: written, but the data ended early' '--pad first|last|auto' \
-  '--alpha' 'palette PNG' '--compression N' "IN.ras '-' is standard input"; do
+  '--alpha' 'palette PNG' '--compression C' "IN.ras '-' is standard input"; do
   grep -q -- "$want" out.txt || fail "--help does not tell '$want'"
 done
 expect 0 "" "$rashost" --version

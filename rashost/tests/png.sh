@@ -165,7 +165,7 @@ for f in big-photo big-flat big-rgba; do
   pngcheck -q $f-8.png >/dev/null || fail "$f: pngcheck"
 done
 pngtopam big-photo-8.png >big-photo.pam
-for level in 0 1 6; do
+for level in 0 1 6 auto max; do
   "$rashost" convert --compression $level big-photo.ras c$level.png && pngcheck -q c$level.png >/dev/null ||
     fail "--compression $level"
   pngtopam c$level.png | cmp -s - big-photo.pam || fail "--compression $level: other pixels"
