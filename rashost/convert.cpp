@@ -36,7 +36,9 @@ PadChoice PadSink::choice() const {
     c.layout = mode_ == PadMode::Auto   ? detector_.layout()
                : mode_ == PadMode::Last ? ras::PadLayout::Last
                                         : ras::PadLayout::First;
-    c.varies = detector_.varies(c.layout == ras::PadLayout::Last ? 3 : 0);
+    const unsigned k = c.layout == ras::PadLayout::Last ? 3 : 0;
+    c.varies = detector_.varies(k);
+    c.opaque = !c.varies && detector_.first(k) == 255;
     return c;
 }
 
@@ -163,7 +165,8 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
         PadChoice c = survey.pad();
         if (c.applies) {
             pixels.pad = c.layout;
-            pixels.alpha = c.keepsAlpha(options.alpha);
+            // Alpha that is opaque throughout: RGB (or fewer) in a PNG.
+            pixels.alpha = c.keepsAlpha(options.alpha) && !c.opaque;
         }
         reduced = survey.reduction(pixels);
     } else

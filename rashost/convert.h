@@ -53,6 +53,7 @@ struct PadChoice {
     ras::PadLayout layout = ras::PadLayout::First;
     bool detected = false;
     bool varies = false;
+    bool opaque = false;  // the pad byte is 255 throughout
     // Whether `--alpha` keeps the fourth byte as alpha: where it varies, and
     // wherever its place was named (--pad first or last), even when it is
     // one value throughout; under --pad auto a constant byte is padding.

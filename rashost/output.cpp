@@ -506,6 +506,9 @@ public:
             for (size_t i = 0; i < rows.palette.size(); i++)
                 plte[i] = {rows.palette[i].r, rows.palette[i].g, rows.palette[i].b};
             png_set_PLTE(png_, info_, plte, int(rows.palette.size()));
+            if (!rows.paletteAlpha.empty())
+                png_set_tRNS(png_, info_, rows.paletteAlpha.data(), int(rows.paletteAlpha.size()),
+                             nullptr);
         }
         png_write_info(png_, info_);
         invert_ = kind == PixelKind::Bit;

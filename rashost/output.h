@@ -121,6 +121,7 @@ struct RowFormat {
     // the levels then 0 to 2^bits - 1 (PNM and PAM take 8).
     int bits = 8;
     std::vector<ras::Rgb8> palette;
+    std::vector<uint8_t> paletteAlpha;  // PNG: alpha of the first entries (tRNS); the rest 255
 };
 
 // How a PNG's image data is compressed: the candidates tried on each strip

@@ -22,6 +22,7 @@ bool RowMaker::init(const ImageLayout &layout, Format format, const ras::PixelOp
         rows_.kind = r.gray ? PixelKind::Gray : PixelKind::Index;
         rows_.bits = r.depth;
         rows_.palette = r.palette;
+        rows_.paletteAlpha = r.alpha;
         made_ = reduced->from;
         repacker_.emplace(reduced->fromBits, layout.width, reduced->keys, r);
         return converter_.init(layout, made_, pixels, why);
@@ -100,7 +101,9 @@ void SurveySink::end() {
 }
 
 std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) const {
-    if (!census_ || census_->overflowed() || (pixels.alpha && layout_.depth == 32)) return {};
+    if (!census_ || census_->overflowed()) return {};
+    // With alpha: a palette with tRNS, from RGBA rows.
+    const bool alpha = pixels.alpha && layout_.depth == 32;
     std::vector<uint32_t> values = census_->values();
     if (values.empty()) return {};
     // A line holding the values, through the pixel rules: into RGB for
@@ -110,10 +113,15 @@ std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) co
     one.height = 1;
     Reduced r;
     r.from = reducedFrom(layout_, &r.fromBits);
+    if (alpha) {
+        r.from = PixelKind::Rgba;
+        r.fromBits = 32;
+    }
     LineConverter colours, keys;
     std::string why;
-    if (!colours.init(one, PixelKind::Rgb, pixels, &why) ||
-        !keys.init(one, r.from, pixels, &why))
+    const PixelKind colourKind = alpha ? PixelKind::Rgba : PixelKind::Rgb;
+    const size_t step = alpha ? 4 : 3;
+    if (!colours.init(one, colourKind, pixels, &why) || !keys.init(one, r.from, pixels, &why))
         return {};
     std::vector<uint8_t> line = ras::png::PixelCensus::lineOf(layout_.depth, values);
     line.resize(std::max(line.size(), colours.lineBytes()));
@@ -121,12 +129,14 @@ std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) co
     colours.convert(line.data(), rgb.data());
     keys.convert(line.data(), made.data());
     std::vector<ras::Rgb8> cs(values.size());
+    std::vector<uint8_t> as;
     r.keys.resize(values.size());
     for (size_t i = 0; i < cs.size(); i++) {
-        cs[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+        cs[i] = {rgb[step * i], rgb[step * i + 1], rgb[step * i + 2]};
+        if (alpha) as.push_back(rgb[4 * i + 3]);
         r.keys[i] = ras::png::pixelValue(made.data(), uint32_t(i), r.fromBits);
     }
-    r.reduction = ras::png::planReduction(values, cs);
+    r.reduction = ras::png::planReduction(values, cs, as);
     return r;
 }
 

@@ -85,7 +85,7 @@ public:
     void end();
     PadChoice pad() const { return pads_.choice(); }
     // The reduced picture under these pixel rules, when it has at most 256
-    // colours and no alpha.
+    // colours (with alpha: a palette whose translucent entries are in tRNS).
     std::optional<Reduced> reduction(const ras::PixelOptions &pixels) const;
 
 private:

@@ -112,8 +112,31 @@ std::vector<uint8_t> PixelCensus::lineOf(int bits, const std::vector<uint32_t> &
     return line;
 }
 
-Reduction planReduction(const std::vector<uint32_t> &values, const std::vector<Rgb8> &colours) {
+Reduction planReduction(const std::vector<uint32_t> &values, const std::vector<Rgb8> &colours,
+                        const std::vector<uint8_t> &alpha) {
     Reduction r;
+    if (std::any_of(alpha.begin(), alpha.end(), [](uint8_t a) { return a != 255; })) {
+        // A palette of colour and alpha, the translucent entries first.
+        std::vector<std::pair<Rgb8, uint8_t>> entries;
+        std::vector<size_t> of(colours.size());
+        for (int translucent = 1; translucent >= 0; translucent--)
+            for (size_t i = 0; i < colours.size(); i++) {
+                if ((alpha[i] != 255) != bool(translucent)) continue;
+                std::pair<Rgb8, uint8_t> e{colours[i], alpha[i]};
+                auto it = std::find(entries.begin(), entries.end(), e);
+                of[i] = size_t(it - entries.begin());
+                if (it == entries.end()) entries.push_back(e);
+            }
+        for (const auto &e : entries) {
+            r.palette.push_back(e.first);
+            if (e.second != 255) r.alpha.push_back(e.second);
+        }
+        const size_t n = entries.size();
+        r.depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+        r.samples.resize(values.size());
+        for (size_t i = 0; i < colours.size(); i++) r.samples[i] = uint8_t(of[i]);
+        return r;
+    }
     // The distinct colours, in the order of the values.
     std::vector<uint8_t> index(values.size());
     for (size_t i = 0; i < colours.size(); i++) {

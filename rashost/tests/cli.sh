@@ -270,10 +270,11 @@ last 3 onecolour first
 first 1 blacktext first
 first 3 blacktext first
 EOF
-# As PNG: colour with alpha only where asked for and the pad byte varies;
-# without alpha these small pictures of fewer than 256 colours are palettes.
-"$rashost" convert --alpha pad/first-3-vary.ras pad/a.png && [ "$(byte_at pad/a.png 25)" = 6 ] ||
-  fail "--alpha: a varying pad byte does not give an RGBA PNG"
+# As PNG: alpha only where asked for and the pad byte varies (these small
+# pictures of fewer than 256 colours: a palette with tRNS); without alpha
+# they are palettes.
+"$rashost" convert --alpha pad/first-3-vary.ras pad/a.png && [ "$(byte_at pad/a.png 25)" = 3 ] &&
+  grep -q tRNS pad/a.png || fail "--alpha: a varying pad byte does not give a palette with tRNS"
 "$rashost" convert --alpha pad/last-1-const.ras pad/b.png && [ "$(byte_at pad/b.png 25)" = 3 ] ||
   fail "--alpha: a constant pad byte does not give a palette PNG"
 "$rashost" convert pad/first-3-vary.ras pad/c.png && [ "$(byte_at pad/c.png 25)" = 3 ] ||
