@@ -1,0 +1,523 @@
+// The Qt image handler for Sun raster files, a host of zavov_ras.so.
+//
+// Reading: QImageReader hands over a device positioned at the file.  The
+// filter reads it through a file handle over the device (a sequential
+// device, a socket say, is read into memory first).  What the file is and
+// how it ended is decided by the shared file account (host/account), in the
+// words of rashost and the GTK loader: screen() on the header and the size,
+// described() once the filter has described the image; the picture builder
+// turns the lines into rows of a QImage (RGB888), keeps to the height, pads
+// the lines the data did not hold and repaints a pad-last image.  A refusal
+// is logged (category "ras", "FILE: sentence") and the read fails; the
+// notes on a picture shown go on the image as the text "ras::notes", one a
+// line.  Asked for a smaller ScaledSize, the image is made at that size and
+// the builder reduces each line into it as it comes; any other size is
+// made from the full picture by QImage::scaled.  No image beyond the limit
+// (1 GiB, RAS_PIXBUF_LIMIT_MIB, the loader's) is made.
+//
+// Size and ImageFormat come from the header without decoding.
+//
+// Writing: through the encoder, so that an image gives the bytes `rashost
+// convert` writes from the same pixels.  The encoding is the sub-type
+// (QImageWriter::setSubType: portable, the default; rle; raw) or the text
+// "encoding" (QImageWriter::setText); the text "alpha" keeps the alpha as
+// depth 32 ("keep") or drops it ("drop", the default).
+//
+// The handler keeps no state outside each read, so images may be read in
+// several threads at once.
+#include "qt/ras_handler.h"
+
+#include <QFileDevice>
+#include <QImage>
+#include <QIODevice>
+#include <QLoggingCategory>
+#include <QVariant>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/account.h"
+#include "host/encoder.h"
+#include "host/files.h"
+#include "host/loader.h"
+#include "host/pixels.h"
+#include "zavov_ras.h"
+
+#ifndef RAS_FILTER_RELATIVE
+#define RAS_FILTER_RELATIVE "zavov_ras.so"
+#endif
+
+Q_LOGGING_CATEGORY(rasLog, "ras")
+
+namespace rasqt {
+
+namespace {
+
+// The most memory an image may take, in MiB, unless RAS_PIXBUF_LIMIT_MIB
+// says otherwise (the GTK loader's variable): a 32-byte header can ask for
+// 65535 x 65535 pixels (12 GiB).
+constexpr uint64_t kPictureLimitMiB = 1024;
+
+uint64_t pictureLimitMiB() {
+    if (const char *env = getenv("RAS_PIXBUF_LIMIT_MIB")) {
+        char *end = nullptr;
+        unsigned long long v = strtoull(env, &end, 10);
+        if (*env >= '0' && *env <= '9' && *end == '\0' && v > 0 && v < (1ull << 40)) return v;
+    }
+    return kPictureLimitMiB;
+}
+
+std::string filterLocation() {
+    return ras::filterBesideModule(reinterpret_cast<const void *>(&filterLocation),
+                                   RAS_FILTER_RELATIVE);
+}
+
+// The filter, loaded once for every read of the process and never unloaded
+// (Qt keeps its plugins loaded as well): after the first call it is only
+// read, from any thread.
+const ras::Filter &sharedFilter() {
+    static const ras::Filter *filter = [] {
+        auto *f = new ras::Filter;
+        f->load(filterLocation());
+        return f;
+    }();
+    return *filter;
+}
+
+// A file handle over a random-access QIODevice, its positions counted from
+// where the file begins in it.
+struct DeviceFile {
+    HostFile base;  // must stay first: &base is the handle
+    QIODevice *device = nullptr;
+    qint64 start = 0;
+    qint64 pos = 0;
+
+    static DeviceFile *owner(HostFile *f) { return reinterpret_cast<DeviceFile *>(f); }
+
+    static int32_t read(HostFile *file, uint8_t *buf, uint32_t count, int32_t *got) {
+        DeviceFile *f = owner(file);
+        *got = 0;
+        if (f->device->pos() != f->start + f->pos && !f->device->seek(f->start + f->pos))
+            return -1;
+        qint64 done = 0;
+        while (done < count) {
+            qint64 n = f->device->read(reinterpret_cast<char *>(buf) + done, qint64(count) - done);
+            if (n < 0) {
+                *got = int32_t(done);
+                f->pos += done;
+                return -1;
+            }
+            if (n == 0) break;
+            done += n;
+        }
+        f->pos += done;
+        *got = int32_t(done);
+        return 0;
+    }
+    static int32_t seek(HostFile *file, uint32_t, int32_t offset) {
+        if (offset < 0) return -1;
+        owner(file)->pos = offset;
+        return 0;
+    }
+    static int32_t tell(HostFile *file, int32_t *pos) {
+        *pos = int32_t(owner(file)->pos);
+        return 0;
+    }
+};
+const HostFileOps kDeviceFileOps = {nullptr, DeviceFile::read, nullptr, DeviceFile::seek,
+                                    DeviceFile::tell};
+
+// The name a message gives the file: the device's file name, if any.
+QString deviceName(QIODevice *device) {
+    if (auto *f = qobject_cast<QFileDevice *>(device))
+        if (!f->fileName().isEmpty()) return f->fileName();
+    return QStringLiteral("Sun raster image");
+}
+
+// One read of a file: the filter's stream, the account and the picture.
+class Read : private ras::RowTarget {
+public:
+    Read(QIODevice *device, QSize asked) : device_(device), asked_(asked) {}
+    ~Read() override { closeStream(); }
+
+    // The picture, or false with the reason in error().
+    bool run(QImage *out);
+    const std::string &error() const { return error_; }
+
+private:
+    bool openFile();
+    bool startStream();
+    void closeStream();
+    bool prepare();
+    bool withinLimit(uint32_t width, uint32_t height);
+    bool decode();
+
+    uint8_t *row(uint32_t y) override { return image_.scanLine(int(y)); }
+    bool rowDone(uint32_t) override { return true; }
+
+    bool refuse(const ras::Message &m) { return fail(ras::text(m)); }
+    bool fail(const std::string &why) {
+        if (error_.empty()) error_ = why;
+        return false;
+    }
+
+    static Read *self(uint32_t u1, uint32_t u2) {
+        return reinterpret_cast<Read *>(uintptr_t(uint64_t(u2) << 32 | u1));
+    }
+    static int32_t onBreak(int32_t kind, int32_t, uint32_t u1, uint32_t u2) {
+        Read *r = self(u1, u2);
+        if (kind == BreakFileEnd) r->fileEnded_ = true;
+        if (kind == BreakScanLine) r->lineOpen_ = false;
+        return 0;
+    }
+    static void onImageInfo(const ImageInfo *info, uint32_t u1, uint32_t u2) {
+        Read *r = self(u1, u2);
+        r->imageInfoSeen_ = true;
+        r->imageInfo_ = *info;
+    }
+    static void onPaletteBegin(uint32_t u1, uint32_t u2) {
+        Read *r = self(u1, u2);
+        r->paletteSeen_ = true;
+        r->layout_.palette.clear();
+    }
+    static void onPaletteEntry(int32_t red, int32_t green, int32_t blue, uint32_t u1,
+                               uint32_t u2) {
+        self(u1, u2)->layout_.palette.push_back({uint8_t(red), uint8_t(green), uint8_t(blue)});
+    }
+    static void onScanLine(const uint8_t *line, uint32_t u1, uint32_t u2) {
+        Read *r = self(u1, u2);
+        if (!r->building_ || r->picture_.error()) return;
+        r->lineOpen_ = true;  // until its BreakScanLine: the last line may be incomplete
+        r->picture_.line(line, r->lineSize_);
+    }
+
+    QIODevice *device_;
+    QSize asked_;
+    const ras::Filter &filter_ = sharedFilter();
+    DeviceFile deviceFile_{{&kDeviceFileOps}};
+    ras::MemFile memFile_;
+    HostFile *handle_ = nullptr;
+    uint64_t fileSize_ = 0;
+    ras::SunHeader header_;
+    RasProc *proc_ = nullptr;
+    bool opened_ = false;
+    bool imageInfoSeen_ = false;
+    ImageInfo imageInfo_{};
+    bool paletteSeen_ = false;
+    bool fileEnded_ = false;
+    bool lineOpen_ = false;
+    bool building_ = false;
+    uint32_t lineSize_ = 0;
+    ras::ImageLayout layout_;
+    ras::PictureBuilder picture_;
+    QImage image_;
+    QSize final_;  // the size QImage::scaled makes of the picture, if any
+    std::string error_;
+};
+
+bool Read::run(QImage *out) {
+    if (!filter_.loaded()) return fail("cannot load the Sun raster filter: " + filter_.error());
+    if (!openFile()) return false;
+    if (ras::Message m = ras::screen(header_, fileSize_)) return refuse(m);
+    if (!startStream()) return false;
+    ras::Description d{imageInfoSeen_, uint32_t(imageInfo_.imageWidth),
+                       uint32_t(imageInfo_.imageHeight), imageInfo_.bitsPerPixel};
+    if (ras::Message m = ras::described(header_, d)) return refuse(m);
+    layout_.width = d.width;
+    layout_.height = d.height;
+    layout_.depth = d.depth;
+    layout_.type = header_.type;
+    layout_.hasPalette = paletteSeen_;
+    lineSize_ = proc_->lineSize;
+    if (header_.type != 2 &&
+        ras::dataOffset(header_) + uint64_t(lineSize_) * layout_.height > uint64_t(INT32_MAX))
+        return refuse(ras::Message{ras::Code::DataBeyond2GiB, {}});
+    if (!prepare() || !decode()) return false;
+    picture_.finish(lineOpen_);
+    building_ = false;
+    closeStream();
+    if (final_.isValid() && final_ != image_.size())
+        image_ = image_.scaled(final_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    std::vector<ras::Message> notes = picture_.notes();
+    if (!notes.empty())
+        image_.setText(QStringLiteral("ras::notes"),
+                       QString::fromStdString(ras::text(notes, "\n")));
+    *out = image_;
+    return true;
+}
+
+// The handle the filter reads, the file's size and its header.
+bool Read::openFile() {
+    if (device_->isSequential()) {
+        QByteArray all = device_->readAll();
+        memFile_.data.assign(all.begin(), all.end());
+        memFile_.logReads = false;
+        handle_ = memFile_.handle();
+        fileSize_ = memFile_.data.size();
+        header_ = ras::readHeader(memFile_.data.data(),
+                                  std::min<size_t>(memFile_.data.size(), ras::kHeaderBytes));
+        return true;
+    }
+    deviceFile_.device = device_;
+    deviceFile_.start = device_->pos();
+    handle_ = &deviceFile_.base;
+    qint64 size = device_->size() - deviceFile_.start;
+    fileSize_ = size > 0 ? uint64_t(size) : 0;
+    QByteArray head = device_->peek(qint64(ras::kHeaderBytes));
+    header_ = ras::readHeader(reinterpret_cast<const uint8_t *>(head.constData()),
+                              size_t(head.size()));
+    return true;
+}
+
+bool Read::startStream() {
+    const FilterRtns &rtns = filter_.rtns();
+    proc_ = rtns.AllocProc();
+    if (!proc_) return fail("the filter gave no instance record");
+    uint32_t local = 0;
+    rtns.LocalUp(0, &local, proc_);
+    auto set = [&](int16_t id, auto fn) {
+        rtns.SetSoRtn(id, reinterpret_cast<RasRoutine>(fn), proc_);
+    };
+    set(RtnBreak, &Read::onBreak);
+    set(RtnImageInfo, &Read::onImageInfo);
+    set(RtnPaletteBegin, &Read::onPaletteBegin);
+    set(RtnPaletteEntry, &Read::onPaletteEntry);
+    set(RtnScanLine, &Read::onScanLine);
+    // user1 and user2 carry this object's address, low half first.
+    uintptr_t self = reinterpret_cast<uintptr_t>(this);
+    rtns.SetUser(uint32_t(self), uint32_t(uint64_t(self) >> 32), proc_);
+    FileInfo info{};
+    if (int32_t r = rtns.StreamOpen(handle_, RAS_FILE_ID, 0, &info, proc_))
+        return refuse(ras::Message{ras::Code::OpenRefused, {r}});
+    opened_ = true;
+    rtns.StreamSection(handle_, proc_);
+    return true;
+}
+
+void Read::closeStream() {
+    if (!proc_) return;
+    if (opened_) filter_.rtns().StreamClose(handle_, proc_);
+    filter_.rtns().FreeProc(proc_);
+    proc_ = nullptr;
+    opened_ = false;
+}
+
+// Makes the image for the size asked: a smaller one is made at that size
+// and each line reduced into it as it comes; any other size gets the full
+// picture, scaled once it is whole.  Either way no image beyond the limit
+// is made.
+bool Read::prepare() {
+    const uint32_t width = layout_.width, height = layout_.height;
+    uint32_t aw = width, ah = height;
+    if (asked_.isValid() && !asked_.isEmpty()) {
+        aw = uint32_t(asked_.width());
+        ah = uint32_t(asked_.height());
+    }
+    const bool scaled = aw <= width && ah <= height && (aw < width || ah < height);
+    const uint32_t pw = scaled ? aw : width, ph = scaled ? ah : height;
+    if (!withinLimit(pw, ph) || !withinLimit(aw, ah)) return false;
+    if (!scaled && (aw != width || ah != height)) final_ = QSize(int(aw), int(ah));
+
+    image_ = QImage(int(pw), int(ph), QImage::Format_RGB888);
+    if (image_.isNull()) return refuse(ras::Message{ras::Code::OutOfMemory, {pw, ph}});
+    std::string why;
+    if (!picture_.begin(layout_, ras::PixelKind::Rgb, {}, true, this, &why, scaled ? pw : 0,
+                        scaled ? ph : 0)) {
+        if (picture_.error()) return refuse(picture_.error());
+        return fail(why);
+    }
+    building_ = true;
+    return true;
+}
+
+// Refuses an image of more than the limit (rows of 3 bytes a pixel brought
+// up to a multiple of 4, as QImage and GdkPixbuf both lay them out).
+bool Read::withinLimit(uint32_t width, uint32_t height) {
+    const uint64_t limit = pictureLimitMiB();
+    uint64_t bytes = (uint64_t(width) * 3 + 3) / 4 * 4 * height;
+    if (bytes <= limit << 20) return true;
+    uint64_t mib = bytes / (1u << 20) + (bytes % (1u << 20) != 0);
+    return refuse(ras::Message{ras::Code::PictureTooLarge,
+                               {width, height, int64_t(mib), int64_t(limit)}});
+}
+
+// Lets the filter deliver every line to the end of the data, within the
+// bound on VwStreamRead calls.
+bool Read::decode() {
+    const uint64_t maxReads = ras::maxStreamReads(fileSize_);
+    for (uint64_t calls = 0; !fileEnded_; calls++) {
+        if (calls >= maxReads)
+            return refuse(ras::Message{ras::Code::StreamNotEnded, {int64_t(maxReads)}});
+        filter_.rtns().StreamRead(handle_, proc_);
+        if (picture_.error()) return refuse(picture_.error());
+    }
+    return true;
+}
+
+// The encoding and alpha of a write: the sub-type, then the texts.
+bool writeOptions(const QByteArray &subType, const QString &description,
+                  ras::EncodeOptions *options, std::string *why) {
+    if (!subType.isEmpty() && !ras::parseEncoding(subType.toLower().toStdString(), &options->encoding)) {
+        *why = "Sun raster encoding must be portable, rle or raw, not '" + subType.toStdString() + "'";
+        return false;
+    }
+    const QStringList pairs = description.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
+    for (const QString &pair : pairs) {
+        int colon = pair.indexOf(QLatin1Char(':'));
+        if (colon < 0) continue;
+        const QString key = pair.left(colon).trimmed();
+        const std::string value = pair.mid(colon + 1).trimmed().toStdString();
+        if (key == QLatin1String("encoding")) {
+            if (!ras::parseEncoding(value, &options->encoding)) {
+                *why = "Sun raster encoding must be portable, rle or raw, not '" + value + "'";
+                return false;
+            }
+        } else if (key == QLatin1String("alpha")) {
+            if (value == "keep") options->alpha = true;
+            else if (value == "drop") options->alpha = false;
+            else {
+                *why = "Sun raster alpha must be keep or drop, not '" + value + "'";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RasHandler::canRead(QIODevice *device) {
+    if (!device) return false;
+    QByteArray head = device->peek(4);
+    if (head.size() < 4) return false;
+    ras::SunHeader h = ras::readHeader(reinterpret_cast<const uint8_t *>(head.constData()), 4);
+    return ras::hasMagic(h);
+}
+
+bool RasHandler::canRead() const {
+    if (!canRead(device())) return false;
+    setFormat("ras");
+    return true;
+}
+
+bool RasHandler::read(QImage *image) {
+    Read r(device(), scaledSize_);
+    if (r.run(image)) return true;
+    qCWarning(rasLog, "%s: %s", qUtf8Printable(deviceName(device())), r.error().c_str());
+    return false;
+}
+
+bool RasHandler::write(const QImage &input) {
+    ras::EncodeOptions options;
+    std::string why;
+    auto failed = [&] {
+        qCWarning(rasLog, "%s: cannot save as Sun raster: %s", qUtf8Printable(deviceName(device())),
+                  why.c_str());
+        return false;
+    };
+    if (!writeOptions(subType_, description_, &options, &why)) return failed();
+    if (input.isNull()) {
+        why = "the image is empty";
+        return failed();
+    }
+
+    // The rows the encoder takes: gray, indexed (with the colour table),
+    // RGB, or RGBA where the image has alpha.
+    QImage img;
+    ras::SourceImage source;
+    source.width = uint32_t(input.width());
+    source.height = uint32_t(input.height());
+    const QImage::Format format = input.format();
+    if (format == QImage::Format_Grayscale8) {
+        img = input;
+        source.kind = ras::SourceKind::Gray;
+    } else if ((format == QImage::Format_Mono || format == QImage::Format_MonoLSB ||
+                format == QImage::Format_Indexed8) &&
+               !input.colorTable().isEmpty() && input.colorTable().size() <= 256) {
+        const bool bit = format != QImage::Format_Indexed8;
+        img = bit ? input.convertToFormat(QImage::Format_Mono) : input;
+        source.kind = ras::SourceKind::Index;
+        source.indexBits = bit ? 1 : 8;
+        bool opaque = true;
+        for (QRgb c : img.colorTable()) {
+            source.palette.push_back({uint8_t(qRed(c)), uint8_t(qGreen(c)), uint8_t(qBlue(c))});
+            source.paletteAlpha.push_back(uint8_t(qAlpha(c)));
+            opaque = opaque && qAlpha(c) == 255;
+        }
+        if (opaque) source.paletteAlpha.clear();
+    } else if (input.hasAlphaChannel()) {
+        img = input.convertToFormat(QImage::Format_RGBA8888);
+        source.kind = ras::SourceKind::Rgba;
+    } else {
+        img = input.convertToFormat(QImage::Format_RGB888);
+        source.kind = ras::SourceKind::Rgb;
+    }
+    auto row = [&](uint32_t y) { return img.constScanLine(int(y)); };
+
+    ras::SunEncoder encoder;
+    if (!encoder.init(source, options, &why)) return failed();
+    if (encoder.needsCount())
+        for (uint32_t y = 0; y < source.height; y++) encoder.count(row(y));
+    if (!encoder.choose(&why)) return failed();
+    constexpr size_t kChunk = size_t(1) << 16;
+    std::vector<uint8_t> buf(std::max(kChunk, encoder.headerBytes()) + encoder.maxRowBytes() +
+                             ras::SunEncoder::kTailBytes);
+    auto put = [&](size_t n) {
+        if (device()->write(reinterpret_cast<const char *>(buf.data()), qint64(n)) == qint64(n))
+            return true;
+        why = "cannot write the Sun raster file: " + device()->errorString().toStdString();
+        return false;
+    };
+    size_t used = encoder.headerBytes();
+    encoder.header(buf.data());
+    for (uint32_t y = 0; y < source.height; y++) {
+        used += encoder.putRow(row(y), buf.data() + used);
+        if (used >= kChunk) {
+            if (!put(used)) return failed();
+            used = 0;
+        }
+    }
+    used += encoder.finish(buf.data() + used);
+    if (!put(used)) return failed();
+    return true;
+}
+
+bool RasHandler::supportsOption(ImageOption option) const {
+    return option == Size || option == ScaledSize || option == ImageFormat ||
+           option == SubType || option == SupportedSubTypes || option == Description;
+}
+
+QVariant RasHandler::option(ImageOption option) const {
+    switch (option) {
+    case Size:
+    case ImageFormat: {
+        QIODevice *d = device();
+        if (!d || d->isSequential()) return {};
+        QByteArray head = d->peek(qint64(ras::kHeaderBytes));
+        ras::SunHeader h = ras::readHeader(reinterpret_cast<const uint8_t *>(head.constData()),
+                                           size_t(head.size()));
+        qint64 size = d->size() - d->pos();
+        if (ras::screen(h, size > 0 ? uint64_t(size) : 0) || h.width <= 0 || h.height <= 0)
+            return {};
+        if (option == ImageFormat) return QImage::Format_RGB888;
+        return QSize(h.width, h.height);
+    }
+    case ScaledSize: return scaledSize_;
+    case SubType: return subType_.isEmpty() ? QByteArray("portable") : subType_;
+    case SupportedSubTypes:
+        return QVariant::fromValue(QList<QByteArray>{"portable", "rle", "raw"});
+    default: return {};
+    }
+}
+
+void RasHandler::setOption(ImageOption option, const QVariant &value) {
+    if (option == ScaledSize) scaledSize_ = value.toSize();
+    else if (option == SubType) subType_ = value.toByteArray();
+    else if (option == Description) description_ = value.toString();
+}
+
+}  // namespace rasqt
