@@ -388,6 +388,15 @@ bool writeOptions(const QByteArray &subType, const QString &description,
     return true;
 }
 
+// Whether a colour table is opaque black and opaque white, in either order.
+bool isBlackAndWhite(const QVector<QRgb> &table) {
+    if (table.size() != 2) return false;
+    QRgb a = table[0], b = table[1];
+    auto black = [](QRgb c) { return c == qRgb(0, 0, 0); };
+    auto white = [](QRgb c) { return c == qRgb(255, 255, 255); };
+    return (black(a) && white(b)) || (white(a) && black(b));
+}
+
 }  // namespace
 
 bool RasHandler::canRead(QIODevice *device) {
@@ -435,6 +444,18 @@ bool RasHandler::write(const QImage &input) {
     if (format == QImage::Format_Grayscale8) {
         img = input;
         source.kind = ras::SourceKind::Gray;
+    } else if ((format == QImage::Format_Mono || format == QImage::Format_MonoLSB) &&
+               isBlackAndWhite(input.colorTable())) {
+        // Bilevel rows, 1 black: depth 1 without a colour map.
+        img = input.convertToFormat(QImage::Format_Mono);
+        source.kind = ras::SourceKind::Bit;
+        if (qGray(img.colorTable()[0]) == 0) {
+            const int bytes = (img.width() + 7) / 8;
+            for (int y = 0; y < img.height(); y++) {
+                uchar *line = img.scanLine(y);
+                for (int x = 0; x < bytes; x++) line[x] = uchar(~line[x]);
+            }
+        }
     } else if ((format == QImage::Format_Mono || format == QImage::Format_MonoLSB ||
                 format == QImage::Format_Indexed8) &&
                !input.colorTable().isEmpty() && input.colorTable().size() <= 256) {
