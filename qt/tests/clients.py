@@ -296,6 +296,30 @@ def main():
     bad.setSubType(b"zip")
     check(not bad.write(img), "an unknown encoding was written")
 
+    # Beside the KDE image plugins in one folder, Qt taking each format from
+    # the first plugin by name that names it: ours, named to come first,
+    # reads the files with the loader's pixels (the KDE plugin reads the
+    # 32-bit pad-last file with other colours when it comes first).
+    kde = "/usr/lib/x86_64-linux-gnu/qt5/plugins/imageformats/kimg_ras.so"
+    ours = os.path.join(QT5, "imageformats", "img_sunraster.so")
+    if os.path.exists(kde):
+        beside = [os.path.join(SAMPLES, s + ".ras") for s in ("colour-padlast", "palette-rle", "bits-std")]
+        for name, first in (("img_sunraster.so", True), ("zz_sunraster.so", False)):
+            folder = os.path.join(WORK, "beside-" + name, "imageformats")
+            os.makedirs(folder, exist_ok=True)
+            for link, target in ((name, ours), ("kimg_ras.so", kde)):
+                if not os.path.lexists(os.path.join(folder, link)):
+                    os.symlink(target, os.path.join(folder, link))
+            got = qt_read_outcomes(QT_READ5, os.path.dirname(folder), beside, ["--auto"])
+            if first:
+                for f, g in zip(beside, got):
+                    check(same(g, loader_outcome(f)), "beside the KDE plugin: %s: %s" % (f, show(g)))
+            else:
+                check(not same(got[0], loader_outcome(beside[0])),
+                      "the KDE plugin read the pad-last file right when first: the check proves nothing")
+    else:
+        print("no KDE image plugins (%s): not tried beside them" % kde)
+
     print("%d files through the loader and %d Qt clients; %d failures"
           % (len(files), len(clients), len(failures)))
     return 1 if failures else 0
