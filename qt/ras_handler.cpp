@@ -40,11 +40,11 @@
 #include <string>
 #include <vector>
 
-#include "host/account.h"
-#include "host/encoder.h"
-#include "host/files.h"
-#include "host/loader.h"
-#include "host/pixels.h"
+#include "host/core/account.h"
+#include "host/core/encoder.h"
+#include "host/core/mem_file.h"
+#include "host/system/loader.h"
+#include "host/core/pixels.h"
 #include "zavov_ras.h"
 
 #ifndef RAS_FILTER_RELATIVE
