@@ -28,7 +28,7 @@ comma := ,
 WASM_EXPORTS := $(patsubst %,-Wl$(comma)--export=%,$(shell sed -n 's/^ *\([A-Za-z]*\);$$/\1/p' src/zavov_ras.map))
 WASM_LDFLAGS := --target=wasm32-wasi -O2 -mbulk-memory -mexec-model=reactor -Wl,--export-table -Wl,--strip-all
 WASM_SOURCES := src/ri_vaz.cpp src/vsd_ras.cpp host/core/pixels.cpp host/core/account.cpp host/core/scale.cpp \
-  host/core/trace_lines.cpp web/wasm/routines.cpp web/wasm/picture.cpp web/wasm/webhost.cpp
+  host/core/trace_lines.cpp host/core/decode_context.cpp web/wasm/routines.cpp web/wasm/picture.cpp web/wasm/webhost.cpp
 WASM_OBJECTS := $(patsubst %.cpp,$(WEB_OBJ)/%.o,$(WASM_SOURCES))
 WEB_FILES := index.html page.css $(patsubst web/%,%,$(wildcard web/host/*.js web/page/*.js))
 DIFF_CORPUS := build/diff-corpus
@@ -45,7 +45,7 @@ deps-web:
 	scripts/install-deps build web
 
 $(WEB_OBJ)/%.o: %.cpp include/zavov_ras.h host/core/pixels.h host/core/account.h host/core/scale.h \
-  host/core/trace_lines.h web/wasm/stream.h
+  host/core/trace_lines.h host/core/decode_context.h web/wasm/stream.h
 	@mkdir -p $(dir $@)
 	$(WASM_CXX) $(WASM_FLAGS) -c $< -o $@
 
