@@ -1,13 +1,13 @@
 // The Qt image handler for Sun raster files, a host of zavov_ras.so.
 //
 // Reading: QImageReader hands over a device positioned at the file.  The
-// filter reads it through a file handle over the device (a sequential
-// device, a socket say, is read into memory first).  What the file is and
-// how it ended is decided by the shared file account (host/account), in the
-// words of rashost and the GTK loader: screen() on the header and the size,
-// described() once the filter has described the image; the picture builder
-// turns the lines into rows of a QImage (RGB888), keeps to the height, pads
-// the lines the data did not hold and repaints a pad-last image.  A refusal
+// decode context (host/core/decode_context.h) drives the filter over a file
+// handle on the device (a sequential device, a socket say, is read into
+// memory first) and decides, by the shared file account, what the file is
+// and how it ended, in the words of rashost and the GTK loader; its picture
+// builder turns the lines into rows of a QImage (RGB888), keeps to the
+// height, pads the lines the data did not hold and repaints a pad-last
+// image.  A refusal
 // is logged (category "ras", "FILE: sentence") and the read fails; the
 // notes on a picture shown go on the image as the text "ras::notes", one a
 // line.  Asked for a smaller ScaledSize, the image is made at that size and
@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "host/core/account.h"
+#include "host/core/decode_context.h"
 #include "host/core/encoder.h"
-#include "host/core/mem_file.h"
 #include "host/system/loader.h"
 #include "host/core/pixels.h"
 #include "zavov_ras.h"
@@ -138,23 +138,18 @@ QString deviceName(QIODevice *device) {
     return QStringLiteral("Sun raster image");
 }
 
-// One read of a file: the filter's stream, the account and the picture.
+// One read of a file: the decode context over the device, the image.
 class Read : private ras::RowTarget {
 public:
     Read(QIODevice *device, QSize asked) : device_(device), asked_(asked) {}
-    ~Read() override { closeStream(); }
 
     // The picture, or false with the reason in error().
     bool run(QImage *out);
     const std::string &error() const { return error_; }
 
 private:
-    bool openFile();
-    bool startStream();
-    void closeStream();
-    bool prepare();
+    bool prepare(ras::DecodeContext &context);
     bool withinLimit(uint32_t width, uint32_t height);
-    bool decode();
 
     uint8_t *row(uint32_t y) override { return image_.scanLine(int(y)); }
     bool rowDone(uint32_t) override { return true; }
@@ -165,153 +160,62 @@ private:
         return false;
     }
 
-    static Read *self(uint32_t u1, uint32_t u2) {
-        return reinterpret_cast<Read *>(uintptr_t(uint64_t(u2) << 32 | u1));
-    }
-    static int32_t onBreak(int32_t kind, int32_t, uint32_t u1, uint32_t u2) {
-        Read *r = self(u1, u2);
-        if (kind == BreakFileEnd) r->fileEnded_ = true;
-        if (kind == BreakScanLine) r->lineOpen_ = false;
-        return 0;
-    }
-    static void onImageInfo(const ImageInfo *info, uint32_t u1, uint32_t u2) {
-        Read *r = self(u1, u2);
-        r->imageInfoSeen_ = true;
-        r->imageInfo_ = *info;
-    }
-    static void onPaletteBegin(uint32_t u1, uint32_t u2) {
-        Read *r = self(u1, u2);
-        r->paletteSeen_ = true;
-        r->layout_.palette.clear();
-    }
-    static void onPaletteEntry(int32_t red, int32_t green, int32_t blue, uint32_t u1,
-                               uint32_t u2) {
-        self(u1, u2)->layout_.palette.push_back({uint8_t(red), uint8_t(green), uint8_t(blue)});
-    }
-    static void onScanLine(const uint8_t *line, uint32_t u1, uint32_t u2) {
-        Read *r = self(u1, u2);
-        if (!r->building_ || r->picture_.error()) return;
-        r->lineOpen_ = true;  // until its BreakScanLine: the last line may be incomplete
-        r->picture_.line(line, r->lineSize_);
-    }
-
     QIODevice *device_;
     QSize asked_;
-    const ras::Filter &filter_ = sharedFilter();
     DeviceFile deviceFile_{{&kDeviceFileOps}};
-    ras::MemFile memFile_;
-    HostFile *handle_ = nullptr;
-    uint64_t fileSize_ = 0;
-    ras::SunHeader header_;
-    RasProc *proc_ = nullptr;
-    bool opened_ = false;
-    bool imageInfoSeen_ = false;
-    ImageInfo imageInfo_{};
-    bool paletteSeen_ = false;
-    bool fileEnded_ = false;
-    bool lineOpen_ = false;
-    bool building_ = false;
-    uint32_t lineSize_ = 0;
-    ras::ImageLayout layout_;
-    ras::PictureBuilder picture_;
+    QByteArray bytes_;  // a sequential device's bytes
     QImage image_;
     QSize final_;  // the size QImage::scaled makes of the picture, if any
     std::string error_;
 };
 
 bool Read::run(QImage *out) {
-    if (!filter_.loaded()) return fail("cannot load the Sun raster filter: " + filter_.error());
-    if (!openFile()) return false;
-    if (ras::Message m = ras::screen(header_, fileSize_)) return refuse(m);
-    if (!startStream()) return false;
-    ras::Description d{imageInfoSeen_, uint32_t(imageInfo_.imageWidth),
-                       uint32_t(imageInfo_.imageHeight), imageInfo_.bitsPerPixel};
-    if (ras::Message m = ras::described(header_, d)) return refuse(m);
-    layout_.width = d.width;
-    layout_.height = d.height;
-    layout_.depth = d.depth;
-    layout_.type = header_.type;
-    layout_.hasPalette = paletteSeen_;
-    lineSize_ = proc_->lineSize;
-    if (header_.type != 2 &&
-        ras::dataOffset(header_) + uint64_t(lineSize_) * layout_.height > uint64_t(INT32_MAX))
-        return refuse(ras::Message{ras::Code::DataBeyond2GiB, {}});
-    if (!prepare() || !decode()) return false;
-    picture_.finish(lineOpen_);
-    building_ = false;
-    closeStream();
-    if (final_.isValid() && final_ != image_.size())
-        image_ = image_.scaled(final_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    std::vector<ras::Message> notes = picture_.notes();
-    if (!notes.empty())
-        image_.setText(QStringLiteral("ras::notes"),
-                       QString::fromStdString(ras::text(notes, "\n")));
-    *out = image_;
-    return true;
-}
-
-// The handle the filter reads, the file's size and its header.
-bool Read::openFile() {
+    const ras::Filter &filter = sharedFilter();
+    if (!filter.loaded()) return fail("cannot load the Sun raster filter: " + filter.error());
+    ras::DecodeContext context(filter.rtns());
     if (device_->isSequential()) {
-        QByteArray all = device_->readAll();
-        memFile_.data.assign(all.begin(), all.end());
-        memFile_.logReads = false;
-        handle_ = memFile_.handle();
-        fileSize_ = memFile_.data.size();
-        header_ = ras::readHeader(memFile_.data.data(),
-                                  std::min<size_t>(memFile_.data.size(), ras::kHeaderBytes));
-        return true;
+        bytes_ = device_->readAll();
+        context.setBytes(reinterpret_cast<const uint8_t *>(bytes_.constData()),
+                         size_t(bytes_.size()));
+    } else {
+        deviceFile_.device = device_;
+        deviceFile_.start = device_->pos();
+        qint64 size = device_->size() - deviceFile_.start;
+        QByteArray head = device_->peek(qint64(ras::kHeaderBytes));
+        context.setFile(&deviceFile_.base, size > 0 ? uint64_t(size) : 0,
+                        ras::readHeader(reinterpret_cast<const uint8_t *>(head.constData()),
+                                        size_t(head.size())));
     }
-    deviceFile_.device = device_;
-    deviceFile_.start = device_->pos();
-    handle_ = &deviceFile_.base;
-    qint64 size = device_->size() - deviceFile_.start;
-    fileSize_ = size > 0 ? uint64_t(size) : 0;
-    QByteArray head = device_->peek(qint64(ras::kHeaderBytes));
-    header_ = ras::readHeader(reinterpret_cast<const uint8_t *>(head.constData()),
-                              size_t(head.size()));
-    return true;
-}
-
-bool Read::startStream() {
-    const FilterRtns &rtns = filter_.rtns();
-    proc_ = rtns.AllocProc();
-    if (!proc_) return fail("the filter gave no instance record");
-    uint32_t local = 0;
-    rtns.LocalUp(0, &local, proc_);
-    auto set = [&](int16_t id, auto fn) {
-        rtns.SetSoRtn(id, reinterpret_cast<RasRoutine>(fn), proc_);
-    };
-    set(RtnBreak, &Read::onBreak);
-    set(RtnImageInfo, &Read::onImageInfo);
-    set(RtnPaletteBegin, &Read::onPaletteBegin);
-    set(RtnPaletteEntry, &Read::onPaletteEntry);
-    set(RtnScanLine, &Read::onScanLine);
-    // user1 and user2 carry this object's address, low half first.
-    uintptr_t self = reinterpret_cast<uintptr_t>(this);
-    rtns.SetUser(uint32_t(self), uint32_t(uint64_t(self) >> 32), proc_);
-    FileInfo info{};
-    if (int32_t r = rtns.StreamOpen(handle_, RAS_FILE_ID, 0, &info, proc_))
-        return refuse(ras::Message{ras::Code::OpenRefused, {r}});
-    opened_ = true;
-    rtns.StreamSection(handle_, proc_);
-    return true;
-}
-
-void Read::closeStream() {
-    if (!proc_) return;
-    if (opened_) filter_.rtns().StreamClose(handle_, proc_);
-    filter_.rtns().FreeProc(proc_);
-    proc_ = nullptr;
-    opened_ = false;
+    for (;;) {
+        switch (context.step()) {
+        case ras::Progress::Described:
+            if (!prepare(context)) return false;
+            break;
+        case ras::Progress::Ended: {
+            if (final_.isValid() && final_ != image_.size())
+                image_ = image_.scaled(final_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            std::vector<ras::Message> notes = context.account().notes;
+            if (!notes.empty())
+                image_.setText(QStringLiteral("ras::notes"),
+                               QString::fromStdString(ras::text(notes, "\n")));
+            *out = image_;
+            return true;
+        }
+        case ras::Progress::Failed: return refuse(context.account().refusal);
+        case ras::Progress::NeedBytes:  // not with the whole file
+        case ras::Progress::Stopped: return fail("the Sun raster stream stopped");
+        case ras::Progress::Paused: break;
+        }
+    }
 }
 
 // Makes the image for the size asked: a smaller one is made at that size
 // and each line reduced into it as it comes; any other size gets the full
 // picture, scaled once it is whole.  Either way no image beyond the limit
 // is made.
-bool Read::prepare() {
-    const uint32_t width = layout_.width, height = layout_.height;
+bool Read::prepare(ras::DecodeContext &context) {
+    const ras::Description d = context.facts().description();
+    const uint32_t width = d.width, height = d.height;
     uint32_t aw = width, ah = height;
     if (asked_.isValid() && !asked_.isEmpty()) {
         aw = uint32_t(asked_.width());
@@ -324,13 +228,16 @@ bool Read::prepare() {
 
     image_ = QImage(int(pw), int(ph), QImage::Format_RGB888);
     if (image_.isNull()) return refuse(ras::Message{ras::Code::OutOfMemory, {pw, ph}});
+    ras::PictureRequest request;
+    request.kind = ras::PixelKind::Rgb;
+    request.detectPad = true;
+    request.width = scaled ? pw : 0;
+    request.height = scaled ? ph : 0;
     std::string why;
-    if (!picture_.begin(layout_, ras::PixelKind::Rgb, {}, true, this, &why, scaled ? pw : 0,
-                        scaled ? ph : 0)) {
-        if (picture_.error()) return refuse(picture_.error());
+    if (!context.beginPicture(request, this, &why)) {
+        if (ras::Message m = context.account().refusal) return refuse(m);
         return fail(why);
     }
-    building_ = true;
     return true;
 }
 
@@ -343,19 +250,6 @@ bool Read::withinLimit(uint32_t width, uint32_t height) {
     uint64_t mib = bytes / (1u << 20) + (bytes % (1u << 20) != 0);
     return refuse(ras::Message{ras::Code::PictureTooLarge,
                                {width, height, int64_t(mib), int64_t(limit)}});
-}
-
-// Lets the filter deliver every line to the end of the data, within the
-// bound on VwStreamRead calls.
-bool Read::decode() {
-    const uint64_t maxReads = ras::maxStreamReads(fileSize_);
-    for (uint64_t calls = 0; !fileEnded_; calls++) {
-        if (calls >= maxReads)
-            return refuse(ras::Message{ras::Code::StreamNotEnded, {int64_t(maxReads)}});
-        filter_.rtns().StreamRead(handle_, proc_);
-        if (picture_.error()) return refuse(picture_.error());
-    }
-    return true;
 }
 
 // The encoding and alpha of a write: the sub-type, then the texts.
