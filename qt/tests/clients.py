@@ -167,6 +167,10 @@ def test_files():
     return files, edge
 
 
+def samples_of(d):
+    return sorted(os.path.join(d, f) for f in os.listdir(d) if f.endswith(".ras"))
+
+
 def manifest_cases():
     cases = []
     with open(MANIFEST) as f:
@@ -210,9 +214,23 @@ def main():
         else:
             check(got[:3] == ("ok", size, message), "%s: %s" % (name, show(got)))
 
+    # Qt choosing the format itself: by the magic number under any name.
+    named = os.path.join(WORK, "named")
+    os.makedirs(named, exist_ok=True)
+    renamed = []
+    for f in samples_of(SAMPLES):
+        for name in ("noext", "x.im8", "x.png"):
+            p = os.path.join(named, os.path.basename(f)[:-4] + "-" + name)
+            with open(f, "rb") as src, open(p, "wb") as dst:
+                dst.write(src.read())
+            renamed.append((f, p))
+    got = qt_read_outcomes(QT_READ5, QT5, [p for _, p in renamed], ["--auto"])
+    for (f, p), g in zip(renamed, got):
+        check(same(g, loader_outcome(f)), "%s, format found by Qt: %s" % (p, show(g)))
+
     # Size from the header; ScaledSize exactly as asked, the loader's pixels
     # where smaller.
-    samples = sorted(os.path.join(SAMPLES, f) for f in os.listdir(SAMPLES) if f.endswith(".ras"))
+    samples = samples_of(SAMPLES)
     sizes = qt_read_outcomes(QT_READ5, QT5, samples, ["--size"])
     for f, s in zip(samples, sizes):
         fmt, w, h = GdkPixbuf.Pixbuf.get_file_info(f)
