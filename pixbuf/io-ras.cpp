@@ -29,6 +29,7 @@
 
 #include "host/core/account.h"
 #include "host/core/decode_context.h"
+#include "host/core/picture_limit.h"
 #include "host/core/pixels.h"
 #include "host/system/loader.h"
 #include "io-ras-save.h"
@@ -41,11 +42,6 @@
 namespace raspixbuf {
 
 namespace {
-
-// The most memory a pixbuf may take, in MiB, unless RAS_PIXBUF_LIMIT_MIB
-// says otherwise: a 32-byte header can ask for 65535 x 65535 pixels (12 GiB),
-// and gdk-pixbuf sets no limit of its own.
-constexpr uint64_t kPictureLimitMiB = 1024;
 
 // $RAS_FILTER, else the installed filter, else the build tree's.
 std::string filterLocation() {
@@ -79,17 +75,6 @@ GdkPixbufError errorCode(ras::Code code) {
     case ras::Code::StoppedDelivering: return GDK_PIXBUF_ERROR_FAILED;
     default: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
     }
-}
-
-// The most a picture may take, in MiB: RAS_PIXBUF_LIMIT_MIB if set to a
-// whole number, else kPictureLimitMiB.
-uint64_t pictureLimitMiB() {
-    if (const char *env = getenv("RAS_PIXBUF_LIMIT_MIB")) {
-        char *end = nullptr;
-        unsigned long long v = strtoull(env, &end, 10);
-        if (*env >= '0' && *env <= '9' && *end == '\0' && v > 0 && v < (1ull << 40)) return v;
-    }
-    return kPictureLimitMiB;
 }
 
 class Load : private ras::RowTarget {
@@ -193,17 +178,13 @@ private:
         return true;
     }
 
-    // Refuses a picture of more than the limit.
+    // Refuses a picture of more than the limit (host/core/picture_limit.h).
     bool withinLimit(uint32_t width, uint32_t height, GError **error) {
-        const uint64_t limit = pictureLimitMiB();
         int stride = gdk_pixbuf_calculate_rowstride(GDK_COLORSPACE_RGB, FALSE, 8, int(width),
                                                     int(height));
-        uint64_t bytes = stride > 0 ? uint64_t(stride) * height : UINT64_MAX;
-        if (bytes <= limit << 20) return true;
-        // Rounded up, so that it never reads as the limit itself.
-        uint64_t mib = bytes / (1u << 20) + (bytes % (1u << 20) != 0);
-        return refuse(error, ras::Message{ras::Code::PictureTooLarge,
-                                          {width, height, int64_t(mib), int64_t(limit)}});
+        ras::Message m = ras::checkPictureSize(width, height,
+                                               stride > 0 ? uint64_t(stride) : UINT64_MAX);
+        return !m || refuse(error, m);
     }
 
     // Reports the rows made since those reported.

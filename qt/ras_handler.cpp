@@ -44,6 +44,7 @@
 #include "host/core/decode_context.h"
 #include "host/core/encoder.h"
 #include "host/system/loader.h"
+#include "host/core/picture_limit.h"
 #include "host/core/pixels.h"
 #include "zavov_ras.h"
 
@@ -56,20 +57,6 @@ Q_LOGGING_CATEGORY(rasLog, "ras")
 namespace rasqt {
 
 namespace {
-
-// The most memory an image may take, in MiB, unless RAS_PIXBUF_LIMIT_MIB
-// says otherwise (the GTK loader's variable): a 32-byte header can ask for
-// 65535 x 65535 pixels (12 GiB).
-constexpr uint64_t kPictureLimitMiB = 1024;
-
-uint64_t pictureLimitMiB() {
-    if (const char *env = getenv("RAS_PIXBUF_LIMIT_MIB")) {
-        char *end = nullptr;
-        unsigned long long v = strtoull(env, &end, 10);
-        if (*env >= '0' && *env <= '9' && *end == '\0' && v > 0 && v < (1ull << 40)) return v;
-    }
-    return kPictureLimitMiB;
-}
 
 std::string filterLocation() {
     return ras::filterBesideModule(reinterpret_cast<const void *>(&filterLocation),
@@ -241,15 +228,12 @@ bool Read::prepare(ras::DecodeContext &context) {
     return true;
 }
 
-// Refuses an image of more than the limit (rows of 3 bytes a pixel brought
-// up to a multiple of 4, as QImage and GdkPixbuf both lay them out).
+// Refuses an image of more than the limit (host/core/picture_limit.h):
+// rows of 3 bytes a pixel brought up to a multiple of 4, as QImage lays
+// them out (and GdkPixbuf, so that the loader's limit is the same).
 bool Read::withinLimit(uint32_t width, uint32_t height) {
-    const uint64_t limit = pictureLimitMiB();
-    uint64_t bytes = (uint64_t(width) * 3 + 3) / 4 * 4 * height;
-    if (bytes <= limit << 20) return true;
-    uint64_t mib = bytes / (1u << 20) + (bytes % (1u << 20) != 0);
-    return refuse(ras::Message{ras::Code::PictureTooLarge,
-                               {width, height, int64_t(mib), int64_t(limit)}});
+    ras::Message m = ras::checkPictureSize(width, height, (uint64_t(width) * 3 + 3) / 4 * 4);
+    return !m || refuse(m);
 }
 
 // The encoding and alpha of a write: the sub-type, then the texts.
