@@ -15,7 +15,8 @@ the size asked, and where smaller the loader's own pixels; the 36-byte
 headers of huge pictures refused with the loader's sentence under a bound
 on the address space a picture would need; and images written through
 QImageWriter (every encoding, gray, indexed, bilevel and alpha images) read
-back by rashost and the loader with the pixels written.
+back by rashost and the loader, and in the portable layout by ImageMagick,
+with the pixels written.
 """
 import os
 import struct
@@ -37,6 +38,7 @@ from gi.repository import GdkPixbuf, GLib  # noqa: E402
 from PyQt5 import QtCore, QtGui  # noqa: E402
 
 failures = []
+IMAGEMAGICK = "/usr/bin/convert"
 
 
 def check(ok, what):
@@ -284,6 +286,13 @@ def main():
         rgb = data[len(b"P6\n%d %d\n255\n" % (img.width(), img.height())):]
         check(rgb == qimage_rgb(img), "%s: rashost reads other pixels" % name)
         check(loader_outcome(path)[3] == qimage_rgb(img), "%s: the loader reads other pixels" % name)
+        if subtype in (b"", b"portable") and not texts and os.path.exists(IMAGEMAGICK):
+            # The portable layout, which every common reader gets right.
+            r = subprocess.run([IMAGEMAGICK, path, "-depth", "8", "ppm:-"], capture_output=True)
+            fields = r.stdout.split(maxsplit=4)
+            check(r.returncode == 0 and fields[:4] == [b"P6", b"%d" % img.width(),
+                                                       b"%d" % img.height(), b"255"]
+                  and fields[4] == qimage_rgb(img), "%s: ImageMagick reads other pixels" % name)
         with open(path, "rb") as f:
             return big_endian_words(f.read(32), 8)
 
