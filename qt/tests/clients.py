@@ -92,6 +92,28 @@ def qimage_rgb(img):
     return b"".join(data[y * stride:y * stride + 3 * w] for y in range(img.height()))
 
 
+class Sequential(QtCore.QIODevice):
+    """A device that cannot seek, over bytes."""
+
+    def __init__(self, data):
+        super().__init__()
+        self.data = data
+        self.open(QtCore.QIODevice.ReadOnly)
+
+    def isSequential(self):
+        return True
+
+    def bytesAvailable(self):
+        return len(self.data) + super().bytesAvailable()
+
+    def readData(self, maxlen):
+        chunk, self.data = self.data[:maxlen], self.data[maxlen:]
+        return chunk
+
+    def writeData(self, data):
+        return -1
+
+
 def pyqt_outcome(path, size=None):
     reader = QtGui.QImageReader(path, b"ras")
     if size:
@@ -100,7 +122,7 @@ def pyqt_outcome(path, size=None):
     img = reader.read()
     if img.isNull():
         msg = last_message[-1] if last_message else reader.errorString()
-        prefix = path + ": "
+        prefix = (path if isinstance(path, str) else "Sun raster image") + ": "
         return ("refused", "-", msg[len(prefix):] if msg.startswith(prefix) else msg, None)
     notes = img.text("ras::notes")
     return ("ok", "%dx%d" % (img.width(), img.height()),
@@ -215,6 +237,14 @@ def main():
             check(got[0] == "refused" and got[2] == message, "%s: %s" % (name, show(got)))
         else:
             check(got[:3] == ("ok", size, message), "%s: %s" % (name, show(got)))
+
+    # From a sequential device (a pipe, a socket): the same outcomes.
+    for f, w in zip(files, want):
+        if "/cuts/" in f or f.startswith(SAMPLES):
+            with open(f, "rb") as fh:
+                dev = Sequential(fh.read())
+            got = pyqt_outcome(dev)
+            check(same(got, w), "%s from a sequential device: %s" % (f, show(got)))
 
     # Qt choosing the format itself: by the magic number under any name.
     named = os.path.join(WORK, "named")
