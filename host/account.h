@@ -73,7 +73,7 @@ std::string typeName(int32_t type);
 enum class Code : uint8_t {
     None,
     // Refusals: the file is not shown.
-    NotSunRaster,
+    NotSunRaster,        // n0: the FileKind the first bytes tell
     HeaderCutShort,      // n0 of 32 bytes
     MapTooLarge,         // mapLength n0, n1 entries per colour
     MapCutShort,         // n0 of n1 bytes
@@ -116,6 +116,12 @@ struct Message {
 std::string text(const Message &message);
 // The sentences of several, joined by `separator`.
 std::string text(const std::vector<Message> &messages, const char *separator);
+
+// What the first bytes of a file that is not Sun raster say it is.
+enum class FileKind : uint8_t { Unknown, Png, Jpeg, Gif, Tiff, Bmp, Pdf, Zip, Text };
+FileKind fileKind(const SunHeader &header);
+// "a PNG picture", "a text file", ...; "" for Unknown.
+const char *fileKindName(FileKind kind);
 
 // 1. Before the filter runs, from the header and the file's size.
 Message screen(const SunHeader &header, uint64_t fileSize);

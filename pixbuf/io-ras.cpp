@@ -189,13 +189,13 @@ private:
         const uint64_t have = file_.end();
         const ras::SunHeader h =
             ras::readHeader(file_.at(0), size_t(std::min<uint64_t>(have, ras::kHeaderBytes)));
+        // Without the magic number, the first 32 bytes tell what the file
+        // is instead.
         if (!final) {
-            if (have < 4) return true;
-            if (ras::hasMagic(h)) {
-                if (have < ras::kHeaderBytes) return true;
-                if (ras::mapEntries(h) <= ras::kMaxMapEntries && have < ras::dataOffset(h))
-                    return true;
-            }
+            if (have < ras::kHeaderBytes) return true;
+            if (ras::hasMagic(h) && ras::mapEntries(h) <= ras::kMaxMapEntries &&
+                have < ras::dataOffset(h))
+                return true;
         }
         if (ras::Message m = ras::screen(h, have)) return refuse(error, m);
         if (!startStream(error)) return false;

@@ -67,8 +67,7 @@ TEST(Account, ScreensBeforeTheFilter) {
         {good, 808, Code::None, ""},
         {{good.begin(), good.begin() + 20}, 20, Code::HeaderCutShort,
          "the header is cut short (20 of 32 bytes)"},
-        {{good.begin(), good.begin() + 3}, 3, Code::NotSunRaster,
-         "not a Sun raster file (no magic number 0x59a66a95)"},
+        {{good.begin(), good.begin() + 3}, 3, Code::NotSunRaster, "not a Sun raster file"},
         {headerBytes(4, 2, 8, 8, 1, 1, 768, 0x89504e47), 808, Code::NotSunRaster, ""},
         {good, 300, Code::MapCutShort, "the colour map is cut short (268 of 768 bytes)"},
         {good, 32, Code::MapCutShort, "the colour map is cut short (0 of 768 bytes)"},
@@ -92,6 +91,31 @@ TEST(Account, ScreensBeforeTheFilter) {
             EXPECT_EQ(text(m), c.text);
         }
         EXPECT_EQ(isRefusal(m.code), c.code != Code::None);
+    }
+}
+
+TEST(Account, NamesWhatAnotherFileIs) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "a PNG picture, "},
+        {"\xff\xd8\xff\xe0\0\x10JFIF", "a JPEG picture, "},
+        {"GIF89a\x01\0\x01\0", "a GIF picture, "},
+        {std::string("II*\0\x08\0\0\0", 8), "a TIFF picture, "},
+        {std::string("MM\0*\0\0\0\x08", 8), "a TIFF picture, "},
+        {std::string("BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0", 16), "a BMP picture, "},
+        {"%PDF-1.7\n%\xe2\xe3\xcf\xd3", "a PDF document, "},
+        {std::string("PK\x03\x04\x14\0\0\0", 8), "a ZIP archive, "},
+        {"plain text\n", "a text file, "},
+        {"#!/bin/sh\n# caf\xc3\xa9 \xe2\x80", "a text file, "},
+        {"BM", "a text file, "},
+        {std::string("\x12\x34\x56\x78\0\0\0\x01", 8), ""},
+        {"caf\xe9 latin-1", ""},
+        {"", ""},
+    };
+    for (const auto &[bytes, what] : cases) {
+        SunHeader h = readHeader(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+        Message m = screen(h, bytes.size());
+        EXPECT_EQ(m.code, Code::NotSunRaster) << bytes;
+        EXPECT_EQ(text(m), what + "not a Sun raster file") << bytes;
     }
 }
 

@@ -153,7 +153,7 @@ describe('the summary', () => {
     const png = path.join(S.scratch, 'picture.png');
     assert.strictEqual(S.rashost(['convert', path.join(S.env.samples, 'colour-std.ras'), png]).status, 0);
     const cases = [
-      ['picture.ras', fs.readFileSync(png), /^picture\.ras: not a Sun raster file/],
+      ['picture.ras', fs.readFileSync(png), /^picture\.ras: a PNG picture, not a Sun raster file$/],
       ['short.ras', fs.readFileSync(path.join(S.env.samples, 'bits-std.ras')).subarray(0, 20),
         /^short\.ras: the header is cut short/],
     ];
