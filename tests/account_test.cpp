@@ -212,6 +212,13 @@ TEST(Account, WhatOtherReadersGetWrong) {
     EXPECT_EQ(codes(header(8, 2, 8, 0, 6, 16), 32 + 6 + 16, {2, false}), V{"type-0"});
     EXPECT_EQ(codes(header(8, 2, 8, 1, 6, 16, 2), 32 + 6 + 16, {2, false}), V{"map-type-2"});
     EXPECT_EQ(codes(header(8, 2, 4, 1, 6, 8), 32 + 6 + 8, {2, false}), V{"depth-4"});
+    // 1 pixel wide with a length of 1 or 4: a brush to Pillow.
+    EXPECT_EQ(codes(header(1, 1, 24, 1, 0, 4), 32 + 4, {1, false}), V{"gimp-brush"});
+    EXPECT_EQ(codes(header(1, 2, 8, 1, 6, 4), 32 + 6 + 4, {2, false}), V{"gimp-brush"});
+    EXPECT_EQ(codes(header(1, 3, 8, 1, 6, 1), 32 + 6 + 6, {3, false}),
+              (V{"length-field", "gimp-brush"}));
+    EXPECT_EQ(codes(header(1, 3, 8, 1, 6, 6), 32 + 6 + 6, {3, false}), V{});
+    EXPECT_EQ(codes(header(2, 2, 8, 1, 6, 4), 32 + 6 + 4, {2, false}), V{});
     EXPECT_EQ(codes(header(8, 2, 32, 1, 0, 64), 32 + 64, {2, false}), V{"depth-32"});
     EXPECT_EQ(codes(header(8, 2, 8, 1, 6, 16), 32 + 6 + 10, {1, true}), V{"data-ends-early"});
     // Byte-encoded: 5 data bytes in the file.
