@@ -55,7 +55,7 @@ const Entry kEntries[] = {
     {Code::StreamNotEnded, "stream-not-ended", "notEnded",
      "the filter did not end the stream after {0} VwStreamRead calls"},
     {Code::DataEndsEarly, "data-ends-early", "endsEarly",
-     "the data ends after {0} of {1} lines; the rest are padded with zero bytes"},
+     "the file holds {0} of {1} lines; the rest is padding"},
     {Code::DataEndsInsideLine, "data-ends-inside-line", "endsEarly",
      "the data ends inside line {0} of {1}; its missing bytes are left from the line before, "
      "the lines after it are padded with zero bytes"},

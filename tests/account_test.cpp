@@ -144,8 +144,8 @@ TEST(Account, NotesOnTheData) {
          {"the data ends inside line 8 of 31; its missing bytes are left from the line before, "
           "the lines after it are padded with zero bytes"},
          true},
-        {16, false, {"the data ends after 16 of 31 lines; the rest are padded with zero bytes"}, true},
-        {0, false, {"the data ends after 0 of 31 lines; the rest are padded with zero bytes"}, true},
+        {16, false, {"the file holds 16 of 31 lines; the rest is padding"}, true},
+        {0, false, {"the file holds 0 of 31 lines; the rest is padding"}, true},
         {31, true, {"the last line is incomplete; its missing bytes are left from the line before"},
          true},
         {32, false, {"1 line beyond the image height of 31 dropped"}, false},
@@ -268,7 +268,7 @@ TEST(PictureBuilder, KeepsToTheHeightAndPadsTheMissingRows) {
     EXPECT_EQ(rows.rows, (std::vector<Bytes>{{10, 20}, {0, 0}, {0, 0}}));
     EXPECT_TRUE(b.partial());
     EXPECT_EQ(text(b.notes(), "\n"),
-              "the data ends after 1 of 3 lines; the rest are padded with zero bytes");
+              "the file holds 1 of 3 lines; the rest is padding");
 
     PictureBuilder more;
     ASSERT_TRUE(more.begin(layout(2, 1, 8), PixelKind::Gray, {}, false, &rows, &why));
@@ -342,7 +342,7 @@ TEST(PictureBuilder, MakesASmallerPictureAsTheLinesCome) {
     for (const Bytes &r : rows.rows) got.insert(got.end(), r.begin(), r.end());
     EXPECT_EQ(got, want);
     EXPECT_EQ(text(b.notes(), "\n"),
-              "the data ends after 4 of 9 lines; the rest are padded with zero bytes");
+              "the file holds 4 of 9 lines; the rest is padding");
 
     // 32 bits, the pad last: reduced with it last in the end.
     const Bytes lines[2] = {{1, 2, 3, 0, 4, 5, 6, 0}, {7, 8, 9, 0, 10, 11, 12, 0}};

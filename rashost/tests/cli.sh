@@ -113,11 +113,11 @@ while read -r file out message; do
   [ -s "$out" ] || fail "$file: $out not written"
 done <<EOF
 short.ras short.png the data ends inside line 8 of 31
-lines16.ras lines16.png the data ends after 16 of 40 lines
-lines16.ras lines16.pam the data ends after 16 of 40 lines
-nodata.ras nodata.pbm the data ends after 0 of 23 lines
+lines16.ras lines16.png the file holds 16 of 40 lines
+lines16.ras lines16.pam the file holds 16 of 40 lines
+nodata.ras nodata.pbm the file holds 0 of 23 lines
 EOF
-expect 6 "standard input: the data ends after 16 of 40 lines" sh -c "\"$rashost\" convert - lines16.ppm <lines16.ras"
+expect 6 "standard input: the file holds 16 of 40 lines" sh -c "\"$rashost\" convert - lines16.ppm <lines16.ras"
 expect 0 "" "$rashost" trace short.ras
 expect 0 "" "$rashost" info lines16.ras
 rm -f short.ppm short.png lines16.* nodata.*
