@@ -71,14 +71,18 @@ describe('the edge cases in the page', () => {
   test(cases.length + ' files, one after the other', async () => {
     const page = await P.openPage();
     try {
+      // A file refused keeps the picture shown before it.
+      let shown = [0, 0];
       for (const c of cases) {
         const file = path.join(dir, c.name + '.ras');
         const want = expected(c);
         assert.strictEqual(await P.pickFile(page, file), want.state, c.name);
         const facts = await P.pageFacts(page);
-        assert.strictEqual(facts.message, want.message ? c.name + '.ras: ' + want.message : '', c.name);
+        const frame = want.state === 'error' ? 'Could not open ' + c.name + '.ras: ' : c.name + '.ras: ';
+        assert.strictEqual(facts.message, want.message ? frame + want.message : '', c.name);
         const size = await page.$eval('#picture', (e) => [e.width, e.height]);
-        assert.deepStrictEqual(size, want.state === 'error' ? [0, 0] : want.size, c.name);
+        if (want.state !== 'error') shown = want.size;
+        assert.deepStrictEqual(size, shown, c.name);
         if (c.name === 'data-ends-inside-line')
           await page.screenshot({ path: path.join(P.shots, 'partial.png') });
       }
