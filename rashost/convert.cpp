@@ -159,7 +159,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
         PadChoice c = survey.pad();
         if (c.applies) {
             pixels.pad = c.layout;
-            pixels.alpha = options.alpha && c.varies;
+            pixels.alpha = c.keepsAlpha(options.alpha);
         }
         reduced = survey.reduction(pixels);
         RowMaker maker;
@@ -175,7 +175,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
             return result;
         PadChoice c = pads.choice();
         pixels.pad = c.layout;
-        pixels.alpha = options.alpha && c.varies;
+        pixels.alpha = c.keepsAlpha(options.alpha);
     }
 
     ConvertSink sink(out, format, pixels, options.makeFolders, reduced ? &*reduced : nullptr,

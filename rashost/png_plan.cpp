@@ -30,8 +30,8 @@ bool RowMaker::init(const ImageLayout &layout, Format format, const ras::PixelOp
     (void)reduced;
 #endif
     // Indexed where the format keeps indices and the map is not gray;
-    // with alpha where asked for, the pad byte varies and the format
-    // keeps it; else the kind the format fixes or the image's own.
+    // with alpha where the pad byte is kept as alpha and the format keeps
+    // it; else the kind the format fixes or the image's own.
     if (formatHasIndex(format) && LineConverter::indexable(layout))
         rows_.kind = PixelKind::Index;
     else if (pixels.alpha && layout.depth == 32 && formatHasAlpha(format))

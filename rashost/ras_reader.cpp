@@ -4,7 +4,7 @@
 // found (or forced by --pad) in a pass of its own first.
 #include "picture.h"
 
-#include "host/account.h"
+#include "host/core/account.h"
 
 namespace rashost {
 namespace {
@@ -29,7 +29,7 @@ public:
             if (!decodeFile(filter_, input_, DecodeOptions{}, &pads, &report, error)) return false;
             PadChoice c = pads.choice();
             pixels_.pad = c.layout;
-            pixels_.alpha = options_.alpha && c.varies;
+            pixels_.alpha = c.keepsAlpha(options_.alpha);
         } else {
             pixels_.pad = options_.pad == PadMode::Last ? ras::PadLayout::Last : ras::PadLayout::First;
         }
