@@ -34,11 +34,11 @@ const Entry kEntries[] = {
     {Code::MapCutShort, "map-cut-short", "mapCutShort",
      "the colour map is cut short ({0} of {1} bytes)"},
     {Code::SizeOutOfRange, "size-out-of-range", "sizeOutOfRange",
-     "the header gives {0} x {1} pixels; the filter describes 0 to 65535 in each direction"},
+     "the header gives {0} × {1} pixels; the filter describes 0 to 65535 in each direction"},
     {Code::MapNoEntry, "map-no-entry", "refused", "the colour map of {0} byte{s0} holds no entry"},
     {Code::HeaderRefused, "header-refused", "refused",
-     "the filter refused the header ({0} x {1} pixels, depth {2}, type {3})"},
-    {Code::Empty, "empty", "empty", "the image is empty ({0} x {1} pixels)"},
+     "the filter refused the header ({0} × {1} pixels, depth {2}, type {3})"},
+    {Code::Empty, "empty", "empty", "the image is empty ({0} × {1} pixels)"},
     {Code::DepthWithoutPixels, "depth-without-pixels", "noPixels",
      "depth {0} is not a Sun raster depth (1, 4, 8, 24 or 32)"},
     {Code::LineTooShort, "line-too-short", "lineTooShort",
@@ -46,10 +46,10 @@ const Entry kEntries[] = {
     {Code::DataBeyond2GiB, "data-beyond-2gib", "beyond2GiB",
      "the image data reaches beyond 2 GiB, which the filter cannot address"},
     {Code::PictureTooLarge, "picture-too-large", "tooLarge",
-     "a picture of {0} x {1} pixels needs {g2} MiB, more than the {g3} MiB a picture may take "
+     "a picture of {0} × {1} pixels needs {g2} MiB, more than the {g3} MiB a picture may take "
      "here (RAS_PIXBUF_LIMIT_MIB raises it)"},
     {Code::OutOfMemory, "out-of-memory", "outOfMemory",
-     "not enough memory for a picture of {0} x {1} pixels"},
+     "not enough memory for a picture of {0} × {1} pixels"},
     {Code::OpenRefused, "open-refused", "openRefused",
      "VwStreamOpen refused file id 1559 (result {0})"},
     {Code::StreamNotEnded, "stream-not-ended", "notEnded",
@@ -64,7 +64,7 @@ const Entry kEntries[] = {
     {Code::LinesBeyondHeight, "lines-beyond-height", "beyondHeight",
      "{0} line{s0} beyond the image height of {1} dropped"},
     {Code::ShownReduced, "shown-reduced", "reduced",
-     "the picture of {0} x {1} pixels is shown reduced to {2} x {3}, as large as the page can "
+     "the picture of {0} × {1} pixels is shown reduced to {2} × {3}, as large as the page can "
      "hold it"},
 };
 static_assert(sizeof kEntries / sizeof kEntries[0] == size_t(Code::ShownReduced) + 1,

@@ -36,8 +36,8 @@ const cases = fs.readFileSync(manifest, 'utf8').split('\n')
 function expected(c) {
   const reduced = c.state !== 'error' && reducedTo(c.w, c.h);
   if (!reduced) return { state: c.state, size: [c.w, c.h], message: c.notes.join('; ') };
-  const note = 'the picture of ' + c.w + ' x ' + c.h + ' pixels is shown reduced to ' + reduced[0] +
-    ' x ' + reduced[1] + ', as large as the page can hold it';
+  const note = 'the picture of ' + c.w + ' × ' + c.h + ' pixels is shown reduced to ' + reduced[0] +
+    ' × ' + reduced[1] + ', as large as the page can hold it';
   return { state: c.state, size: reduced, message: [...c.notes, note].join('; ') };
 }
 

@@ -78,7 +78,7 @@ TEST(Account, ScreensBeforeTheFilter) {
          "the filter reads"},
         {headerBytes(4, 2, 8, 8, 1, 1, 3 * 65537 + 2), 100, Code::MapTooLarge, ""},
         {headerBytes(70000, 4, 1, 0, 1, 0, 0), 40000, Code::SizeOutOfRange,
-         "the header gives 70000 x 4 pixels; the filter describes 0 to 65535 in each direction"},
+         "the header gives 70000 × 4 pixels; the filter describes 0 to 65535 in each direction"},
         {headerBytes(2, 65536, 8, 0, 1, 0, 0), 40000, Code::SizeOutOfRange, ""},
         {headerBytes(2, -1, 8, 0, 1, 0, 0), 40000, Code::SizeOutOfRange, ""},
         {headerBytes(65535, 65535, 1, 0, 1, 0, 0), 40000, Code::None, ""},
@@ -123,10 +123,10 @@ TEST(Account, DecidesOnTheDescription) {
     EXPECT_EQ(text(described(header(4, 2, 8, 1, 2), {})), "the colour map of 2 bytes holds no entry");
     EXPECT_EQ(text(described(header(4, 2, 8, 1, 1), {})), "the colour map of 1 byte holds no entry");
     EXPECT_EQ(text(described(header(0, 4, 8, 1), {})),
-              "the filter refused the header (0 x 4 pixels, depth 8, type 1)");
+              "the filter refused the header (0 × 4 pixels, depth 8, type 1)");
     EXPECT_EQ(text(described(header(40000, 4, 32, 2), {})),
-              "the filter refused the header (40000 x 4 pixels, depth 32, type 2)");
-    EXPECT_EQ(text(described(header(4, 0, 8), {true, 4, 0, 8})), "the image is empty (4 x 0 pixels)");
+              "the filter refused the header (40000 × 4 pixels, depth 32, type 2)");
+    EXPECT_EQ(text(described(header(4, 0, 8), {true, 4, 0, 8})), "the image is empty (4 × 0 pixels)");
     EXPECT_EQ(text(described(header(4, 2, 16), {true, 4, 2, 16})),
               "depth 16 is not a Sun raster depth (1, 4, 8, 24 or 32)");
     EXPECT_FALSE(described(header(4, 2, 24), {true, 4, 2, 24}));
@@ -369,11 +369,11 @@ TEST(Account, HostRefusalsGiveTheirNumbers) {
     m.code = Code::PictureTooLarge;
     int64_t n[][4] = {{60000, 60000, 10300, 1024}, {1000, 1000, 3, 1}, {65535, 65535, 1234567, 100}};
     const char *want[] = {
-        "a picture of 60000 x 60000 pixels needs 10,300 MiB, more than the 1,024 MiB a picture "
+        "a picture of 60000 × 60000 pixels needs 10,300 MiB, more than the 1,024 MiB a picture "
         "may take here (RAS_PIXBUF_LIMIT_MIB raises it)",
-        "a picture of 1000 x 1000 pixels needs 3 MiB, more than the 1 MiB a picture may take "
+        "a picture of 1000 × 1000 pixels needs 3 MiB, more than the 1 MiB a picture may take "
         "here (RAS_PIXBUF_LIMIT_MIB raises it)",
-        "a picture of 65535 x 65535 pixels needs 1,234,567 MiB, more than the 100 MiB a picture "
+        "a picture of 65535 × 65535 pixels needs 1,234,567 MiB, more than the 100 MiB a picture "
         "may take here (RAS_PIXBUF_LIMIT_MIB raises it)"};
     for (int i = 0; i < 3; i++) {
         std::copy(n[i], n[i] + 4, m.n);
@@ -382,7 +382,7 @@ TEST(Account, HostRefusalsGiveTheirNumbers) {
     EXPECT_TRUE(isRefusal(Code::PictureTooLarge));
     // Within the limit, but the memory cannot be had.
     EXPECT_EQ(text(Message{Code::OutOfMemory, {20000, 15000}}),
-              "not enough memory for a picture of 20000 x 15000 pixels");
+              "not enough memory for a picture of 20000 × 15000 pixels");
     EXPECT_TRUE(isRefusal(Code::OutOfMemory));
     EXPECT_EQ(text(Message{Code::OpenRefused, {-1}}), "VwStreamOpen refused file id 1559 (result -1)");
     EXPECT_EQ(text(Message{Code::StreamNotEnded, {int64_t(maxStreamReads(40))}}),
