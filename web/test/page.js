@@ -43,6 +43,16 @@ async function openPage(query, viewport, dark) {
   return page;
 }
 
+// The file chooser that `action` opens.  The browser is asked to hand it
+// over (and has answered) before the action: on a loaded machine the click
+// may otherwise come first, and the chooser opens unseen.
+async function chooserAfter(page, action) {
+  const chooser = page.waitForFileChooser({ timeout: 20000 });
+  await page.evaluate(() => 0);
+  await action();
+  return chooser;
+}
+
 async function pickFile(page, file) {
   await page.evaluate(() => { document.body.dataset.state = 'picking'; });
   const input = await page.$('#file');
@@ -134,6 +144,6 @@ function sameCanvas(rgba, ref, what) {
 }
 
 module.exports = {
-  shots, FINISHED, start, stop, openPage, waitState, pickFile, dropFile, dropFiles, canvasRgba, canvasHash,
+  shots, FINISHED, start, stop, openPage, waitState, pickFile, chooserAfter, dropFile, dropFiles, canvasRgba, canvasHash,
   pageFacts, sameCanvas, get browser() { return browser; }, get url() { return url; },
 };
