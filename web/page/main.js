@@ -16,7 +16,8 @@
 // together), dataset.slices their number, dataset.decodeMs the time from the
 // file read (its parts copied into the module as they came) to the view
 // complete, dataset.doneMs to canvas#picture filled too, when the state
-// follows.
+// follows; dataset.firstPixelsMs the time from the file chosen to the first
+// rows painted.
 //
 // The query string takes options for scripting and tests: url=ADDRESS opens
 // that file; stop-every=N answers 1 to every Nth BreakScanLine as rashost's
@@ -117,6 +118,9 @@
     progress.value = Math.round(progress.max * Math.min(1, Math.max(0, fraction)));
   }
 
+  let chosenAt = 0;    // when the file under way was chosen
+  let firstPixels = 0; // ms from then to its first rows painted
+
   function painter(d) {
     let painted = 0;
     let last = performance.now();
@@ -127,7 +131,10 @@
         const t = performance.now();
         if (!force && t - last < PAINT_MS) return;
         const rows = d.viewRows;
-        if (rows > painted) view.paintView(d.viewRgba(painted, rows), painted, rows);
+        if (rows > painted) {
+          view.paintView(d.viewRgba(painted, rows), painted, rows);
+          if (!painted && !firstPixels) firstPixels = t - chosenAt;
+        }
         painted = rows;
         last = t;
         if (d.viewHeight) setProgress(READ_PART + (1 - READ_PART) * rows / d.viewHeight);
@@ -157,6 +164,8 @@
     if (current) current.cancel();
     current = null;
     const name = file.name || 'picture';
+    chosenAt = performance.now();
+    firstPixels = 0;
     setState('decoding');
     showMessage('');
     busyText.textContent = 'Opening ' + name + ' …';
@@ -258,6 +267,7 @@
     body.dataset.slices = String(d.slices);
     body.dataset.decodeMs = ms.toFixed(1);
     body.dataset.doneMs = (performance.now() - t0).toFixed(1);
+    body.dataset.firstPixelsMs = firstPixels.toFixed(1);
     const state = d.state;
     if (state === 'error') {
       // A picture begun and given up is not kept.
