@@ -50,7 +50,7 @@ bool RowScaler::init(uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth,
     under_.assign(rowBytes(), 0);
     constant_.assign(rowBytes(), 0);
     padded_ = underPending_ = false;
-    sums_.assign(rowBytes(), 0);
+    sums_.assign(rowBytes() + channels_, 0);
     // Source column x spans units [x * dstWidth, (x + 1) * dstWidth); target
     // column t spans [t * srcWidth, (t + 1) * srcWidth), at least as long,
     // so a source column lies in one target column or crosses into the
@@ -120,17 +120,29 @@ void RowScaler::emit(uint8_t *out) {
         const uint32_t *f = full_.data() + size_t(x) * c, *p = part_.data() + size_t(x) * c;
         uint64_t *s = sums + size_t(colTarget_[x]) * c;
         uint32_t w = colWeight_[x], rest = dstWidth_ - w;
+        // Without a branch on `rest` (half the columns cross an edge, in no
+        // order a processor foresees): sums_ has room for one pixel more.
         for (unsigned k = 0; k < c; k++) {
             uint64_t v = uint64_t(f[k]) * dstHeight_ + p[k];
             s[k] += v * w;
-            if (rest) s[c + k] += v * rest;
+            s[c + k] += v * rest;
         }
     }
     // Each target pixel's weights add up to srcWidth x srcHeight units.
     const uint64_t area = uint64_t(srcWidth_) * srcHeight_;
     const size_t n = rowBytes();
     if (c != 4) {
-        for (size_t i = 0; i < n; i++) out[i] = uint8_t((sums[i] + area / 2) / area);
+        // The rounded quotient without a 64-bit division a byte (the
+        // costliest part of a large reduction, the browser's above all):
+        // the quotient in doubles, then made exact, as it may be one off.
+        const double inverse = 1.0 / double(area);
+        for (size_t i = 0; i < n; i++) {
+            const uint64_t v = sums[i] + area / 2;
+            uint64_t q = uint64_t(double(v) * inverse);
+            if (q * area > v) q--;
+            else if ((q + 1) * area <= v) q++;
+            out[i] = uint8_t(q);
+        }
     } else {
         for (size_t i = 0; i < n; i += 4) {
             uint64_t alpha = sums[i + 3];

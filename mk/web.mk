@@ -20,15 +20,15 @@
 WASM_CXX ?= clang++-14
 WEB_OUT := build/web
 WEB_OBJ := $(WEB_OUT)/obj
-WASM_FLAGS := --target=wasm32-wasi -std=c++20 -O2 -mbulk-memory -fno-exceptions -fno-rtti \
+WASM_FLAGS := --target=wasm32-wasi -std=c++20 -O2 -mbulk-memory -msimd128 -fno-exceptions -fno-rtti \
   -Wall -Wextra -I. -Iinclude
 # The filter's exports, taken from its version script, and what the host
 # side adds (web_*, exported by name in the source).
 comma := ,
 WASM_EXPORTS := $(patsubst %,-Wl$(comma)--export=%,$(shell sed -n 's/^ *\([A-Za-z]*\);$$/\1/p' src/zavov_ras.map))
-WASM_LDFLAGS := --target=wasm32-wasi -O2 -mbulk-memory -mexec-model=reactor -Wl,--export-table -Wl,--strip-all
+WASM_LDFLAGS := --target=wasm32-wasi -O2 -mbulk-memory -msimd128 -mexec-model=reactor -Wl,--export-table -Wl,--strip-all
 WASM_SOURCES := src/ri_vaz.cpp src/vsd_ras.cpp host/pixels.cpp host/account.cpp host/scale.cpp \
-  host/trace_lines.cpp web/wasm/routines.cpp web/wasm/picture.cpp web/wasm/webhost.cpp
+  host/trace_lines.cpp host/core/decode_context.cpp web/wasm/view.cpp web/wasm/webhost.cpp
 WASM_OBJECTS := $(patsubst %.cpp,$(WEB_OBJ)/%.o,$(WASM_SOURCES))
 WEB_FILES := index.html page.css $(patsubst web/%,%,$(wildcard web/host/*.js web/page/*.js))
 DIFF_CORPUS := build/diff-corpus
@@ -44,10 +44,11 @@ WEB_ENV = RASHOST=$(CURDIR)/$(NATIVE_RASHOST) RAS_FILTER=$(CURDIR)/$(NATIVE_FILT
 deps-web:
 	scripts/install-deps build web
 
-$(WEB_OBJ)/%.o: %.cpp include/zavov_ras.h host/pixels.h host/account.h host/scale.h \
-  host/trace_lines.h web/wasm/stream.h
+# Each object's headers, as the compiler found them.
+$(WEB_OBJ)/%.o: %.cpp
 	@mkdir -p $(dir $@)
-	$(WASM_CXX) $(WASM_FLAGS) -c $< -o $@
+	$(WASM_CXX) $(WASM_FLAGS) -MMD -MP -c $< -o $@
+-include $(WASM_OBJECTS:.o=.d)
 
 $(WEB_OUT)/ras.wasm: $(WASM_OBJECTS) src/zavov_ras.map
 	$(WASM_CXX) $(WASM_LDFLAGS) -o $@ $(WASM_OBJECTS) $(WASM_EXPORTS)
