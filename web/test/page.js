@@ -43,6 +43,19 @@ async function openPage(query, viewport, dark) {
   return page;
 }
 
+// The file chooser that `act` (a click, a key) opens.  Puppeteer asks the
+// page to hand it the chooser on the page's DevTools channel, while the
+// click or key goes down the input channel, which may overtake it on a busy
+// machine: then the chooser opens before it is asked for, and none is
+// handed over.  A round trip on the DevTools channel first puts the request
+// before the action.
+async function chooserAfter(page, act, timeout) {
+  const chooser = page.waitForFileChooser({ timeout: timeout || 20000 });
+  await page.evaluate(() => 0);
+  await act();
+  return chooser;
+}
+
 async function pickFile(page, file) {
   await page.evaluate(() => { document.body.dataset.state = 'picking'; });
   const input = await page.$('#file');
@@ -131,6 +144,6 @@ function sameCanvas(rgba, ref, what) {
 }
 
 module.exports = {
-  shots, FINISHED, start, stop, openPage, waitState, pickFile, dropFile, canvasRgba, canvasHash,
+  shots, FINISHED, start, stop, openPage, waitState, pickFile, dropFile, chooserAfter, canvasRgba, canvasHash,
   pageFacts, sameCanvas, get browser() { return browser; }, get url() { return url; },
 };

@@ -249,10 +249,8 @@ describe('controls', () => {
       const clicked = await openPage();
       try {
         const box = await (await clicked.$('#drop')).boundingBox();
-        const [chooser] = await Promise.all([
-          clicked.waitForFileChooser({ timeout: 20000 }),
-          clicked.mouse.click(box.x + where.x * box.width, box.y + where.y * box.height),
-        ]);
+        const chooser = await P.chooserAfter(clicked,
+          () => clicked.mouse.click(box.x + where.x * box.width, box.y + where.y * box.height));
         await chooser.cancel();
       } finally {
         await clicked.close();
@@ -263,7 +261,7 @@ describe('controls', () => {
       // Keys go to the page in front.
       await page.bringToFront();
       await page.focus('#drop');
-      const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 20000 }), page.keyboard.press('Space')]);
+      const chooser = await P.chooserAfter(page, () => page.keyboard.press('Space'));
       const file = path.join(S.env.samples, 'colour-std.ras');
       await page.evaluate(() => { document.body.dataset.state = 'picking'; });
       await chooser.accept([file]);
