@@ -13,8 +13,8 @@
 #include <optional>
 #include <vector>
 
-#include "host/buffered.h"
-#include "host/mapped.h"
+#include "host/system/buffered.h"
+#include "host/system/mapped.h"
 
 namespace rashost {
 
@@ -185,30 +185,17 @@ bool decodeFile(const ras::Filter &filter, const std::string &path,
 
 namespace {
 
-// Hands the delivered lines to the consumer, after its begin() once.
+// Hands the delivered lines to the consumer.
 class ConsumerSink : public ras::LineSink {
 public:
-    ConsumerSink(LineConsumer *consumer, const ras::DecodeContext &context, Report *report,
-                 Error *error)
-        : consumer_(consumer), context_(context), report_(report), error_(error) {}
-
-    bool begin() {
-        if (begun_ || !consumer_) return true;
-        begun_ = true;
-        static_cast<ras::StreamFacts &>(*report_) = context_.facts();
-        return consumer_->begin(*report_, error_);
-    }
+    ConsumerSink(LineConsumer *consumer, Error *error) : consumer_(consumer), error_(error) {}
     bool line(const uint8_t *line, uint32_t lineSize) override {
-        if (!consumer_) return true;
-        return begin() && consumer_->line(line, lineSize, error_);
+        return consumer_->line(line, lineSize, error_);
     }
 
 private:
     LineConsumer *consumer_;
-    const ras::DecodeContext &context_;
-    Report *report_;
     Error *error_;
-    bool begun_ = false;
 };
 
 }  // namespace
@@ -238,18 +225,32 @@ bool decodeFile(const ras::Filter &filter, const Input &input,
     settings.runRefused = true;  // info and trace show what the filter makes of it
     ras::DecodeContext context(filter.rtns(), std::move(settings));
     context.setFile(file, input.size(), input.header());
-    ConsumerSink sink(consumer, context, report, error);
-    context.setLineSink(&sink);
+    ConsumerSink sink(consumer, error);
+    auto gather = [&] {
+        static_cast<ras::StreamFacts &>(*report) = context.facts();
+        report->account = context.account();
+    };
     ras::Progress p = context.step();
-    if (p == ras::Progress::Described) p = context.step();
-    static_cast<ras::StreamFacts &>(*report) = context.facts();
+    if (p == ras::Progress::Described) {
+        gather();
+        if (consumer && report->imageInfoSeen && !consumer->begin(*report, context, error)) {
+            context.abandon();
+            gather();
+            return false;
+        }
+        if (consumer) context.setLineSink(&sink);
+        p = context.step();
+    }
+    gather();
 
-    if (p == ras::Progress::Stopped) return false;  // the consumer set the error
+    if (p == ras::Progress::Stopped) {  // the consumer set the error
+        if (!error->set()) error->fail(kExitOutput, "the picture's rows were not taken");
+        return false;
+    }
     if (p == ras::Progress::Failed) {
-        const ras::Message &m = context.account().refusal;
+        const ras::Message &m = report->account.refusal;
         return error->fail(exitStatus(m.code), ras::text(m));
     }
-    if (report->imageInfoSeen && !sink.begin()) return false;  // an image with no lines at all
     return true;
 }
 

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/account.h"
+#include "host/core/account.h"
 #include "host/core/decode_context.h"
-#include "host/loader.h"
-#include "host/pixels.h"
+#include "host/core/pixels.h"
+#include "host/system/loader.h"
 #include "zavov_ras.h"
 
 namespace rashost {
@@ -59,7 +59,7 @@ struct Error {
 // The user2 value rashost registers; user1 is the recorder's key.
 constexpr uint32_t kUser2 = 0x72617368u;
 
-// The header as the host reads it for itself (host/account.h): the
+// The header as the host reads it for itself (host/core/account.h): the
 // filter's description has no encoding type, which the pixels of depths 24
 // and 32 depend on.
 using ras::SunHeader;
@@ -106,6 +106,9 @@ private:
 // of the stream (host/core/decode_context.h), and the path.
 struct Report : ras::StreamFacts {
     std::string path;
+    // The context's account once the stream has run: the refusal, or the
+    // notes on the picture and whether it is partial.
+    ras::Account account;
 
     // What other readers get wrong about the file (none for a file refused
     // before the filter runs).
@@ -119,17 +122,19 @@ struct Report : ras::StreamFacts {
 // kExitInput.
 int exitStatus(ras::Code code);
 
-// Receives the delivered lines of one file.
+// Receives what the filter delivers of one file.
 class LineConsumer {
 public:
     virtual ~LineConsumer() = default;
-    // Called once before the first line (and at the end when no line came),
-    // with the description complete.  False (with *error set) stops the
-    // stream.
-    virtual bool begin(const Report &report, Error *error) = 0;
-    // One delivered line: the filter's buffer of lineSize bytes, valid
+    // Called once the filter has described the image (not for a header it
+    // refused), before the first line.  A consumer that wants the picture's
+    // rows asks the context for them here (DecodeContext::beginPicture);
+    // the context then finishes the picture before decodeFile returns.
+    // False (with *error set) stops the stream.
+    virtual bool begin(const Report &report, ras::DecodeContext &context, Error *error) = 0;
+    // Each delivered line: the filter's buffer of lineSize bytes, valid
     // during the call.  False (with *error set) stops the stream.
-    virtual bool line(const uint8_t *line, uint32_t lineSize, Error *error) = 0;
+    virtual bool line(const uint8_t *, uint32_t, Error *) { return true; }
 };
 
 struct DecodeOptions {
@@ -142,8 +147,9 @@ struct DecodeOptions {
 
 // Runs one opened input from its start; it may run again.  False with
 // *error set when it is not a Sun raster file, when the filter misbehaves,
-// or when the consumer stopped the stream; *report holds what was gathered
-// until then.  A file that the filter refuses is not an error here:
+// when a delivered line is too short for the picture asked for, or when the
+// consumer stopped the stream (or the rows it asked for); *report holds
+// what was gathered until then.  A file that the filter refuses is not an error here:
 // report->imageInfoSeen is false.
 bool decodeFile(const ras::Filter &filter, const Input &input,
                 const DecodeOptions &options, LineConsumer *consumer,

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/pixels.h"
+#include "host/core/pixels.h"
 #include "host/png/strips.h"
 
 namespace ras {

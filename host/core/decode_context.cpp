@@ -4,8 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "host/position.h"
-#include "host/trace_lines.h"
+#include "host/core/trace_lines.h"
 
 namespace ras {
 
@@ -74,6 +73,23 @@ Slot *slotOf(uint32_t key) {
 
 void releaseKey(uint32_t key) {
     if (Slot *s = slotOf(key)) s->store(nullptr, std::memory_order_release);
+}
+
+// Moves pos by offset from origin 0 (the start), 1 (the position) or 2 (the
+// end); 0, or -1 for another origin or a position before the start.
+int32_t seekTo(uint64_t &pos, uint64_t end, uint32_t origin, int32_t offset) {
+    if (origin > 2) return -1;
+    int64_t to = (origin == 0 ? 0 : origin == 1 ? int64_t(pos) : int64_t(end)) + offset;
+    if (to < 0) return -1;
+    pos = uint64_t(to);
+    return 0;
+}
+
+// Stores pos when it fits the filter's 32-bit position; else -1.
+int32_t tellAt(uint64_t pos, int32_t *out) {
+    if (pos > uint64_t(INT32_MAX)) return -1;
+    *out = int32_t(pos);
+    return 0;
 }
 
 // Filler for a read that finds no pushed byte: escape codes of 256 copies,
@@ -161,12 +177,10 @@ struct DecodeContext::Routines {
     }
     static int32_t memorySeek(HostFile *file, uint32_t origin, int32_t offset) {
         MemoryFile &f = *reinterpret_cast<MemoryFile *>(file);
-        int err = 0;
-        return seekPosition(f.pos, f.size, origin, offset, err);
+        return seekTo(f.pos, f.size, origin, offset);
     }
     static int32_t memoryTell(HostFile *file, int32_t *pos) {
-        int err = 0;
-        return tellPosition(reinterpret_cast<MemoryFile *>(file)->pos, pos, err);
+        return tellAt(reinterpret_cast<MemoryFile *>(file)->pos, pos);
     }
 
     static int32_t windowRead(HostFile *file, uint8_t *buf, uint32_t count, int32_t *got) {
@@ -196,12 +210,10 @@ struct DecodeContext::Routines {
     }
     static int32_t windowSeek(HostFile *file, uint32_t origin, int32_t offset) {
         WindowFile &f = *reinterpret_cast<WindowFile *>(file);
-        int err = 0;
-        return seekPosition(f.pos, f.end(), origin, offset, err);
+        return seekTo(f.pos, f.end(), origin, offset);
     }
     static int32_t windowTell(HostFile *file, int32_t *pos) {
-        int err = 0;
-        return tellPosition(reinterpret_cast<WindowFile *>(file)->pos, pos, err);
+        return tellAt(reinterpret_cast<WindowFile *>(file)->pos, pos);
     }
 
     // A handle that prints each file operation and passes it on.
@@ -237,6 +249,18 @@ const HostFileOps kTraceOps = {nullptr, &DecodeContext::Routines::traceRead, nul
                                &DecodeContext::Routines::traceTell};
 }  // namespace
 
+DecodeContext::WindowFile::WindowFile() { base.ops = &kWindowOps; }
+
+void DecodeContext::WindowFile::push(const uint8_t *data, size_t size) {
+    if (size == 0) return;
+    // Move the kept bytes to the front before the storage would have to grow.
+    if (head > 0 && bytes.size() + size > bytes.capacity()) {
+        bytes.erase(bytes.begin(), bytes.begin() + ptrdiff_t(head));
+        head = 0;
+    }
+    bytes.insert(bytes.end(), data, data + size);
+}
+
 void DecodeContext::WindowFile::discardBefore(uint64_t offset) {
     if (offset <= start) return;
     if (offset > end()) offset = end();
@@ -255,7 +279,6 @@ DecodeContext::DecodeContext(const FilterRtns &rtns, DecodeSettings settings)
     key_ = claimKey(this);
     memory_.base.ops = &kMemoryOps;
     memory_.owner = this;
-    window_.base.ops = &kWindowOps;
     traceFile_.base.ops = &kTraceOps;
     traceFile_.owner = this;
 }
@@ -285,15 +308,9 @@ void DecodeContext::setFile(HostFile *file, uint64_t size, const SunHeader &head
 void DecodeContext::push(const uint8_t *data, size_t size) {
     mode_ = Mode::Push;
     file_ = &window_.base;
-    if (size == 0 || phase_ == Phase::Done) return;
-    WindowFile &w = window_;
-    // Move the kept bytes to the front before the storage would have to grow.
-    if (w.head > 0 && w.bytes.size() + size > w.bytes.capacity()) {
-        w.bytes.erase(w.bytes.begin(), w.bytes.begin() + ptrdiff_t(w.head));
-        w.head = 0;
-    }
-    w.bytes.insert(w.bytes.end(), data, data + size);
-    facts_.fileSize = w.end();
+    if (phase_ == Phase::Done) return;
+    window_.push(data, size);
+    facts_.fileSize = window_.end();
 }
 
 void DecodeContext::endBytes() {

@@ -87,8 +87,8 @@
 #include <string>
 #include <vector>
 
-#include "host/account.h"
-#include "host/pixels.h"
+#include "host/core/account.h"
+#include "host/core/pixels.h"
 #include "zavov_ras.h"
 
 namespace ras {
@@ -287,7 +287,11 @@ private:
     bool encoded_ = false;
 
 public:
-    // The handles the filter reads through.
+    // The handles the filter reads through: the whole file in memory, the
+    // window of pushed bytes.  A read from the window that finds it empty
+    // before the data has ended cannot answer 0 bytes, which the filter
+    // takes for the end of the file: it places filler bytes and notes it
+    // (overran); a read of bytes already discarded notes readBehind.
     struct MemoryFile {
         HostFile base;  // first: &base is the handle
         DecodeContext *owner = nullptr;
@@ -304,6 +308,10 @@ public:
         uint64_t end() const { return start + (bytes.size() - head); }
         uint64_t ahead() const { return pos < end() ? end() - pos : 0; }
         const uint8_t *at(uint64_t offset) const { return bytes.data() + head + (offset - start); }
+        WindowFile();
+        HostFile *handle() { return &base; }
+        void push(const uint8_t *data, size_t size);
+        // Forgets the bytes before `offset`; the filter will not ask again.
         void discardBefore(uint64_t offset);
     };
     struct TraceFile {

@@ -1,6 +1,6 @@
 // The call trace as the page keeps it: the lines the module makes with the
-// shared trace code (host/trace_lines), at most so many of them, the rest
-// counted.
+// shared trace code (host/core/trace_lines), at most so many of them, the
+// rest counted.
 (function (root, factory) {
   if (typeof module === 'object' && module.exports) module.exports = factory();
   else root.RasHost = Object.assign(root.RasHost || {}, factory());
