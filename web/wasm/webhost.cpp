@@ -133,13 +133,8 @@ WebDecode::~WebDecode() {
 }
 
 void WebDecode::traceLine(const std::string &line) {
-    if (traceRoom > 0) {
-        traceRoom--;
-        trace += line;
-        trace += '\n';
-    } else if (traceRoom == 0) {
-        traceSkipped++;
-    }
+    trace += line;
+    trace += '\n';
 }
 
 bool WebDecode::beginImage(uint32_t maxViewWidth, uint32_t maxViewHeight) {
@@ -311,8 +306,10 @@ WEB_EXPORT(web_decode_start) int32_t webDecodeStart(WebDecode *d, uint32_t stopE
     // A file refused for its header or size is still read to its end, for
     // the trace; the refusal is the outcome.
     settings.runRefused = true;
-    d->traceRoom = traceRoom;
-    if (traceRoom >= 0) settings.trace = [d](const std::string &line) { d->traceLine(line); };
+    if (traceRoom >= 0) {
+        settings.trace = [d](const std::string &line) { d->traceLine(line); };
+        settings.traceRoom = uint64_t(traceRoom);
+    }
     d->detectPad = !padFirst && !padLast;
     d->pad = padLast ? ras::PadLayout::Last : ras::PadLayout::First;
     d->context.reset(newContext(settings));
@@ -396,8 +393,9 @@ WEB_EXPORT(web_decode_build) int32_t webDecodeBuild(WebDecode *d, uint32_t count
 WEB_EXPORT(web_decode_trace) const char *webDecodeTrace(WebDecode *d) {
     d->traceTaken.swap(d->trace);
     d->trace.clear();
-    d->traceTakenSkipped = d->traceSkipped;
-    d->traceSkipped = 0;
+    const uint64_t skipped = d->context ? d->context->traceSkipped() : 0;
+    d->traceTakenSkipped = uint32_t(skipped - d->traceSkippedBefore);
+    d->traceSkippedBefore = skipped;
     return d->traceTaken.c_str();
 }
 WEB_EXPORT(web_decode_trace_skipped) uint32_t webDecodeTraceSkipped(WebDecode *d) {

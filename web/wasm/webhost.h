@@ -154,11 +154,11 @@ struct WebDecode : ras::RowTarget, ras::LineSink {
     bool built = false;
 
     // The trace: lines since JavaScript last took them, each ending in a
-    // newline; traceRoom more of them are made (-1: no trace), the rest
-    // only counted.
+    // newline (the decode context makes as many as the page keeps and
+    // counts the rest).
     std::string trace, traceTaken;
-    int32_t traceRoom = -1;
-    uint32_t traceSkipped = 0, traceTakenSkipped = 0;
+    uint64_t traceSkippedBefore = 0;
+    uint32_t traceTakenSkipped = 0;
 
     ~WebDecode();
 
