@@ -50,18 +50,19 @@ bool RowScaler::init(uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth,
     under_.assign(rowBytes(), 0);
     constant_.assign(rowBytes(), 0);
     padded_ = underPending_ = false;
-    sums_.assign(rowBytes() + channels_, 0);
+    sums_.assign(rowBytes(), 0);
     // Source column x spans units [x * dstWidth, (x + 1) * dstWidth); target
     // column t spans [t * srcWidth, (t + 1) * srcWidth), at least as long,
     // so a source column lies in one target column or crosses into the
     // next one.
-    colTarget_.resize(srcWidth);
+    // A target column holds at least one source column's start.
+    colBegin_.assign(size_t(dstWidth) + 1, srcWidth);
     colWeight_.resize(srcWidth);
-    for (uint32_t x = 0; x < srcWidth; x++) {
+    for (uint32_t x = srcWidth; x-- > 0;) {
         uint64_t start = uint64_t(x) * dstWidth;
         uint32_t t = uint32_t(start / srcWidth);
         uint64_t edge = uint64_t(t + 1) * srcWidth;
-        colTarget_[x] = t;
+        colBegin_[t] = x;
         colWeight_[x] = uint32_t(std::min<uint64_t>(edge - start, dstWidth));
     }
     return true;
@@ -114,18 +115,32 @@ void RowScaler::flushQuick() {
 void RowScaler::emit(uint8_t *out) {
     if (quickRows_) flushQuick();
     const unsigned c = channels_;
+    // Down first: each source column's sum over the target row, in place
+    // of full_.  It stays below 2^32: the rows' weights add up to
+    // srcHeight, at most 65535, and a weighted Rgba value is at most
+    // 255 * 255 a unit.
+    uint32_t *v = full_.data();
+    const uint32_t *p = part_.data();
+    const size_t m = sourceRowBytes();
+    for (size_t i = 0; i < m; i++) v[i] = v[i] * dstHeight_ + p[i];
+    // Then across: the source columns that begin in a target column lie
+    // wholly inside it (dstWidth units each) but for its last one, which
+    // may cross into the next column (colWeight_ units here, the rest
+    // there).  Sums only inside, a product at each edge.
     uint64_t *sums = sums_.data();
-    std::fill(sums_.begin(), sums_.end(), 0);
-    for (uint32_t x = 0; x < srcWidth_; x++) {
-        const uint32_t *f = full_.data() + size_t(x) * c, *p = part_.data() + size_t(x) * c;
-        uint64_t *s = sums + size_t(colTarget_[x]) * c;
-        uint32_t w = colWeight_[x], rest = dstWidth_ - w;
-        // Without a branch on `rest` (half the columns cross an edge, in no
-        // order a processor foresees): sums_ has room for one pixel more.
+    uint64_t carry[4] = {0, 0, 0, 0};
+    for (uint32_t t = 0; t < dstWidth_; t++) {
+        const uint32_t first = colBegin_[t], last = colBegin_[t + 1] - 1;
+        const uint32_t w = colWeight_[last], rest = dstWidth_ - w;
+        const uint32_t *col = v + size_t(first) * c;
+        const uint32_t *end = v + size_t(last) * c;
+        uint64_t *s = sums + size_t(t) * c;
         for (unsigned k = 0; k < c; k++) {
-            uint64_t v = uint64_t(f[k]) * dstHeight_ + p[k];
-            s[k] += v * w;
-            s[c + k] += v * rest;
+            uint64_t inside = 0;
+            for (const uint32_t *x = col + k; x < end; x += c) inside += *x;
+            const uint64_t edge = end[k];
+            s[k] = inside * dstWidth_ + edge * w + carry[k];
+            carry[k] = edge * rest;
         }
     }
     // Each target pixel's weights add up to srcWidth x srcHeight units.
