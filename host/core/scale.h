@@ -87,6 +87,7 @@ private:
     // wholly inside it, and of the rows that cross its edges with their
     // units (see accumulate()).
     std::vector<uint32_t> full_, part_;
+    std::vector<uint32_t> down_;      // emit(): each source column's sum over the target row
     // Gray and Rgb: the latest whole rows, summed in 16 bits; 257 rows of
     // 255 fit.
     static constexpr uint32_t kQuickRows = 257;
