@@ -22,12 +22,8 @@ using namespace web;
 
 namespace {
 
-// The routine table version the page asks for, and its user2: rashost's
-// own, so that the traces agree.
-constexpr uint16_t kRtnsVersion = 29;
+// The page's user2: rashost's own, so that the traces agree.
 constexpr uint32_t kUser2 = 0x72617368u;
-// VwGetInfo: the build date and time.
-constexpr uint16_t kInfoBuildDate = 8, kInfoBuildTime = 9;
 const char *const kStates[] = {"", "done", "partial", "error"};
 enum : int32_t { kGoing, kDone, kPartial, kError };
 
@@ -36,7 +32,7 @@ uint32_t gContexts = 0;
 
 const FilterRtns &filter() {
     static FilterRtns rtns;
-    static const bool filled = VwGetRtns(&rtns, kRtnsVersion) != nullptr;
+    static const bool filled = VwGetRtns(&rtns, RAS_RTNS_VERSION) != nullptr;
     (void)filled;
     return rtns;
 }
@@ -262,9 +258,9 @@ extern "C" {
 // The build date and time the filter reports.
 WEB_EXPORT(web_build_stamp) const char *webBuildStamp() {
     static std::string stamp;
-    char date[64] = {}, time[64] = {};
-    filter().GetInfo(date, kInfoBuildDate);
-    filter().GetInfo(time, kInfoBuildTime);
+    char date[RAS_INFO_DATE_SIZE] = {}, time[RAS_INFO_TIME_SIZE] = {};
+    filter().GetInfo(date, InfoBuildDate);
+    filter().GetInfo(time, InfoBuildTime);
     stamp = std::string(date) + " " + time;
     return stamp.c_str();
 }
