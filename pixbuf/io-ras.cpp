@@ -180,10 +180,13 @@ private:
 
     // Refuses a picture of more than the limit (host/core/picture_limit.h).
     bool withinLimit(uint32_t width, uint32_t height, GError **error) {
+        uint64_t limit = 0;
+        std::string why;
+        if (!ras::pictureLimitMiB(&limit, &why)) return fail(error, GDK_PIXBUF_ERROR_FAILED, why);
         int stride = gdk_pixbuf_calculate_rowstride(GDK_COLORSPACE_RGB, FALSE, 8, int(width),
                                                     int(height));
-        ras::Message m = ras::checkPictureSize(width, height,
-                                               stride > 0 ? uint64_t(stride) : UINT64_MAX);
+        ras::Message m = ras::checkPictureSize(
+            width, height, stride > 0 ? uint64_t(stride) : UINT64_MAX, limit);
         return !m || refuse(error, m);
     }
 

@@ -232,7 +232,11 @@ bool Read::prepare(ras::DecodeContext &context) {
 // rows of 3 bytes a pixel brought up to a multiple of 4, as QImage lays
 // them out (and GdkPixbuf, so that the loader's limit is the same).
 bool Read::withinLimit(uint32_t width, uint32_t height) {
-    ras::Message m = ras::checkPictureSize(width, height, (uint64_t(width) * 3 + 3) / 4 * 4);
+    uint64_t limit = 0;
+    std::string why;
+    if (!ras::pictureLimitMiB(&limit, &why)) return fail(why);
+    ras::Message m =
+        ras::checkPictureSize(width, height, (uint64_t(width) * 3 + 3) / 4 * 4, limit);
     return !m || refuse(m);
 }
 

@@ -43,11 +43,13 @@ namespace {
 class ConvertSink : public LineConsumer, private ras::RowTarget {
 public:
     ConvertSink(const std::string &out, Format format, const ras::PixelOptions &pixels,
-                bool makeFolders, const Reduced *reduced, const PngSettings &png)
+                const ConvertOptions &options, const Input &input, const Reduced *reduced,
+                const PngSettings &png)
         : path_(out),
           format_(format),
           pixels_(pixels),
-          makeFolders_(makeFolders),
+          options_(options),
+          input_(input),
           reduced_(reduced),
           png_(png) {}
 
@@ -71,7 +73,8 @@ public:
             return error->fail(kExitOutput,
                         std::string("cannot write it as ") + formatName(format_) + ": " + why);
         if (maker_.repacks()) made_.resize(maker_.madeBytes());
-        if (!out_.open(path_, makeFolders_)) return error->fail(kExitOutput, out_.error());
+        if (!out_.open(path_, options_.makeFolders, options_.beneath))
+            return error->fail(kExitOutput, out_.error());
         writer_ = makeWriter(format_, &out_, png_);
         if (!writer_)
             return error->fail(kExitOutput,
@@ -83,8 +86,11 @@ public:
 
     // Ends the image (the context has padded the missing lines) and puts
     // the file in place.
-    bool finish(Error *error) {
+    bool finish(bool partial, Error *error) {
         if (!writer_->finish()) return error->fail(kExitOutput, writer_->error());
+        if (input_.changed())
+            return error->fail(kExitInput, ras::text(ras::Message{ras::Code::ChangedWhileRead, {}}));
+        if (options_.mark) out_.setMark({inputId(input_.stat()), partial});
         if (!out_.commit()) return error->fail(kExitOutput, out_.error());
         return true;
     }
@@ -112,7 +118,8 @@ private:
     std::string path_;
     Format format_;
     ras::PixelOptions pixels_;
-    bool makeFolders_;
+    const ConvertOptions &options_;
+    const Input &input_;
     const Reduced *reduced_;
     PngSettings png_;
     RowMaker maker_;
@@ -181,8 +188,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
         pixels.alpha = c.keepsAlpha(options.alpha);
     }
 
-    ConvertSink sink(out, format, pixels, options.makeFolders, reduced ? &*reduced : nullptr,
-                     png);
+    ConvertSink sink(out, format, pixels, options, input, reduced ? &*reduced : nullptr, png);
     bool ok = decodeFile(filter, input, decode, &sink, &report, &result.error);
     if (ok && !report.imageInfoSeen) {
         result.error = {kExitInput, ras::text(ras::described(header, report.description()))};
@@ -190,7 +196,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     }
     if (report.imageInfoSeen) result.portability = report.portabilityCodes();
     if (ok) {
-        ok = sink.finish(&result.error);
+        ok = sink.finish(report.account.partial, &result.error);
         if (ok) {
             for (const ras::Message &note : report.account.notes) warn(ras::text(note));
             result.partial = report.account.partial;
@@ -199,6 +205,8 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     if (!ok) {
         sink.abandon();
         result.partial = false;
+        if (input.changed())
+            result.error = {kExitInput, ras::text(ras::Message{ras::Code::ChangedWhileRead, {}})};
     }
     result.bytesOut = sink.written();
     return result;

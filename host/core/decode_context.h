@@ -44,7 +44,8 @@
 //     image (or refused the header); facts() is complete but for the lines.
 //     The host may now ask for a picture (beginPicture) or a line sink, or
 //     only wanted the size (a header-only query: destroy the context or call
-//     abandon()).  A refusal (account().refusal) returns Failed instead.
+//     abandon()).  A refusal (account().refusal) returns Failed instead,
+//     unless DecodeSettings::runRefused asks to run the filter on.
 //   - Paused: the step's limit of lines or its deadline was reached; step
 //     again to go on (the filter is stopped through BreakScanLine and
 //     VwStreamRead called again).  With pushed bytes also after each
@@ -109,6 +110,7 @@ struct StreamFacts {
     uint64_t linesDelivered = 0;     // RtnScanLine calls (beyond the height too)
     bool lastLineIncomplete = false; // a line with no BreakScanLine after it
     size_t stops = 0;                // BreakScanLine answered 1 for stopEvery
+                                     // (or once the host stopped)
     size_t readCalls = 0;            // VwStreamRead calls
     bool sectionEnded = false;       // BreakSectionEnd
     bool fileEnded = false;          // BreakFileEnd

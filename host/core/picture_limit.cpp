@@ -4,22 +4,18 @@
 
 namespace ras {
 
-uint64_t pictureLimitMiB() {
-    if (const char *env = std::getenv("RAS_PIXBUF_LIMIT_MIB")) {
-        char *end = nullptr;
-        unsigned long long v = std::strtoull(env, &end, 10);
-        if (*env >= '0' && *env <= '9' && *end == '\0' && v > 0 && v < (1ull << 40)) return v;
-    }
-    return kPictureLimitMiB;
+bool pictureLimitMiB(uint64_t *limit, std::string *why) {
+    *limit = kPictureLimitMiB;
+    return environmentNumber("RAS_PIXBUF_LIMIT_MIB", std::getenv("RAS_PIXBUF_LIMIT_MIB"), 1,
+                             (uint64_t(1) << 40) - 1, "MiB a picture may take", limit, why);
 }
 
-Message checkPictureSize(uint32_t width, uint32_t height, uint64_t rowBytes) {
-    const uint64_t limit = pictureLimitMiB();
-    const uint64_t bytes = rowBytes > UINT64_MAX / (height ? height : 1) ? UINT64_MAX
-                                                                        : rowBytes * height;
-    if (bytes <= limit << 20) return {};
+Message checkPictureSize(uint32_t width, uint32_t height, uint64_t rowBytes, uint64_t limitMiB) {
+    const uint64_t bytes = height && rowBytes > UINT64_MAX / height ? UINT64_MAX
+                                                                   : rowBytes * height;
+    if (bytes <= limitMiB << 20) return {};
     uint64_t mib = bytes / (1u << 20) + (bytes % (1u << 20) != 0);
-    return Message{Code::PictureTooLarge, {width, height, int64_t(mib), int64_t(limit)}};
+    return Message{Code::PictureTooLarge, {width, height, int64_t(mib), int64_t(limitMiB)}};
 }
 
 }  // namespace ras

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "host/core/account.h"
 
@@ -13,13 +14,14 @@ namespace ras {
 
 constexpr uint64_t kPictureLimitMiB = 1024;
 
-// The limit in MiB: RAS_PIXBUF_LIMIT_MIB if set to a whole number from 1,
-// else kPictureLimitMiB.
-uint64_t pictureLimitMiB();
+// The limit in MiB: RAS_PIXBUF_LIMIT_MIB, else kPictureLimitMiB.  False
+// with *why set for a value that is not a whole number of MiB in range: a
+// host fails with it rather than use another limit.
+bool pictureLimitMiB(uint64_t *limit, std::string *why);
 
 // Code::PictureTooLarge for a picture of `height` rows of `rowBytes` bytes
-// over the limit (its size in MiB rounded up, so that it never reads as the
-// limit itself), else no message.
-Message checkPictureSize(uint32_t width, uint32_t height, uint64_t rowBytes);
+// over `limitMiB` (its size in MiB rounded up, so that it never reads as
+// the limit itself), else no message.
+Message checkPictureSize(uint32_t width, uint32_t height, uint64_t rowBytes, uint64_t limitMiB);
 
 }  // namespace ras

@@ -295,6 +295,19 @@ def main():
         check(got[:2] == ("ok", "256x200") and same(got, loader_outcome(p, (256, 200))),
               "%s at 256x200: %s" % (p, show(got)))
 
+    # The limit set by the loader's variable: lowered, and a value that is
+    # no number of MiB, which fails the read rather than be ignored.
+    small = os.path.join(SAMPLES, "colour-std.ras")
+    for value in ("1", "lots", "0"):
+        os.environ["RAS_PIXBUF_LIMIT_MIB"] = value
+        for f in (huge[1], small):
+            want_limit = loader_outcome(f)
+            got = qt_read_outcomes(QT_READ5, QT5, [f])[0]
+            check(same(got, want_limit), "RAS_PIXBUF_LIMIT_MIB=%s: %s: %s, the loader: %s"
+                  % (value, f, show(got), show(want_limit)))
+    check(want_limit[0] == "refused", "RAS_PIXBUF_LIMIT_MIB=0 is taken")
+    del os.environ["RAS_PIXBUF_LIMIT_MIB"]
+
     # Writing: every encoding, and images of other kinds, read back by
     # rashost and the loader.
     out = os.path.join(WORK, "written")
