@@ -185,8 +185,8 @@ private:
         if (!ras::pictureLimitMiB(&limit, &why)) return fail(error, GDK_PIXBUF_ERROR_FAILED, why);
         int stride = gdk_pixbuf_calculate_rowstride(GDK_COLORSPACE_RGB, FALSE, 8, int(width),
                                                     int(height));
-        ras::Message m = ras::checkPictureSize(
-            width, height, stride > 0 ? uint64_t(stride) : UINT64_MAX, limit);
+        ras::Message m = ras::checkPictureSize(width, height,
+                                               stride > 0 ? uint64_t(stride) : UINT64_MAX, limit);
         return !m || refuse(error, m);
     }
 

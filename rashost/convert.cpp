@@ -10,6 +10,10 @@
 
 namespace rashost {
 
+#ifdef RASHOST_HAVE_PNG
+static_assert(kCompressionAuto == ras::png::kModeAuto && kCompressionMax == ras::png::kModeMax);
+#endif
+
 bool PadSink::begin(const Report &report, ras::DecodeContext &, Error *) {
     ImageLayout layout = report.layout();
     applies_ = report.imageInfoSeen && layout.depth == 32;
@@ -32,7 +36,9 @@ PadChoice PadSink::choice() const {
     c.layout = mode_ == PadMode::Auto   ? detector_.layout()
                : mode_ == PadMode::Last ? ras::PadLayout::Last
                                         : ras::PadLayout::First;
-    c.varies = detector_.varies(c.layout == ras::PadLayout::Last ? 3 : 0);
+    const unsigned k = c.layout == ras::PadLayout::Last ? 3 : 0;
+    c.varies = detector_.varies(k);
+    c.opaque = !c.varies && detector_.first(k) == 255;
     return c;
 }
 
@@ -154,14 +160,14 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     ras::PixelOptions pixels;
     pixels.pad = options.pad == PadMode::Last ? ras::PadLayout::Last : ras::PadLayout::First;
     PngSettings png;
-    png.stream.level = options.compression;
     png.pool = options.pool;
     png.inFlight = options.inFlight;
     std::optional<Reduced> reduced;
 #ifdef RASHOST_HAVE_PNG
     // A PNG looks at its pixels first as well: the colours, for a palette or
-    // gray of fewer bits, and a sample of rows, for the compression strategy.
+    // gray of fewer bits.
     if (format == Format::Png) {
+        png.stream = ras::png::streamFor(options.compression);
         SurveySink survey(options.pad);
         if (!decodeFile(filter, input, DecodeOptions{}, &survey, &report, &result.error))
             return result;
@@ -169,14 +175,10 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
         PadChoice c = survey.pad();
         if (c.applies) {
             pixels.pad = c.layout;
-            pixels.alpha = c.keepsAlpha(options.alpha);
+            // Alpha that is opaque throughout: RGB (or fewer) in a PNG.
+            pixels.alpha = c.keepsAlpha(options.alpha) && !c.opaque;
         }
         reduced = survey.reduction(pixels);
-        RowMaker maker;
-        std::string why;
-        if (report.imageInfoSeen && png.stream.level > 0 &&
-            maker.init(report.layout(), format, pixels, reduced ? &*reduced : nullptr, &why))
-            png.stream = survey.stream(maker, png.stream.level);
     } else
 #endif
     if (header.depth == 32 && (options.pad == PadMode::Auto || options.alpha)) {
