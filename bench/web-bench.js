@@ -19,6 +19,8 @@
 //   make bench-web          (sets the paths below)
 //   RASHOST=... RAS_FILTER=... RAS_WEB=build/web RAS_PICTURES=... \
 //     node bench/web-bench.js [RUNS]
+// WEB_BENCH_QUERY=slice=16 loads the page with that query (its options,
+// web/page/main.js); WEB_BENCH_FILES=1,2 runs only those of the three files.
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -165,7 +167,7 @@ async function load(browser, url, file, options) {
     }).observe({ type: 'longtask', buffered: true });
   });
   await page.setViewport({ width: 1280, height: 900 });
-  await page.goto(url + 'index.html');
+  await page.goto(url + 'index.html' + (process.env.WEB_BENCH_QUERY ? '?' + process.env.WEB_BENCH_QUERY : ''));
   await page.waitForFunction(() => document.body.dataset.state === 'ready');
   // Long tasks of the page's own start are not the decoding's.
   await page.evaluate(() => { window.since = performance.now(); });
@@ -204,6 +206,8 @@ async function load(browser, url, file, options) {
     ['8-bit colour map, byte-encoded', make('palette-rle', 'palette', ['pnmtorast', '-rle'])],
     ['32-bit, pad byte last (found, painted again)', padLast()],
   ];
+  const only = (process.env.WEB_BENCH_FILES || '').split(',').filter(Boolean).map(Number);
+  if (only.length) files.splice(0, files.length, ...files.filter((f, i) => only.includes(i + 1)));
   const names = wasmNames();
   const { server, url } = await serve(web);
   const { browser, close } = await launch();

@@ -464,6 +464,62 @@ void LineConverter::convert(const uint8_t *in, uint8_t *out) const {
     }
 }
 
+bool LineConverter::convertEvery(const uint8_t *in, uint32_t step, uint8_t *out) const {
+    const uint32_t w = width_;
+    if (w == 0 || step == 0) return w == 0;
+    if (kind_ != PixelKind::Rgb && kind_ != PixelKind::Gray) return false;
+    const bool gray = kind_ == PixelKind::Gray;
+    switch (op_) {
+    case Op::Gray8:
+    case Op::Map8: {
+        // One 4-byte store a pixel, its fourth byte overwritten by the next
+        // pixel's; the last pixel byte by byte.
+        if (gray) {
+            if (op_ == Op::Gray8)
+                for (uint32_t x = 0; x < w; x++, in += step) out[x] = *in;
+            else
+                for (uint32_t x = 0; x < w; x++, in += step) out[x] = gray_[*in];
+            return true;
+        }
+        uint32_t x = 0;
+        for (; x + 1 < w; x++, in += step, out += 3) memcpy(out, rgba_[*in].data(), 4);
+        memcpy(out, rgba_[*in].data(), 3);
+        return true;
+    }
+    case Op::Copy24:
+    case Op::Swap24: {
+        if (gray) return false;
+        const size_t stride = size_t(step) * 3;
+        uint32_t x = 0;
+        if constexpr (kLittleEndian) {
+            if (op_ == Op::Swap24)
+                for (; x + 1 < w; x++, in += stride, out += 3) store32(out, __builtin_bswap32(load32(in)) >> 8);
+            else
+                for (; x + 1 < w; x++, in += stride, out += 3) store32(out, load32(in));
+        }
+        for (; x < w; x++, in += stride, out += 3) {
+            const bool swap = op_ == Op::Swap24;
+            out[0] = in[swap ? 2 : 0];
+            out[1] = in[1];
+            out[2] = in[swap ? 0 : 2];
+        }
+        return true;
+    }
+    case Op::From32: {
+        if (gray) return false;
+        const Offsets32 o = offsets32(rgbOrder_, options_.pad);
+        const size_t stride = size_t(step) * 4;
+        for (uint32_t x = 0; x < w; x++, in += stride, out += 3) {
+            out[0] = in[o.r];
+            out[1] = in[o.g];
+            out[2] = in[o.b];
+        }
+        return true;
+    }
+    default: return false;
+    }
+}
+
 // ---- Repainting with the pad last ---------------------------------------------
 
 void keepFirstBytes(const uint8_t *line, uint32_t width, uint8_t *out) {

@@ -138,6 +138,13 @@ public:
     // Converts one delivered line (at least lineBytes() bytes) into one row.
     // Reads and writes nothing beyond those bytes.
     void convert(const uint8_t *line, uint8_t *row) const;
+    // The same for every step-th pixel of a line `step` times as wide as
+    // width() (pixels 0, step, 2 step, ... of it, as the line's first
+    // (width() - 1) * step + 1 pixels hold them), at a depth of whole bytes
+    // into Gray or Rgb rows: a picture sampled as it is converted, without
+    // a copy of the sampled pixels between.  False, nothing written, for
+    // the other depths and kinds (convert the sampled pixels instead).
+    bool convertEvery(const uint8_t *line, uint32_t step, uint8_t *row) const;
 
     // Whether convert() may use the processor's vector instructions where it
     // has them (SSSE3 on x86).  Both ways give the same bytes; the switch is

@@ -48,6 +48,7 @@ bool RowScaler::init(uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth,
     down_.assign(sourceRowBytes(), 0);
     quick_.assign(channels_ == 4 ? 0 : sourceRowBytes(), 0);
     quickRows_ = 0;
+    fullUsed_ = false;
     under_.assign(rowBytes(), 0);
     constant_.assign(rowBytes(), 0);
     padded_ = underPending_ = false;
@@ -109,6 +110,7 @@ void RowScaler::flushQuick() {
     for (size_t i = 0; i < n; i++) f[i] += q[i];
     std::fill(quick_.begin(), quick_.end(), 0);
     quickRows_ = 0;
+    fullUsed_ = true;
 }
 
 namespace {
@@ -140,8 +142,10 @@ void sumAcross(const uint32_t *v, const uint32_t *begin, const uint32_t *weight,
 }  // namespace
 
 // Reduces the accumulated row across and writes it to `out`; clears the
-// accumulators.
-void RowScaler::emit(uint8_t *out) {
+// accumulators.  With `row` (Gray and Rgb), the source row that ends the
+// target row is taken in the same pass: `inside` of its units count here,
+// the rest begin the next target row.
+void RowScaler::emit(uint8_t *out, const uint8_t *row, uint32_t inside) {
     const unsigned c = channels_;
     // Down first: each source column's sum over the target row, the
     // accumulators cleared in the same pass.  It stays below 2^32: the
@@ -151,12 +155,38 @@ void RowScaler::emit(uint8_t *out) {
     const size_t m = sourceRowBytes();
     if (c != 4) {
         uint16_t *q = quick_.data();
-        for (size_t i = 0; i < m; i++) {
-            v[i] = (f[i] + q[i]) * dstHeight_ + p[i];
-            f[i] = p[i] = 0;
-            q[i] = 0;
+        if (row) {
+            const uint32_t rest = dstHeight_ - inside;
+            if (fullUsed_)
+                for (size_t i = 0; i < m; i++) {
+                    v[i] = (f[i] + q[i]) * dstHeight_ + p[i] + row[i] * inside;
+                    f[i] = 0;
+                    q[i] = 0;
+                    p[i] = row[i] * rest;
+                }
+            else
+                for (size_t i = 0; i < m; i++) {
+                    v[i] = q[i] * dstHeight_ + p[i] + row[i] * inside;
+                    q[i] = 0;
+                    p[i] = row[i] * rest;
+                }
+        } else if (fullUsed_) {
+            for (size_t i = 0; i < m; i++) {
+                v[i] = (f[i] + q[i]) * dstHeight_ + p[i];
+                f[i] = p[i] = 0;
+                q[i] = 0;
+            }
+        } else {
+            // No flush since the last target row (fewer than kQuickRows
+            // whole rows in it): full_ holds nothing.
+            for (size_t i = 0; i < m; i++) {
+                v[i] = q[i] * dstHeight_ + p[i];
+                p[i] = 0;
+                q[i] = 0;
+            }
         }
         quickRows_ = 0;
+        fullUsed_ = false;
     } else {
         for (size_t i = 0; i < m; i++) {
             v[i] = f[i] * dstHeight_ + p[i];
@@ -210,6 +240,11 @@ bool RowScaler::add(const uint8_t *row, uint8_t *out) {
         return false;
     }
     uint32_t inside = uint32_t(edge - start);
+    if (channels_ != 4) {
+        emit(out, row, inside);
+        rowsOut_++;
+        return true;
+    }
     accumulate(row, inside);
     emit(out);
     rowsOut_++;

@@ -75,7 +75,7 @@ public:
 private:
     void accumulate(const uint8_t *row, uint32_t weight);
     void flushQuick();
-    void emit(uint8_t *out);
+    void emit(uint8_t *out, const uint8_t *row = nullptr, uint32_t inside = 0);
 
     PixelKind kind_ = PixelKind::Rgb;
     unsigned channels_ = 3;
@@ -93,6 +93,7 @@ private:
     static constexpr uint32_t kQuickRows = 257;
     std::vector<uint16_t> quick_;
     uint32_t quickRows_ = 0;
+    bool fullUsed_ = false;           // Gray and Rgb: full_ holds sums (flushQuick)
     std::vector<uint32_t> colBegin_;  // target column -> the first source column that starts in it
     std::vector<uint32_t> colWeight_; // source column -> its units in the target column it starts in;
                                       // the rest go to the next column

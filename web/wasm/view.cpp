@@ -105,6 +105,10 @@ void View::line(uint32_t y, const uint8_t *line) {
         return;
     }
     if (scaler_.done()) return;
+    if (converter_.convertEvery(line, step_, in_.data())) {
+        add();
+        return;
+    }
     switch (layout_.depth / 8) {
     case 1: sampleLine<1>(line, layout_.width, step_, sample_.data()); break;
     case 3: sampleLine<3>(line, layout_.width, step_, sample_.data()); break;

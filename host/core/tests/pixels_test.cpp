@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -271,6 +272,29 @@ TEST(Pixels, EveryWidthMatchesThePixelByPixelReference) {
                 for (size_t i = c.rowBytes(); i < row.size(); i++)
                     ASSERT_EQ(row[i], 0xEE) << "written past the row: depth " << f.depth
                                             << ", width " << w;
+                // Sampled as it is converted: the same as the sampled pixels
+                // converted, nothing written past the row.
+                const bool sampled = f.depth >= 8 && f.kind != PixelKind::Rgba && f.kind != PixelKind::Index;
+                for (uint32_t step : {1u, 2u, 3u, 7u}) {
+                    if (!sampled || vector) break;
+                    const size_t px = size_t(f.depth) / 8;
+                    ImageLayout sl = l;
+                    sl.width = (w + step - 1) / step;
+                    LineConverter s;
+                    ASSERT_TRUE(s.init(sl, f.kind, f.options, &why)) << why;
+                    Bytes picked(s.lineBytes(), 0);
+                    for (uint32_t x = 0; x < sl.width; x++)
+                        memcpy(&picked[x * px], &line[size_t(x) * step * px], px);
+                    Bytes every(s.rowBytes() + 32, 0xEE), want2(s.rowBytes(), 0);
+                    ASSERT_TRUE(s.convertEvery(line.data(), step, every.data()))
+                        << "depth " << f.depth << " type " << f.type;
+                    s.convert(picked.data(), want2.data());
+                    ASSERT_EQ(Bytes(every.begin(), every.begin() + ptrdiff_t(s.rowBytes())), want2)
+                        << "every " << step << ": depth " << f.depth << " type " << f.type << " as "
+                        << kindName(f.kind) << ", width " << w;
+                    for (size_t i = s.rowBytes(); i < every.size(); i++)
+                        ASSERT_EQ(every[i], 0xEE) << "every " << step << ": written past the row";
+                }
             }
         }
     }
