@@ -115,25 +115,27 @@ void RowScaler::flushQuick() {
 
 namespace {
 
-// A row's column sums `v` (C channels a pixel) across, into the target
-// row's sums: the source columns that begin in a target column lie wholly
-// inside it (dstWidth units each) but for its last one, which may cross
-// into the next column (weight[] units here, the rest there).  Sums only
-// inside, a product at each edge.
-template <unsigned C>
-void sumAcross(const uint32_t *v, const uint32_t *begin, const uint32_t *weight, uint32_t dstWidth,
-               uint64_t *sums) {
+// A row's column sums across, into the target row's sums: the source
+// columns that begin in a target column lie wholly inside it (dstWidth
+// units each) but for its last one, which may cross into the next column
+// (weight[] units here, the rest there).  Sums only inside, a product at
+// each edge.  down(i) gives value i of the column sums (C channels a
+// pixel), each once and in order; put(i, sum) takes value i of the target
+// row's.
+template <unsigned C, typename Down, typename Put>
+void sumAcross(Down down, Put put, const uint32_t *begin, const uint32_t *weight,
+               uint32_t dstWidth) {
     uint64_t carry[C] = {};
-    for (uint32_t t = 0; t < dstWidth; t++, sums += C) {
+    size_t i = 0;
+    for (uint32_t t = 0; t < dstWidth; t++) {
         const uint32_t last = begin[t + 1] - 1;
         const uint32_t w = weight[last], rest = dstWidth - w;
         uint64_t inside[C] = {};
-        const uint32_t *end = v + size_t(last) * C;
-        for (const uint32_t *x = v + size_t(begin[t]) * C; x < end; x += C)
-            for (unsigned k = 0; k < C; k++) inside[k] += x[k];
+        for (uint32_t x = begin[t]; x < last; x++)
+            for (unsigned k = 0; k < C; k++) inside[k] += down(i++);
         for (unsigned k = 0; k < C; k++) {
-            const uint64_t edge = end[k];
-            sums[k] = inside[k] * dstWidth + edge * w + carry[k];
+            const uint64_t edge = down(i++);
+            put(size_t(t) * C + k, inside[k] * dstWidth + edge * w + carry[k]);
             carry[k] = edge * rest;
         }
     }
@@ -147,84 +149,89 @@ void sumAcross(const uint32_t *v, const uint32_t *begin, const uint32_t *weight,
 // the rest begin the next target row.
 void RowScaler::emit(uint8_t *out, const uint8_t *row, uint32_t inside) {
     const unsigned c = channels_;
-    // Down first: each source column's sum over the target row, the
-    // accumulators cleared in the same pass.  It stays below 2^32: the
-    // rows' weights add up to srcHeight, at most 65535, and a weighted Rgba
-    // value is at most 255 * 255 a unit.
-    uint32_t *v = down_.data(), *f = full_.data(), *p = part_.data();
-    const size_t m = sourceRowBytes();
-    if (c != 4) {
-        uint16_t *q = quick_.data();
-        if (row) {
-            const uint32_t rest = dstHeight_ - inside;
-            if (fullUsed_)
-                for (size_t i = 0; i < m; i++) {
-                    v[i] = (f[i] + q[i]) * dstHeight_ + p[i] + row[i] * inside;
-                    f[i] = 0;
-                    q[i] = 0;
-                    p[i] = row[i] * rest;
-                }
-            else
-                for (size_t i = 0; i < m; i++) {
-                    v[i] = q[i] * dstHeight_ + p[i] + row[i] * inside;
-                    q[i] = 0;
-                    p[i] = row[i] * rest;
-                }
-        } else if (fullUsed_) {
-            for (size_t i = 0; i < m; i++) {
-                v[i] = (f[i] + q[i]) * dstHeight_ + p[i];
-                f[i] = p[i] = 0;
-                q[i] = 0;
-            }
-        } else {
-            // No flush since the last target row (fewer than kQuickRows
-            // whole rows in it): full_ holds nothing.
-            for (size_t i = 0; i < m; i++) {
-                v[i] = q[i] * dstHeight_ + p[i];
-                p[i] = 0;
-                q[i] = 0;
-            }
-        }
-        quickRows_ = 0;
-        fullUsed_ = false;
-    } else {
+    // Each source column's sum over the target row (down), the accumulators
+    // cleared as it is taken; then across.  A column's sum stays below
+    // 2^32: the rows' weights add up to srcHeight, at most 65535, and a
+    // weighted Rgba value is at most 255 * 255 a unit.
+    uint32_t *f = full_.data(), *p = part_.data();
+    const uint32_t *begin = colBegin_.data(), *weight = colWeight_.data();
+    // Each target pixel's weights add up to srcWidth x srcHeight units.
+    const uint64_t area = uint64_t(srcWidth_) * srcHeight_;
+    if (c == 4) {
+        uint32_t *v = down_.data();
+        const size_t m = sourceRowBytes();
         for (size_t i = 0; i < m; i++) {
             v[i] = f[i] * dstHeight_ + p[i];
             f[i] = p[i] = 0;
         }
-    }
-    // Then across.
-    uint64_t *sums = sums_.data();
-    switch (c) {
-    case 1: sumAcross<1>(v, colBegin_.data(), colWeight_.data(), dstWidth_, sums); break;
-    case 3: sumAcross<3>(v, colBegin_.data(), colWeight_.data(), dstWidth_, sums); break;
-    default: sumAcross<4>(v, colBegin_.data(), colWeight_.data(), dstWidth_, sums); break;
-    }
-    // Each target pixel's weights add up to srcWidth x srcHeight units.
-    const uint64_t area = uint64_t(srcWidth_) * srcHeight_;
-    const size_t n = rowBytes();
-    if (c != 4) {
-        // The rounded quotient without a 64-bit division a byte (the
-        // costliest part of a large reduction, the browser's above all):
-        // the quotient in doubles, then made exact, as it may be one off.
-        // (Signed conversions: every value is below 2^48, and the unsigned
-        // ones cost several instructions where the processor has none.)
-        const double inverse = 1.0 / double(int64_t(area));
-        for (size_t i = 0; i < n; i++) {
-            const uint64_t v = sums[i] + area / 2;
-            uint64_t q = uint64_t(int64_t(double(int64_t(v)) * inverse));
-            if (q * area > v) q--;
-            else if ((q + 1) * area <= v) q++;
-            out[i] = uint8_t(q);
-        }
-    } else {
+        uint64_t *sums = sums_.data();
+        sumAcross<4>([v](size_t i) { return v[i]; }, [sums](size_t i, uint64_t s) { sums[i] = s; },
+                     begin, weight, dstWidth_);
+        const size_t n = rowBytes();
         for (size_t i = 0; i < n; i += 4) {
             uint64_t alpha = sums[i + 3];
             for (unsigned k = 0; k < 3; k++)
                 out[i + k] = alpha ? uint8_t((sums[i + k] + alpha / 2) / alpha) : 0;
             out[i + 3] = uint8_t((alpha + area / 2) / area);
         }
+        return;
     }
+    // Gray and Rgb: the rounded quotient of each sum without a 64-bit
+    // division (the costliest part of a large reduction, the browser's
+    // above all): the quotient in doubles, then made exact, as it may be
+    // one off.  (Signed conversions: every value is below 2^48, and the
+    // unsigned ones cost several instructions where the processor has
+    // none.)
+    const double inverse = 1.0 / double(int64_t(area));
+    auto put = [out, area, inverse](size_t i, uint64_t sum) {
+        const uint64_t v = sum + area / 2;
+        uint64_t q = uint64_t(int64_t(double(int64_t(v)) * inverse));
+        if (q * area > v) q--;
+        else if ((q + 1) * area <= v) q++;
+        out[i] = uint8_t(q);
+    };
+    uint16_t *q = quick_.data();
+    const uint32_t h = dstHeight_;
+    auto across = [&](auto down) {
+        if (c == 1) sumAcross<1>(down, put, begin, weight, dstWidth_);
+        else sumAcross<3>(down, put, begin, weight, dstWidth_);
+    };
+    if (row) {
+        const uint32_t rest = h - inside;
+        if (fullUsed_)
+            across([=](size_t i) {
+                const uint32_t v = (f[i] + q[i]) * h + p[i] + row[i] * inside;
+                f[i] = 0;
+                q[i] = 0;
+                p[i] = row[i] * rest;
+                return v;
+            });
+        else
+            across([=](size_t i) {
+                const uint32_t v = q[i] * h + p[i] + row[i] * inside;
+                q[i] = 0;
+                p[i] = row[i] * rest;
+                return v;
+            });
+    } else if (fullUsed_) {
+        across([=](size_t i) {
+            const uint32_t v = (f[i] + q[i]) * h + p[i];
+            f[i] = p[i] = 0;
+            q[i] = 0;
+            return v;
+        });
+    } else {
+        // No flush since the last target row (fewer than kQuickRows whole
+        // rows in it): full_ holds nothing.
+        across([=](size_t i) {
+            const uint32_t v = q[i] * h + p[i];
+            p[i] = 0;
+            q[i] = 0;
+            return v;
+        });
+    }
+    quickRows_ = 0;
+    fullUsed_ = false;
 }
 
 // Source row y spans units [y * dstHeight, (y + 1) * dstHeight) and target
