@@ -59,7 +59,7 @@ struct PadChoice {
 class PadSink : public LineConsumer {
 public:
     explicit PadSink(PadMode mode) : mode_(mode) {}
-    bool begin(const Report &report, Error *error) override;
+    bool begin(const Report &report, ras::DecodeContext &context, Error *error) override;
     bool line(const uint8_t *line, uint32_t lineSize, Error *error) override;
     PadChoice choice() const;
 

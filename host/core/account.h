@@ -87,6 +87,9 @@ enum class Code : uint8_t {
     OutOfMemory,         // no memory for a picture of n0 x n1 pixels
     OpenRefused,         // VwStreamOpen gave n0 (the filter, not the file, failed)
     StreamNotEnded,      // no BreakFileEnd after n0 VwStreamRead calls
+    NoInstanceRecord,    // VwAllocProc gave null
+    ReadBehind,          // pushed bytes: the filter read bytes it had passed
+    StoppedDelivering,   // pushed bytes, all in: a VwStreamRead gave no line
     // Notes on a picture that is shown.
     DataEndsEarly,       // after n0 of n1 lines
     DataEndsInsideLine,  // inside line n0 of n1
