@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "host/core/account.h"
+#include "host/core/picture_builder.h"
 #include "host/core/decode_context.h"
 #include "host/core/pixels.h"
 #include "host/system/loader.h"

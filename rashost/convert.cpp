@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "png_plan.h"
+#include "host/core/picture_builder.h"
 
 namespace rashost {
 

@@ -15,6 +15,7 @@
 
 #include "host/system/buffered.h"
 #include "host/system/mapped.h"
+#include "host/core/portability.h"
 
 namespace rashost {
 

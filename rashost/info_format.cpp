@@ -4,6 +4,7 @@
 
 #include "host/core/pixels.h"
 #include "json.h"
+#include "host/core/portability.h"
 
 namespace rashost {
 

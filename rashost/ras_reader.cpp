@@ -5,6 +5,7 @@
 #include "picture.h"
 
 #include "host/core/account.h"
+#include "host/core/picture_builder.h"
 
 namespace rashost {
 namespace {

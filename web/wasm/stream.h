@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/core/account.h"
+#include "host/core/picture_builder.h"
 #include "host/core/pixels.h"
 #include "host/core/scale.h"
 #include "host/core/trace_lines.h"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "web/wasm/stream.h"
+#include "host/core/portability.h"
 
 // wasm32: 4-byte pointers, so the header's pinned 32-bit layout applies here.
 static_assert(sizeof(void *) == 4 && sizeof(RasProc) == RAS_PROC_SIZE_I386,
