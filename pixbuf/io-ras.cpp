@@ -51,38 +51,23 @@ namespace {
 // and gdk-pixbuf sets no limit of its own.
 constexpr uint64_t kPictureLimitMiB = 1024;
 
-// The directory of this module's own file (not the program's: inside an
-// image viewer that is the viewer).
-std::string moduleDirectory() {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void *>(&moduleDirectory), &info) || !info.dli_fname)
-        return ".";
-    std::string path = info.dli_fname;
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-// $RAS_FILTER, else the first of the paths relative to the module's
-// directory (where the installed filter lies, then where the build tree
-// keeps it) that names a file.
+// $RAS_FILTER, else the first of the paths relative to the module's own
+// folder (where the installed filter lies, then where the build tree keeps
+// it) that names a file, else the first of them.
 std::string filterLocation() {
     std::string env = ras::filterPath("");
     if (!env.empty()) return env;
-    std::string dir = moduleDirectory();
+    std::vector<std::string> paths;
     std::string list = RAS_FILTER_RELATIVE;
-    std::string first;
-    size_t from = 0;
-    while (from <= list.size()) {
-        size_t to = list.find(':', from);
-        if (to == std::string::npos) to = list.size();
-        std::string rel = list.substr(from, to - from);
+    for (size_t from = 0; from <= list.size();) {
+        size_t to = std::min(list.find(':', from), list.size());
+        if (to > from) paths.push_back(list.substr(from, to - from));
         from = to + 1;
-        if (rel.empty()) continue;
-        std::string path = rel[0] == '/' ? rel : dir + "/" + rel;
-        if (first.empty()) first = path;
-        if (access(path.c_str(), R_OK) == 0) return path;
     }
-    return first;
+    std::string dir = ras::binaryFolder(reinterpret_cast<const void *>(&filterLocation));
+    std::string found = ras::firstReadable(dir, paths);
+    if (!found.empty() || paths.empty()) return found;
+    return paths[0][0] == '/' ? paths[0] : dir + "/" + paths[0];
 }
 
 // The filter, loaded once for every load of the process and never unloaded

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "host/core/account.h"
+#include "host/system/files.h"
 
 #ifdef RASHOST_HAVE_PNG
 #include <png.h>
@@ -100,24 +101,6 @@ TemporariesRemovedOnSignals::~TemporariesRemovedOnSignals() {
 }
 
 // ---------------------------------------------------------------- OutFile
-
-namespace {
-
-// Writes all of data; 0, or the errno of the failure.
-int writeAll(int fd, const uint8_t *data, size_t size) {
-    while (size) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return 0;
-}
-
-}  // namespace
 
 OutFile::~OutFile() { abandon(); }
 
@@ -204,7 +187,7 @@ bool OutFile::flush() {
     uint64_t end = offset_ + used_;
     uint64_t aligned = end - end % kWriteAlign;
     if (aligned > offset_) n = size_t(aligned - offset_);
-    if (int err = writeAll(fd_, buf_.get(), n)) {
+    if (int err = ras::writeAll(fd_, buf_.get(), n)) {
         fail("write error", err);
         used_ = 0;
         return false;
@@ -253,7 +236,7 @@ bool OutFile::commit() {
     if (fd_ < 0) return false;
     bool ok = !failed();
     if (ok && used_) {
-        if (int err = writeAll(fd_, buf_.get(), used_)) {
+        if (int err = ras::writeAll(fd_, buf_.get(), used_)) {
             fail("write error", err);
             ok = false;
         }
@@ -281,7 +264,7 @@ bool OutFile::commit() {
 void OutFile::abandon() {
     if (fd_ >= 0 && isStdout_ && !failed() && used_) {
         // What was made still goes out: standard output cannot be taken back.
-        writeAll(fd_, buf_.get(), used_);
+        ras::writeAll(fd_, buf_.get(), used_);
     }
     used_ = 0;
     if (fd_ >= 0 && !isStdout_) {

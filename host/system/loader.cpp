@@ -1,6 +1,9 @@
 #include "host/system/loader.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <link.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <type_traits>
@@ -12,6 +15,37 @@ std::string filterPath(const std::string &fallback) {
     const char *env = std::getenv("RAS_FILTER");
     if (env && *env) return env;
     return fallback;
+}
+
+namespace {
+
+std::string folderOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string binaryFolder(const void *address) {
+    Dl_info info{};
+    link_map *map = nullptr;
+    if (dladdr1(address, &info, reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) && map &&
+        map->l_name && map->l_name[0])
+        return folderOf(map->l_name);  // a shared object
+    // The program itself, whose link map names no file.
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    return folderOf(std::string(buf, size_t(n)));
+}
+
+std::string firstReadable(const std::string &folder, const std::vector<std::string> &paths) {
+    for (const std::string &p : paths) {
+        if (p.empty()) continue;
+        std::string path = p[0] == '/' ? p : folder + "/" + p;
+        if (access(path.c_str(), R_OK) == 0) return path;
+    }
+    return "";
 }
 
 Filter::~Filter() { unload(); }

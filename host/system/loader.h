@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "zavov_ras.h"
 
@@ -44,6 +45,15 @@ struct Exports {
 // The path of the filter library: $RAS_FILTER when set and not empty,
 // otherwise fallback (which may be empty: then there is no default).
 std::string filterPath(const std::string &fallback);
+
+// The folder of the binary that holds `address`: the program's own file
+// (/proc/self/exe) for an address in the program, the shared object's for
+// one in a module (inside an image viewer, the module's, not the viewer's);
+// "." when it is unknown.
+std::string binaryFolder(const void *address);
+// The first of `paths` (absolute, or relative to `folder`) that names a
+// readable file, as it is joined; empty when none does.
+std::string firstReadable(const std::string &folder, const std::vector<std::string> &paths);
 
 // One loaded copy of the library.  Move-only; the destructor dlcloses it.
 class Filter {
