@@ -1,0 +1,86 @@
+// What one conversion is asked and what it gives: its options, the pad
+// byte of a 32-bit image and the consumer that finds it, its result.  The
+// writers (write_ras.h, png_plan.h) and convert.h share these.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decode.h"
+#include "host/core/encoder.h"
+#include "host/core/pixels.h"
+
+namespace ras {
+class TaskPool;
+}
+
+namespace rashost {
+
+// Where a 32-bit image's pad byte is taken from: decided from its pixels
+// (ras::PadDetector), or forced.
+enum class PadMode { Auto, First, Last };
+
+// PNG's compression level when none is asked for: Huffman codes alone on
+// photographs, matches at level 9 on flat pictures (see ras::png).
+constexpr int kDefaultCompression = 9;
+
+struct ConvertOptions {
+    uint32_t stopEvery = 0;
+    PadMode pad = PadMode::Auto;
+    // Keep the pad byte as alpha (PadChoice::keepsAlpha) where the format
+    // has alpha; Sun raster output: write depth 32 with alpha.
+    bool alpha = false;
+    // PNG: zlib's scale, 0 (stored) to 9; its strips are compressed on
+    // `pool` (null: the converting thread), at most `inFlight` at once (0:
+    // the pool's workers and two more).
+    int compression = kDefaultCompression;
+    ras::TaskPool *pool = nullptr;
+    size_t inFlight = 0;
+    // Sun raster output.
+    ras::Encoding encoding = ras::Encoding::Portable;
+    // Make the folders above the output that are missing.
+    bool makeFolders = false;
+};
+
+// The pad layout of an image: for a 32-bit image the layout used, whether
+// it was detected (rather than forced) and whether the pad byte varies.
+struct PadChoice {
+    bool applies = false;  // a 32-bit image
+    ras::PadLayout layout = ras::PadLayout::First;
+    bool detected = false;
+    bool varies = false;
+    // Whether `--alpha` keeps the fourth byte as alpha: where it varies, and
+    // wherever its place was named (--pad first or last), even when it is
+    // one value throughout; under --pad auto a constant byte is padding.
+    bool keepsAlpha(bool alpha) const { return applies && alpha && (varies || !detected); }
+};
+
+// Collects the pad layout from the delivered lines of a 32-bit image (up to
+// its height; the lines of a file cut short are not made up).
+class PadSink : public LineConsumer {
+public:
+    explicit PadSink(PadMode mode) : mode_(mode) {}
+    bool begin(const Report &report, ras::DecodeContext &context, Error *error) override;
+    bool line(const uint8_t *line, uint32_t lineSize, Error *error) override;
+    PadChoice choice() const;
+
+private:
+    PadMode mode_;
+    bool applies_ = false;
+    uint32_t width_ = 0, height_ = 0, lines_ = 0;
+    ras::PadDetector detector_;
+};
+
+struct ConvertResult {
+    Error error;
+    bool partial = false;   // written, but the data ended early
+    uint64_t bytesIn = 0;   // size of the input file
+    uint64_t bytesOut = 0;  // bytes written
+    // Sun raster input that the filter described: the codes of what other
+    // readers get wrong about it (Report::portabilityCodes).
+    std::vector<std::string> portability;
+};
+
+}  // namespace rashost
