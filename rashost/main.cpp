@@ -23,6 +23,7 @@
 #include "find_filter.h"
 #include "options.h"
 #include "output.h"
+#include "temporaries.h"
 
 int main(int argc, char **argv) {
     using namespace rashost;
