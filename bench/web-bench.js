@@ -1,6 +1,8 @@
 // The browser viewer on 4000 x 3000 files in headless Chromium, beside
 // `rashost convert FILE out.ppm` (a whole process) on the same file in the
 // same run:
+//   - the first pixels (document.body.dataset.firstPixelsMs: from the file
+//     chosen to its first rows painted), at full speed and slowed down;
 //   - the page's decode time (document.body.dataset.decodeMs: from the
 //     file read to the picture shown in #view complete), best of RUNS;
 //   - the tasks over 50 ms that a PerformanceObserver saw with the
@@ -184,6 +186,7 @@ async function load(browser, url, file, options) {
     state: document.body.dataset.state,
     decodeMs: Number(document.body.dataset.decodeMs),
     doneMs: Number(document.body.dataset.doneMs),
+    firstPixelsMs: Number(document.body.dataset.firstPixelsMs),
     longestSlice: Number(document.body.dataset.longestSlice),
     stepMs: Number(document.body.dataset.stepMs),
     slices: Number(document.body.dataset.slices),
@@ -205,8 +208,8 @@ async function load(browser, url, file, options) {
   const { browser, close } = await launch();
   console.log('web bench: ' + runs + ' runs per file, best decode time; ' + os.cpus().length +
     ' cores, load ' + os.loadavg()[0].toFixed(2) + ', ' + (await browser.version()));
-  console.log('\n| file | page decode (best) | rashost convert to PPM (best, whole process) | page ÷ rashost | tasks over 50 ms at 4 × slowdown (when, after the file is chosen) |');
-  console.log('|---|---|---|---|---|');
+  console.log('\n| file | first pixels (best; at 4 × slowdown) | page decode (best) | rashost convert to PPM (best, whole process) | page ÷ rashost | tasks over 50 ms at 4 × slowdown (when, after the file is chosen) |');
+  console.log('|---|---|---|---|---|---|');
   const profiles = [];
   try {
     for (const [title, file] of files) {
@@ -218,7 +221,8 @@ async function load(browser, url, file, options) {
       const slow = [];
       for (let i = 0; i < 2; i++) slow.push(await load(browser, url, file, { throttle: 4 }));
       const tasks = slow.flatMap((r) => r.longTasks);
-      console.log('| ' + title + ' | ' + best.toFixed(0) + ' ms | ' + ref.toFixed(0) + ' ms | ' +
+      const first = (rs) => Math.min(...rs.map((r) => r.firstPixelsMs)).toFixed(0) + ' ms';
+      console.log('| ' + title + ' | ' + first(page) + '; ' + first(slow) + ' | ' + best.toFixed(0) + ' ms | ' + ref.toFixed(0) + ' ms | ' +
         (best / ref).toFixed(2) + ' | ' +
         (tasks.length ? tasks.length + ' (' + tasks.map(([s, d]) => d.toFixed(0) + ' ms at ' + s.toFixed(0)).join(', ') + ' ms)' : 'none') + ' |');
       const prof = await load(browser, url, file, { profile: true });

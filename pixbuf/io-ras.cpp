@@ -19,9 +19,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -31,8 +28,8 @@
 #include <vector>
 
 #include "host/core/account.h"
-#include "host/core/picture_builder.h"
 #include "host/core/decode_context.h"
+#include "host/core/picture_limit.h"
 #include "host/core/pixels.h"
 #include "host/system/loader.h"
 #include "io-ras-save.h"
@@ -46,28 +43,10 @@ namespace raspixbuf {
 
 namespace {
 
-// The most memory a pixbuf may take, in MiB, unless RAS_PIXBUF_LIMIT_MIB
-// says otherwise: a 32-byte header can ask for 65535 x 65535 pixels (12 GiB),
-// and gdk-pixbuf sets no limit of its own.
-constexpr uint64_t kPictureLimitMiB = 1024;
-
-// $RAS_FILTER, else the first of the paths relative to the module's own
-// folder (where the installed filter lies, then where the build tree keeps
-// it) that names a file, else the first of them.
+// $RAS_FILTER, else the installed filter, else the build tree's.
 std::string filterLocation() {
-    std::string env = ras::filterPath("");
-    if (!env.empty()) return env;
-    std::vector<std::string> paths;
-    std::string list = RAS_FILTER_RELATIVE;
-    for (size_t from = 0; from <= list.size();) {
-        size_t to = std::min(list.find(':', from), list.size());
-        if (to > from) paths.push_back(list.substr(from, to - from));
-        from = to + 1;
-    }
-    std::string dir = ras::binaryFolder(reinterpret_cast<const void *>(&filterLocation));
-    std::string found = ras::firstReadable(dir, paths);
-    if (!found.empty() || paths.empty()) return found;
-    return paths[0][0] == '/' ? paths[0] : dir + "/" + paths[0];
+    return ras::filterBesideModule(reinterpret_cast<const void *>(&filterLocation),
+                                   RAS_FILTER_RELATIVE);
 }
 
 // The filter, loaded once for every load of the process and never unloaded
@@ -96,17 +75,6 @@ GdkPixbufError errorCode(ras::Code code) {
     case ras::Code::StoppedDelivering: return GDK_PIXBUF_ERROR_FAILED;
     default: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
     }
-}
-
-// The most a picture may take, in MiB: RAS_PIXBUF_LIMIT_MIB if set to a
-// whole number, else kPictureLimitMiB.
-uint64_t pictureLimitMiB() {
-    if (const char *env = getenv("RAS_PIXBUF_LIMIT_MIB")) {
-        char *end = nullptr;
-        unsigned long long v = strtoull(env, &end, 10);
-        if (*env >= '0' && *env <= '9' && *end == '\0' && v > 0 && v < (1ull << 40)) return v;
-    }
-    return kPictureLimitMiB;
 }
 
 class Load : private ras::RowTarget {
@@ -210,17 +178,16 @@ private:
         return true;
     }
 
-    // Refuses a picture of more than the limit.
+    // Refuses a picture of more than the limit (host/core/picture_limit.h).
     bool withinLimit(uint32_t width, uint32_t height, GError **error) {
-        const uint64_t limit = pictureLimitMiB();
+        uint64_t limit = 0;
+        std::string why;
+        if (!ras::pictureLimitMiB(&limit, &why)) return fail(error, GDK_PIXBUF_ERROR_FAILED, why);
         int stride = gdk_pixbuf_calculate_rowstride(GDK_COLORSPACE_RGB, FALSE, 8, int(width),
                                                     int(height));
-        uint64_t bytes = stride > 0 ? uint64_t(stride) * height : UINT64_MAX;
-        if (bytes <= limit << 20) return true;
-        // Rounded up, so that it never reads as the limit itself.
-        uint64_t mib = bytes / (1u << 20) + (bytes % (1u << 20) != 0);
-        return refuse(error, ras::Message{ras::Code::PictureTooLarge,
-                                          {width, height, int64_t(mib), int64_t(limit)}});
+        ras::Message m = ras::checkPictureSize(width, height,
+                                               stride > 0 ? uint64_t(stride) : UINT64_MAX, limit);
+        return !m || refuse(error, m);
     }
 
     // Reports the rows made since those reported.

@@ -4,6 +4,7 @@
 // with a line of JSON for each in a report (--report).
 
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -26,7 +27,9 @@
 #include "decode.h"
 #include "names.h"
 #include "output.h"
+#include "place.h"
 #include "report.h"
+#include "host/core/account.h"
 #include "host/system/pool.h"
 #include "tree.h"
 
@@ -44,19 +47,54 @@ std::string megabytes(uint64_t bytes) {
     return buf;
 }
 
-// What an existing output is to its input.
-enum class Existing { None, Older, UpToDate, TheInput };
+// What is to be done with one input, from what lies at its output's path.
+enum class Verdict {
+    Convert,
+    Skip,         // --update: the output is that of the input as it is now
+    SkipPartial,  // the same, but the output holds the picture in part
+    TheInput,     // the output's path is the input itself
+    AnInput,      // the output's path holds another input of the command line
+    NotOurs,      // it holds a file that is no earlier output of the input
+};
 
-Existing existing(const std::string &in, const std::string &out) {
-    struct stat si, so;
-    if (stat(out.c_str(), &so) != 0 || !S_ISREG(so.st_mode)) return Existing::None;
-    if (stat(in.c_str(), &si) != 0) return Existing::Older;  // the conversion reports it
-    if (si.st_dev == so.st_dev && si.st_ino == so.st_ino) return Existing::TheInput;
-    // No older than the input, as make decides.
-    bool upToDate = so.st_mtim.tv_sec != si.st_mtim.tv_sec
-                        ? so.st_mtim.tv_sec > si.st_mtim.tv_sec
-                        : so.st_mtim.tv_nsec >= si.st_mtim.tv_nsec;
-    return upToDate ? Existing::UpToDate : Existing::Older;
+// The rule that no input is ever replaced, and --update's: an existing
+// regular file at the output's path is replaced only when it is an earlier
+// output of this input (its mark names the input's device and inode), or
+// when it is no input of the run: not one of the command line's inputs and,
+// unless --force, not in a folder where inputs lie (`overlap`).  --update
+// skips an output whose mark matches the input as it is now (or, unmarked,
+// whose modification time is the input's).
+Verdict judge(const InputId &in, const ExistingOutput &out, bool isArgInput, bool overlap,
+              bool update, bool force) {
+    if (!out.exists) return Verdict::Convert;
+    if (out.file.sameFile(in)) return Verdict::TheInput;
+    if (isArgInput) return Verdict::AnInput;
+    bool ours = out.marked && out.mark.input.sameFile(in);
+    if (!out.marked && overlap && !force) return Verdict::NotOurs;
+    if (!update) return Verdict::Convert;
+    if (ours && out.mark.input == in) return out.mark.partial ? Verdict::SkipPartial : Verdict::Skip;
+    if (!out.marked && out.sec == in.sec && out.nsec == in.nsec) return Verdict::Skip;
+    return Verdict::Convert;
+}
+
+// The files of the command line's inputs, to tell one at another's output
+// path.
+struct ArgInputs {
+    std::vector<std::pair<uint64_t, uint64_t>> files;  // sorted device, inode
+    bool holds(const InputId &id) const {
+        return std::binary_search(files.begin(), files.end(), std::make_pair(id.dev, id.ino));
+    }
+};
+
+ArgInputs argInputs(const std::vector<std::string> &args) {
+    ArgInputs a;
+    for (const std::string &name : args) {
+        struct stat st;
+        if (name != "-" && stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            a.files.emplace_back(uint64_t(st.st_dev), uint64_t(st.st_ino));
+    }
+    std::sort(a.files.begin(), a.files.end());
+    return a;
 }
 
 // The inputs in order: the command line's, then the list's.  Safe to call
@@ -67,8 +105,11 @@ public:
 
     // The next input, and its place among the command line's (or npos);
     // false at the end.
-    bool next(std::string *name, size_t *arg) {
+    // *tooLong is set for a name of the list longer than a path may be,
+    // given cut short.
+    bool next(std::string *name, size_t *arg, bool *tooLong) {
         std::lock_guard<std::mutex> lock(mutex_);
+        *tooLong = false;
         if (stopped_) return false;
         if (next_ < args_.size()) {
             *arg = next_;
@@ -76,7 +117,7 @@ public:
             return true;
         }
         *arg = std::string::npos;
-        return list_ && list_->next(name);
+        return list_ && list_->next(name, tooLong);
     }
     // Takes no more inputs.
     void stop() {
@@ -93,7 +134,7 @@ private:
 };
 
 // What a batch needs before its first file: the format, the output
-// folder, the list, the report and the names.
+// folder, the list, the report and the working folder.
 struct Setup {
     Format format = Format::Png;
     std::unique_ptr<NameList> list;
@@ -140,6 +181,18 @@ int setUp(const Options &o, Setup *s) {
     return 0;
 }
 
+// Whether the tree (--tree) and DIR, `realDir`, lie one in the other.
+bool treeOverlaps(const Options &o, const std::string &realDir) {
+    if (o.tree.empty()) return false;
+    std::string realRoot = realFolder(o.tree);
+    auto within = [](const std::string &a, const std::string &b) {
+        return !a.empty() && !b.empty() &&
+               (a == b || b == "/" ||
+                (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/'));
+    };
+    return within(realRoot, realDir) || within(realDir, realRoot);
+}
+
 // The command line's inputs whose outputs coincide with an earlier one's:
 // for each, the earlier input (empty: none).  Names from a list are not
 // held, so that a list costs no memory per name; their outputs are told
@@ -162,14 +215,18 @@ public:
     Batch(const Options &o, const ras::Filter &filter, Setup &setup, unsigned jobs)
         : o_(o), filter_(filter), setup_(setup),
           names_(o.outDir, formatName(setup.format), o.tree, setup.cwd),
-          clash_(clashes(o.files, names_)), jobs_(jobs), console_(isatty(STDERR_FILENO) != 0),
-          inputs_(o.files, setup.list.get()), running_(jobs), pool_(jobs) {}
+          beneath_(o.outDir.back() == '/' ? o.outDir : o.outDir + "/"),
+          realDir_(realFolder(o.outDir)), overlap_(treeOverlaps(o, realDir_)),
+          argFiles_(argInputs(o.files)), clash_(clashes(o.files, names_)), jobs_(jobs),
+          console_(isatty(STDERR_FILENO) != 0), inputs_(o.files, setup.list.get()),
+          running_(jobs), pool_(jobs) {}
 
     // Converts every input; the exit status.
     int run();
 
 private:
-    void convert(const std::string &in, size_t arg);
+    Verdict judgeInput(const std::string &path, const struct stat &st, const std::string &output);
+    void convert(const std::string &in, size_t arg, bool tooLong);
     void work();
     std::string status() const;
 
@@ -177,6 +234,13 @@ private:
     const ras::Filter &filter_;
     Setup &setup_;
     OutputNames names_;
+    const std::string beneath_;
+    // Where inputs lie in DIR, an existing file there is replaced only when
+    // it is an earlier output of the same input: so from the start when the
+    // tree and DIR overlap, and from the first input found under DIR.
+    const std::string realDir_;
+    std::atomic<bool> overlap_;
+    const ArgInputs argFiles_;
     std::vector<std::string> clash_;
     unsigned jobs_;
     Console console_;
@@ -195,9 +259,19 @@ private:
     ras::TaskPool pool_;
 };
 
+// What an input's existing output allows (judge).
+Verdict Batch::judgeInput(const std::string &path, const struct stat &st,
+                          const std::string &output) {
+    if (!overlap_.load() && liesUnder(path, realDir_)) overlap_ = true;
+    ExistingOutput there;
+    lookAtOutput(output, beneath_, &there);
+    return judge(inputId(st), there, argFiles_.holds(there.file), overlap_.load(), o_.update,
+                 o_.force);
+}
+
 // One input, start to end: its output's name, the check of --update, the
 // conversion, the lines on stderr and in the report.
-void Batch::convert(const std::string &in, size_t arg) {
+void Batch::convert(const std::string &in, size_t arg, bool tooLong) {
     auto start = std::chrono::steady_clock::now();
     ReportEntry e;
     e.input = in;
@@ -210,17 +284,34 @@ void Batch::convert(const std::string &in, size_t arg) {
         failed_++;
     };
     std::string reason;
-    Existing there = Existing::None;
-    if (!names_.name(in, &e.output, &reason)) {
+    struct stat st;
+    if (tooLong) {
+        // Its first bytes name it, in the message and the report.
+        e.input = in.substr(0, 200) + "...";
+        fail(e.input, ras::text(ras::Message{ras::Code::NameTooLong, {PATH_MAX - 1}}));
+    } else if (!names_.name(in, &e.output, &reason)) {
         e.output.clear();
         fail(in, reason);
     } else if (arg != std::string::npos && !clash_[arg].empty()) {
         fail(in, "its output " + e.output + " is that of " + clash_[arg] + " as well; not converted");
-    } else if ((there = existing(path, e.output)) == Existing::TheInput) {
+    } else if (Verdict v = stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+                               ? Verdict::Convert  // the conversion says why not
+                               : judgeInput(path, st, e.output);
+               v == Verdict::TheInput) {
         fail(in, "its output " + e.output + " is the input itself; not converted");
-    } else if (o_.update && there == Existing::UpToDate) {
+    } else if (v == Verdict::AnInput) {
+        fail(in, ras::text(ras::Message{ras::Code::OutputIsAnInput, {}}));
+    } else if (v == Verdict::NotOurs) {
+        fail(in, ras::text(ras::Message{ras::Code::OutputNotOurs, {}}));
+    } else if (v == Verdict::Skip) {
         e.status = "skipped";
         skipped_++;
+    } else if (v == Verdict::SkipPartial) {
+        // Done as far as the input allows: a rerun says so again.
+        e.status = "partial";
+        e.notes.push_back("skipped: its output holds the picture in part, as the input does");
+        skipped_++;
+        partial_++;
     } else {
         auto warn = [&](const std::string &w) {
             console_.line("rashost: " + printableName(in) + ": " + w);
@@ -228,6 +319,8 @@ void Batch::convert(const std::string &in, size_t arg) {
         };
         ConvertOptions c = convertOptions(o_);
         c.makeFolders = names_.tree();
+        c.beneath = beneath_;
+        c.mark = true;
         c.pool = &pool_;
         c.inFlight = kStripsInFlight;
         ConvertResult r = convertFile(filter_, path, e.output, setup_.format, c, warn);
@@ -257,8 +350,9 @@ void Batch::convert(const std::string &in, size_t arg) {
 void Batch::work() {
     std::string in;
     size_t arg;
-    while (inputs_.next(&in, &arg)) {
-        convert(in, arg);
+    bool tooLong = false;
+    while (inputs_.next(&in, &arg, &tooLong)) {
+        convert(in, arg, tooLong);
         std::lock_guard<std::mutex> lock(waitMutex_);
         finished_.notify_all();
     }

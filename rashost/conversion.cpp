@@ -24,7 +24,9 @@ PadChoice PadSink::choice() const {
     c.layout = mode_ == PadMode::Auto   ? detector_.layout()
                : mode_ == PadMode::Last ? ras::PadLayout::Last
                                         : ras::PadLayout::First;
-    c.varies = detector_.varies(c.layout == ras::PadLayout::Last ? 3 : 0);
+    const unsigned k = c.layout == ras::PadLayout::Last ? 3 : 0;
+    c.varies = detector_.varies(k);
+    c.opaque = !c.varies && detector_.first(k) == 255;
     return c;
 }
 

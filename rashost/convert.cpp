@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "png_plan.h"
-#include "host/core/picture_builder.h"
 
 namespace rashost {
+
+#ifdef RASHOST_HAVE_PNG
+static_assert(kCompressionAuto == ras::png::kModeAuto && kCompressionMax == ras::png::kModeMax);
+#endif
 
 namespace {
 
@@ -18,11 +21,13 @@ namespace {
 class ConvertSink : public LineConsumer, private ras::RowTarget {
 public:
     ConvertSink(const std::string &out, Format format, const ras::PixelOptions &pixels,
-                bool makeFolders, const Reduced *reduced, const PngSettings &png)
+                const ConvertOptions &options, const Input &input, const Reduced *reduced,
+                const PngSettings &png)
         : path_(out),
           format_(format),
           pixels_(pixels),
-          makeFolders_(makeFolders),
+          options_(options),
+          input_(input),
           reduced_(reduced),
           png_(png) {}
 
@@ -46,7 +51,8 @@ public:
             return error->fail(kExitOutput,
                         std::string("cannot write it as ") + formatName(format_) + ": " + why);
         if (maker_.repacks()) made_.resize(maker_.madeBytes());
-        if (!out_.open(path_, makeFolders_)) return error->fail(kExitOutput, out_.error());
+        if (!out_.open(path_, options_.makeFolders, options_.beneath))
+            return error->fail(kExitOutput, out_.error());
         writer_ = makeWriter(format_, &out_, png_);
         if (!writer_)
             return error->fail(kExitOutput,
@@ -58,8 +64,11 @@ public:
 
     // Ends the image (the context has padded the missing lines) and puts
     // the file in place.
-    bool finish(Error *error) {
+    bool finish(bool partial, Error *error) {
         if (!writer_->finish()) return error->fail(kExitOutput, writer_->error());
+        if (input_.changed())
+            return error->fail(kExitInput, ras::text(ras::Message{ras::Code::ChangedWhileRead, {}}));
+        if (options_.mark) out_.setMark({inputId(input_.stat()), partial});
         if (!out_.commit()) return error->fail(kExitOutput, out_.error());
         return true;
     }
@@ -87,7 +96,8 @@ private:
     std::string path_;
     Format format_;
     ras::PixelOptions pixels_;
-    bool makeFolders_;
+    const ConvertOptions &options_;
+    const Input &input_;
     const Reduced *reduced_;
     PngSettings png_;
     RowMaker maker_;
@@ -122,14 +132,14 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     ras::PixelOptions pixels;
     pixels.pad = options.pad == PadMode::Last ? ras::PadLayout::Last : ras::PadLayout::First;
     PngSettings png;
-    png.stream.level = options.compression;
     png.pool = options.pool;
     png.inFlight = options.inFlight;
     std::optional<Reduced> reduced;
 #ifdef RASHOST_HAVE_PNG
     // A PNG looks at its pixels first as well: the colours, for a palette or
-    // gray of fewer bits, and a sample of rows, for the compression strategy.
+    // gray of fewer bits.
     if (format == Format::Png) {
+        png.stream = ras::png::streamFor(options.compression);
         SurveySink survey(options.pad);
         if (!decodeFile(filter, input, DecodeOptions{}, &survey, &report, &result.error))
             return result;
@@ -137,14 +147,10 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
         PadChoice c = survey.pad();
         if (c.applies) {
             pixels.pad = c.layout;
-            pixels.alpha = c.keepsAlpha(options.alpha);
+            // Alpha that is opaque throughout: RGB (or fewer) in a PNG.
+            pixels.alpha = c.keepsAlpha(options.alpha) && !c.opaque;
         }
         reduced = survey.reduction(pixels);
-        RowMaker maker;
-        std::string why;
-        if (report.imageInfoSeen && png.stream.level > 0 &&
-            maker.init(report.layout(), format, pixels, reduced ? &*reduced : nullptr, &why))
-            png.stream = survey.stream(maker, png.stream.level);
     } else
 #endif
     if (header.depth == 32 && (options.pad == PadMode::Auto || options.alpha)) {
@@ -156,8 +162,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
         pixels.alpha = c.keepsAlpha(options.alpha);
     }
 
-    ConvertSink sink(out, format, pixels, options.makeFolders, reduced ? &*reduced : nullptr,
-                     png);
+    ConvertSink sink(out, format, pixels, options, input, reduced ? &*reduced : nullptr, png);
     bool ok = decodeFile(filter, input, decode, &sink, &report, &result.error);
     if (ok && !report.imageInfoSeen) {
         result.error = {kExitInput, ras::text(ras::described(header, report.description()))};
@@ -165,7 +170,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     }
     if (report.imageInfoSeen) result.portability = report.portabilityCodes();
     if (ok) {
-        ok = sink.finish(&result.error);
+        ok = sink.finish(report.account.partial, &result.error);
         if (ok) {
             for (const ras::Message &note : report.account.notes) warn(ras::text(note));
             result.partial = report.account.partial;
@@ -174,6 +179,8 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     if (!ok) {
         sink.abandon();
         result.partial = false;
+        if (input.changed())
+            result.error = {kExitInput, ras::text(ras::Message{ras::Code::ChangedWhileRead, {}})};
     }
     result.bytesOut = sink.written();
     return result;

@@ -47,7 +47,7 @@ constexpr OptionSpec kOptions[] = {
     {"encoding", 0, true},       {"format", 0, true},        {"output-dir", 'o', true},
     {"jobs", 'j', true},         {"stop-every", 0, true},    {"filter", 0, true},
     {"files-from", 0, true},     {"null", '0', false},       {"tree", 0, true},
-    {"update", 0, false},        {"report", 0, true},
+    {"update", 0, false},        {"force", 0, false},        {"report", 0, true},
 };
 // getopt_long's value of the long option kOptions[i]: above every letter.
 constexpr int kLongBase = 256;
@@ -74,11 +74,17 @@ int takeOption(const std::string &name, const std::string &v, Options *o) {
         }
     } else if (name == "--compression") {
         uint32_t n;
-        if (v.size() != 1 || !parseCount(v, 0, &n)) {
-            printUsageError("--compression needs a level from 0 to 9, not '" + v + "'");
+        if (v == "auto") {
+            o->compression = kCompressionAuto;
+        } else if (v == "max") {
+            o->compression = kCompressionMax;
+        } else if (v.size() != 1 || !parseCount(v, 0, &n)) {
+            printUsageError("--compression needs auto, max or a level from 0 to 9, not '" + v +
+                            "'");
             return kExitUsage;
+        } else {
+            o->compression = int(n);
         }
-        o->compression = int(n);
     } else if (name == "--encoding") {
         if (!ras::parseEncoding(v, &o->encoding)) {
             printUsageError("--encoding needs " + ras::encodingChoice() + ", not '" + v + "'");
@@ -116,6 +122,8 @@ int takeOption(const std::string &name, const std::string &v, Options *o) {
         o->tree = v;
     } else if (name == "--update") {
         o->update = true;
+    } else if (name == "--force") {
+        o->force = true;
     } else if (name == "--report") {
         o->report = v;
     } else {
@@ -226,6 +234,7 @@ int checkCommand(const Options &o) {
     const char *batchOnly = o.haveFilesFrom ? "--files-from"
                             : !o.tree.empty() ? "--tree"
                             : o.update        ? "--update"
+                            : o.force         ? "--force"
                             : !o.report.empty() ? "--report"
                                                 : nullptr;
     if (batchOnly && !(o.command == "convert" && o.haveOutDir)) {

@@ -4,11 +4,11 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
 
 #include "host/system/files.h"
 #include "temporaries.h"
@@ -34,21 +34,27 @@ void OutFile::fail(const std::string &what, int err) {
 
 namespace {
 
-// Makes the folder `dir` and those above it that are missing, as mkdir -p
-// does; errno set on failure.
-bool makeFolders(const std::string &dir) {
-    if (dir.empty() || mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return true;
-    if (errno != ENOENT) return false;
-    size_t slash = dir.find_last_not_of('/');
-    slash = slash == std::string::npos ? std::string::npos : dir.rfind('/', slash);
-    if (slash == std::string::npos || slash == 0) return false;
-    if (!makeFolders(dir.substr(0, slash))) return false;
-    return mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST;
+// A name for a temporary file not yet in use, made of the prefix, eight
+// letters and the suffix of place.h.
+std::string temporaryName() {
+    static std::atomic<uint64_t> counter{0};
+    uint64_t n = counter.fetch_add(1) * 0x9e3779b97f4a7c15ull;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    n ^= uint64_t(getpid()) << 32 ^ uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 20;
+    n ^= n >> 29;
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = kTemporaryPrefix;
+    for (int i = 0; i < 8; i++) {
+        name += letters[n % 36];
+        n /= 36;
+    }
+    return name + kTemporarySuffix;
 }
 
 }  // namespace
 
-bool OutFile::open(const std::string &path, bool makeFolders) {
+bool OutFile::open(const std::string &path, bool makeFolders, const std::string &beneath) {
     path_ = path;
     if (!buf_) {
         buf_.reset(new uint8_t[kBufferSize]);
@@ -63,28 +69,41 @@ bool OutFile::open(const std::string &path, bool makeFolders) {
         offset_ = at > 0 ? uint64_t(at) : 0;
         return true;
     }
-    // The temporary file lives in the target's directory, so the final
-    // rename stays within one file system.
+    // The temporary file lives in the target's folder, so the final rename
+    // stays within one file system.  The folders are made only for an
+    // output about to be written, so that an input that fails leaves no
+    // empty folder behind.
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    temp_ = dir + "." + base + ".XXXXXX";
-    std::vector<char> name(temp_.begin(), temp_.end());
-    name.push_back('\0');
-    for (int attempt = 0;; attempt++) {
-        fd_ = createTemporary(name);
-        // The folders are made only for an output about to be written, so
-        // that an input that fails leaves no empty folder behind.
-        if (fd_ >= 0 || errno != ENOENT || !makeFolders || attempt > 0) break;
-        if (!rashost::makeFolders(dir)) break;
-        memcpy(name.data(), temp_.c_str(), temp_.size());  // the template again
-    }
-    if (fd_ < 0) {
-        temp_.clear();
-        fail("cannot create a file in " + (dir.empty() ? std::string(".") : dir), errno);
+    dir_ = openFolder(path, beneath, false, &base_);
+    if (dir_ < 0 && errno == ENOENT && makeFolders) dir_ = openFolder(path, beneath, true, &base_);
+    if (dir_ < 0) {
+        int err = errno;
+        std::string where = dir.empty() ? std::string(".") : dir;
+        if (err == ELOOP)
+            fail("cannot create a file in " + where +
+                     ": a folder on its way is a symbolic link, which is not followed",
+                 0);
+        else
+            fail("cannot create a file in " + where, err);
         return false;
     }
-    temp_ = name.data();
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string name = temporaryName();
+        fd_ = createTemporary(dir_, name);
+        if (fd_ >= 0) {
+            temp_ = name;
+            break;
+        }
+        if (errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        int err = errno;
+        close(dir_);
+        dir_ = -1;
+        fail("cannot create a file in " + (dir.empty() ? std::string(".") : dir), err);
+        return false;
+    }
     fchmod(fd_, createMode.load());
     return true;
 }
@@ -166,17 +185,21 @@ bool OutFile::commit() {
         fd_ = -1;
         return ok;
     }
+    if (ok && haveMark_) putMark(fd_, mark_);
     if (close(fd_) != 0 && ok) {
         fail("write error", errno);
         ok = false;
     }
     fd_ = -1;
-    if (ok && rename(temp_.c_str(), path_.c_str()) != 0) {
+    // A link at the output's name is replaced, not written through.
+    if (ok && renameat(dir_, temp_.c_str(), dir_, base_.c_str()) != 0) {
         fail("cannot rename the output into place", errno);
         ok = false;
     }
-    if (!ok) unlink(temp_.c_str());
-    forgetTemporary(temp_);
+    if (!ok) unlinkat(dir_, temp_.c_str(), 0);
+    forgetTemporary(dir_, temp_);
+    close(dir_);
+    dir_ = -1;
     temp_.clear();
     return ok;
 }
@@ -189,8 +212,10 @@ void OutFile::abandon() {
     used_ = 0;
     if (fd_ >= 0 && !isStdout_) {
         close(fd_);
-        unlink(temp_.c_str());
-        forgetTemporary(temp_);
+        unlinkat(dir_, temp_.c_str(), 0);
+        forgetTemporary(dir_, temp_);
+        close(dir_);
+        dir_ = -1;
     }
     fd_ = -1;
     temp_.clear();

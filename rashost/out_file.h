@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "place.h"
+
 namespace rashost {
 
 // Sets the permission bits that new output files get (0666 less the umask);
@@ -26,8 +28,16 @@ public:
 
     // Creates the temporary file beside `path` (or takes standard output for
     // "-"), with `makeFolders` the folders above it that are missing first.
-    // False with error() set when that fails.
-    bool open(const std::string &path, bool makeFolders = false);
+    // With `beneath` (a batch's DIR with a trailing slash) the folders below
+    // DIR are opened and made without following links (place.h).  False with
+    // error() set when that fails.
+    bool open(const std::string &path, bool makeFolders = false,
+              const std::string &beneath = std::string());
+    // The mark the output takes when it is committed (place.h).
+    void setMark(const Mark &mark) {
+        mark_ = mark;
+        haveMark_ = true;
+    }
     bool write(const void *data, size_t size);
     // Room for `size` more bytes at the end of the output, to be filled in
     // and then taken with advance(size): the bytes are made where they are
@@ -54,7 +64,11 @@ private:
     bool flush();
     void fail(const std::string &what, int err);
 
-    std::string path_, temp_;
+    std::string path_, temp_;  // temp_: the name in dir_
+    int dir_ = -1;             // the output's folder
+    std::string base_;         // the output's name in dir_
+    Mark mark_;
+    bool haveMark_ = false;
     int fd_ = -1;
     bool isStdout_ = false;
     std::unique_ptr<uint8_t[]> buf_;  // not cleared: only written bytes are read

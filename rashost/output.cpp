@@ -118,6 +118,8 @@ private:
 };
 
 #ifdef RASHOST_HAVE_PNG
+constexpr uint64_t kSmallPicture = 1000000;
+
 // PNG: libpng writes the signature, IHDR, PLTE and IEND; the image data is
 // the strip encoder's stream, each strip one IDAT chunk.  Bilevel rows are
 // 1-bit gray, inverted (PNG's 0 is black); gray rows of rows.bits bits;
@@ -156,17 +158,17 @@ public:
             for (size_t i = 0; i < rows.palette.size(); i++)
                 plte[i] = {rows.palette[i].r, rows.palette[i].g, rows.palette[i].b};
             png_set_PLTE(png_, info_, plte, int(rows.palette.size()));
+            if (!rows.paletteAlpha.empty())
+                png_set_tRNS(png_, info_, rows.paletteAlpha.data(), int(rows.paletteAlpha.size()),
+                             nullptr);
         }
         png_write_info(png_, info_);
         invert_ = kind == PixelKind::Bit;
-        ras::png::StreamOptions stream = settings_.stream;
-        if (stream.level == 0) {
-            stream.strategy = ras::png::Strategy::Stored;
-            stream.filters = ras::png::FilterChoice::None;
-        }
         rowBytes_ = shape.rowBytes;
+        // A small picture: the threads would cost more than they save.
+        const bool small = uint64_t(width) * height < kSmallPicture;
         encoder_ = std::make_unique<ras::png::StripEncoder>(
-            shape, stream, settings_.pool,
+            shape, settings_.stream, small ? nullptr : settings_.pool,
             [this](const uint8_t *data, size_t size) { return writeIdat(data, size); },
             settings_.inFlight);
         return true;

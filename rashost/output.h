@@ -39,15 +39,16 @@ struct RowFormat {
     // the levels then 0 to 2^bits - 1 (PNM and PAM take 8).
     int bits = 8;
     std::vector<ras::Rgb8> palette;
+    std::vector<uint8_t> paletteAlpha;  // PNG: alpha of the first entries (tRNS); the rest 255
 };
 
-// How a PNG's image data is compressed: the strategy, level and filters
-// (level 0 stores, unfiltered, whatever the rest says), and the pool its
-// strips are compressed on (null: the writing thread), at most `inFlight`
-// strips at once (0: the pool's workers and two more).
+// How a PNG's image data is compressed: the candidates tried on each strip
+// and their level (ras::png::streamFor), and the pool its strips are
+// compressed on (null: the writing thread), at most `inFlight` strips at
+// once (0: the pool's workers and two more).  A picture under a megapixel
+// is compressed on the writing thread alone.
 struct PngSettings {
-    ras::png::StreamOptions stream{ras::png::Strategy::Matches, 9,
-                                   ras::png::FilterChoice::Adaptive};
+    ras::png::StreamOptions stream;
     ras::TaskPool *pool = nullptr;
     size_t inFlight = 0;
 };

@@ -2,38 +2,46 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace rashost {
 
 namespace {
 
-// The temporary files in flight.  A file is created and entered under the
-// lock, so the signal thread, which takes the lock and keeps it, finds every
-// one that exists and no new one appears after.
+// The temporary files in flight: each folder's descriptor and the name in
+// it.  A file is created and entered under the lock, so the signal thread,
+// which takes the lock and keeps it, finds every one that exists and no new
+// one appears after; a folder's descriptor is closed only once its files
+// are forgotten.
+struct Temporary {
+    int dir;
+    std::string name;
+};
 std::mutex temporariesMutex;
-std::vector<std::string> &temporaries() {
-    static std::vector<std::string> names;
+std::vector<Temporary> &temporaries() {
+    static std::vector<Temporary> names;
     return names;
 }
 
 }  // namespace
 
-int createTemporary(std::vector<char> &name) {
+int createTemporary(int dir, const std::string &name) {
     std::lock_guard<std::mutex> lock(temporariesMutex);
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) temporaries().push_back(name.data());
+    int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) temporaries().push_back({dir, name});
     return fd;
 }
 
-void forgetTemporary(const std::string &name) {
+void forgetTemporary(int dir, const std::string &name) {
     std::lock_guard<std::mutex> lock(temporariesMutex);
     auto &names = temporaries();
-    auto it = std::find(names.begin(), names.end(), name);
+    auto it = std::find_if(names.begin(), names.end(), [&](const Temporary &t) {
+        return t.dir == dir && t.name == name;
+    });
     if (it != names.end()) names.erase(it);
 }
 
@@ -56,7 +64,7 @@ TemporariesRemovedOnSignals::TemporariesRemovedOnSignals() {
         }
         if (stopping_.load()) return;
         temporariesMutex.lock();  // kept: nothing is created from now on
-        for (const std::string &name : temporaries()) unlink(name.c_str());
+        for (const Temporary &t : temporaries()) unlinkat(t.dir, t.name.c_str(), 0);
         // End by the same signal, so that the caller sees it.
         signal(sig, SIG_DFL);
         sigset_t one;

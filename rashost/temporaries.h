@@ -7,16 +7,16 @@
 #include <atomic>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace rashost {
 
-// Creates a temporary file from the mkostemp template `name` (its XXXXXX
-// replaced in place) and enters it among those in flight, both under one
-// lock; the descriptor, or -1 with errno set.
-int createTemporary(std::vector<char> &name);
-// The file `name` is renamed or removed: no longer in flight.
-void forgetTemporary(const std::string &name);
+// Creates the file `name` in the folder `dir` (a descriptor), exclusively
+// and without following a link, and enters it among the files in flight,
+// both under one lock; the descriptor, or -1 with errno set.  The folder's
+// descriptor stays open until the file is forgotten.
+int createTemporary(int dir, const std::string &name);
+// The file `name` in `dir` is renamed or removed: no longer in flight.
+void forgetTemporary(int dir, const std::string &name);
 
 // While one lives, SIGINT, SIGTERM and SIGHUP (those not ignored when
 // rashost started) remove every temporary output file in flight and then

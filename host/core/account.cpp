@@ -8,7 +8,9 @@ namespace {
 
 // One row per code, in the order of the enumeration.  In a sentence, {k} is
 // number k of the message, {gk} the same with commas between groups of
-// three digits, and {sk} an "s" unless number k is 1.
+// three digits, {sk} an "s" unless number k is 1, and {kk} what a file
+// whose first bytes are of another format is (FileKind k), followed by a
+// comma ("a PNG picture, "), or nothing.
 struct Entry {
     Code code;
     const char *name;       // stable, for tests
@@ -19,7 +21,7 @@ struct Entry {
 const Entry kEntries[] = {
     {Code::None, "none", "complete", ""},
     {Code::NotSunRaster, "not-sun-raster", "notSunRaster",
-     "not a Sun raster file (no magic number 0x59a66a95)"},
+     "{k0}not a Sun raster file"},
     {Code::HeaderCutShort, "header-cut-short", "headerCutShort",
      "the header is cut short ({0} of 32 bytes)"},
     {Code::MapTooLarge, "map-too-large", "mapTooLarge",
@@ -28,11 +30,11 @@ const Entry kEntries[] = {
     {Code::MapCutShort, "map-cut-short", "mapCutShort",
      "the colour map is cut short ({0} of {1} bytes)"},
     {Code::SizeOutOfRange, "size-out-of-range", "sizeOutOfRange",
-     "the header gives {0} x {1} pixels; the filter describes 0 to 65535 in each direction"},
+     "the header gives {0} × {1} pixels; the filter describes 0 to 65535 in each direction"},
     {Code::MapNoEntry, "map-no-entry", "refused", "the colour map of {0} byte{s0} holds no entry"},
     {Code::HeaderRefused, "header-refused", "refused",
-     "the filter refused the header ({0} x {1} pixels, depth {2}, type {3})"},
-    {Code::Empty, "empty", "empty", "the image is empty ({0} x {1} pixels)"},
+     "the filter refused the header ({0} × {1} pixels, depth {2}, type {3})"},
+    {Code::Empty, "empty", "empty", "the image is empty ({0} × {1} pixels)"},
     {Code::DepthWithoutPixels, "depth-without-pixels", "noPixels",
      "depth {0} is not a Sun raster depth (1, 4, 8, 24 or 32)"},
     {Code::LineTooShort, "line-too-short", "lineTooShort",
@@ -40,10 +42,10 @@ const Entry kEntries[] = {
     {Code::DataBeyond2GiB, "data-beyond-2gib", "beyond2GiB",
      "the image data reaches beyond 2 GiB, which the filter cannot address"},
     {Code::PictureTooLarge, "picture-too-large", "tooLarge",
-     "a picture of {0} x {1} pixels needs {g2} MiB, more than the {g3} MiB a picture may take "
+     "a picture of {0} × {1} pixels needs {g2} MiB, more than the {g3} MiB a picture may take "
      "here (RAS_PIXBUF_LIMIT_MIB raises it)"},
     {Code::OutOfMemory, "out-of-memory", "outOfMemory",
-     "not enough memory for a picture of {0} x {1} pixels"},
+     "not enough memory for a picture of {0} × {1} pixels"},
     {Code::OpenRefused, "open-refused", "openRefused",
      "VwStreamOpen refused file id 1559 (result {0})"},
     {Code::StreamNotEnded, "stream-not-ended", "notEnded",
@@ -53,8 +55,22 @@ const Entry kEntries[] = {
     {Code::ReadBehind, "read-behind", "readBehind", "the filter read data it had already passed"},
     {Code::StoppedDelivering, "stopped-delivering", "stoppedDelivering",
      "the filter stopped delivering lines"},
+    {Code::LineTooLong, "line-too-long", "refused",
+     "a line of {g0} bytes, more than the {g1} a line may hold"},
+    {Code::NotRegularFile, "not-regular-file", "notRegular",
+     "not a regular file; not converted"},
+    {Code::ChangedWhileRead, "changed-while-read", "changed",
+     "the file changed while it was being read; not converted"},
+    {Code::NameTooLong, "name-too-long", "nameTooLong",
+     "the name is longer than the {0} bytes a path may have; not converted"},
+    {Code::OutputIsAnInput, "output-is-an-input", "outputIsInput",
+     "its output's path holds another input of this run, which is never replaced; not "
+     "converted"},
+    {Code::OutputNotOurs, "output-not-ours", "outputNotOurs",
+     "its output's path holds a file that is not an earlier output of this input, in a folder "
+     "that holds inputs; not replaced (--force replaces it)"},
     {Code::DataEndsEarly, "data-ends-early", "endsEarly",
-     "the data ends after {0} of {1} lines; the rest are padded with zero bytes"},
+     "the file holds {0} of {1} lines; the rest is padding"},
     {Code::DataEndsInsideLine, "data-ends-inside-line", "endsEarly",
      "the data ends inside line {0} of {1}; its missing bytes are left from the line before, "
      "the lines after it are padded with zero bytes"},
@@ -63,7 +79,7 @@ const Entry kEntries[] = {
     {Code::LinesBeyondHeight, "lines-beyond-height", "beyondHeight",
      "{0} line{s0} beyond the image height of {1} dropped"},
     {Code::ShownReduced, "shown-reduced", "reduced",
-     "the picture of {0} x {1} pixels is shown reduced to {2} x {3}, as large as the page can "
+     "the picture of {0} × {1} pixels is shown reduced to {2} × {3}, as large as the page can "
      "hold it"},
 };
 static_assert(sizeof kEntries / sizeof kEntries[0] == size_t(Code::ShownReduced) + 1,
@@ -98,17 +114,38 @@ Code codeFromName(const std::string &name) {
 
 const char *dataToken(Code code) { return entry(code).dataToken; }
 
+bool environmentNumber(const char *name, const char *value, uint64_t lowest, uint64_t highest,
+                       const char *unit, uint64_t *out, std::string *why) {
+    if (!value) return true;
+    uint64_t n = 0;
+    bool ok = *value != '\0';
+    for (const char *p = value; ok && *p; p++) {
+        if (*p < '0' || *p > '9' || n > (UINT64_MAX - uint64_t(*p - '0')) / 10) ok = false;
+        else n = n * 10 + uint64_t(*p - '0');
+    }
+    if (ok && n >= lowest && n <= highest) {
+        *out = n;
+        return true;
+    }
+    *why = std::string(name) + " is \"" + value + "\"; it takes a whole number from " +
+           std::to_string(lowest) + " to " + std::to_string(highest) + ", the " + unit;
+    return false;
+}
+
 std::string text(const Message &message) {
     std::string out;
     for (const char *p = entry(message.code).sentence; *p; p++) {
         if (*p == '{') {
             const char *close = strchr(p, '}');
-            bool plural = p[1] == 's', grouped = p[1] == 'g';
-            const char *digit = plural || grouped ? p + 2 : p + 1;
+            bool plural = p[1] == 's', grouped = p[1] == 'g', kind = p[1] == 'k';
+            const char *digit = plural || grouped || kind ? p + 2 : p + 1;
             if (close && close == digit + 1 && *digit >= '0' && *digit <= '3') {
                 int64_t v = message.n[*digit - '0'];
                 std::string number = std::to_string(v);
-                if (plural) {
+                if (kind) {
+                    const char *what = fileKindName(FileKind(v));
+                    if (*what) out += std::string(what) + ", ";
+                } else if (plural) {
                     if (v != 1) out += 's';
                 } else if (grouped) {
                     size_t digits = number.size() - (v < 0);
@@ -138,8 +175,65 @@ std::string text(const std::vector<Message> &messages, const char *separator) {
     return out;
 }
 
+namespace {
+
+// Whether the bytes are text: printable ASCII, white space and UTF-8
+// sequences (the last one may be cut off by the end of the bytes).
+bool looksLikeText(const uint8_t *p, size_t n) {
+    if (!n) return false;
+    for (size_t i = 0; i < n;) {
+        uint8_t c = p[i];
+        if (c == '\t' || c == '\n' || c == '\r' || c == '\f' || (c >= 0x20 && c < 0x7f)) {
+            i++;
+            continue;
+        }
+        size_t more = c >= 0xc2 && c <= 0xdf ? 1 : c >= 0xe0 && c <= 0xef ? 2 : c >= 0xf0 && c <= 0xf4 ? 3 : 0;
+        if (!more) return false;
+        for (size_t k = 1; k <= more && i + k < n; k++)
+            if ((p[i + k] & 0xc0) != 0x80) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+FileKind fileKind(const SunHeader &h) {
+    // The header's words back into the bytes they came from.
+    const int32_t words[8] = {int32_t(h.magic), h.width, h.height, h.depth,
+                              h.length, h.type, h.mapType, h.mapLength};
+    uint8_t b[kHeaderBytes];
+    for (size_t i = 0; i < 8; i++)
+        for (size_t k = 0; k < 4; k++) b[4 * i + k] = uint8_t(uint32_t(words[i]) >> (24 - 8 * k));
+    const size_t n = h.bytes < kHeaderBytes ? h.bytes : kHeaderBytes;
+    auto starts = [&](const char *sig, size_t len) { return n >= len && memcmp(b, sig, len) == 0; };
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return FileKind::Png;
+    if (starts("\xff\xd8\xff", 3)) return FileKind::Jpeg;
+    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return FileKind::Gif;
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) return FileKind::Tiff;
+    if (starts("BM", 2) && n >= 14) return FileKind::Bmp;
+    if (starts("%PDF-", 5)) return FileKind::Pdf;
+    if (starts("PK\x03\x04", 4) || starts("PK\x05\x06", 4)) return FileKind::Zip;
+    if (looksLikeText(b, n)) return FileKind::Text;
+    return FileKind::Unknown;
+}
+
+const char *fileKindName(FileKind kind) {
+    switch (kind) {
+    case FileKind::Png: return "a PNG picture";
+    case FileKind::Jpeg: return "a JPEG picture";
+    case FileKind::Gif: return "a GIF picture";
+    case FileKind::Tiff: return "a TIFF picture";
+    case FileKind::Bmp: return "a BMP picture";
+    case FileKind::Pdf: return "a PDF document";
+    case FileKind::Zip: return "a ZIP archive";
+    case FileKind::Text: return "a text file";
+    default: return "";
+    }
+}
+
 Message screen(const SunHeader &h, uint64_t fileSize) {
-    if (!hasMagic(h)) return make(Code::NotSunRaster);
+    if (!hasMagic(h)) return make(Code::NotSunRaster, int64_t(fileKind(h)));
     if (h.bytes < kHeaderBytes) return make(Code::HeaderCutShort, int64_t(h.bytes));
     // The filter keeps the low 16 bits of the count: it would read part of
     // the map (or none) and take the rest as image data.
@@ -154,9 +248,21 @@ Message screen(const SunHeader &h, uint64_t fileSize) {
     return {};
 }
 
+namespace {
+// The most bytes a line may hold: the filter's line sizes are 16-bit and
+// even.
+constexpr uint64_t kMaxLineBytes = 65532;
+}  // namespace
+
 Message described(const SunHeader &h, const Description &d) {
     if (!d.seen) {
         if (h.mapLength > 0 && mapEntries(h) == 0) return make(Code::MapNoEntry, h.mapLength);
+        // What the header itself says is wrong: no pixels across, or lines
+        // longer than the filter's 16-bit line sizes hold.
+        if (h.width == 0 && h.height >= 0) return make(Code::Empty, h.width, h.height);
+        const uint64_t bits = h.width > 0 && h.depth > 0 ? uint64_t(h.width) * uint64_t(h.depth) : 0;
+        if (bits > 0 && (bits + 7) / 8 > kMaxLineBytes)
+            return make(Code::LineTooLong, int64_t((bits + 7) / 8), int64_t(kMaxLineBytes));
         return make(Code::HeaderRefused, h.width, h.height, h.depth, h.type);
     }
     return checkImage(d);

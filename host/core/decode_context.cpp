@@ -383,13 +383,12 @@ Progress DecodeContext::openStream() {
         // in, or once the data has ended (the bytes pushed are the file).
         const uint64_t have = window_.end();
         facts_.header = readHeader(window_.at(0), size_t(have < kHeaderBytes ? have : kHeaderBytes));
+        // Without the magic number, the first 32 bytes tell what the file
+        // is instead.
         if (!window_.ended) {
-            if (have < 4) return Progress::NeedBytes;
-            if (hasMagic(*h)) {
-                if (have < kHeaderBytes) return Progress::NeedBytes;
-                if (mapEntries(*h) <= kMaxMapEntries && have < dataOffset(*h))
-                    return Progress::NeedBytes;
-            }
+            if (have < kHeaderBytes) return Progress::NeedBytes;
+            if (hasMagic(*h) && mapEntries(*h) <= kMaxMapEntries && have < dataOffset(*h))
+                return Progress::NeedBytes;
         }
     }
     if (Message m = screen(*h, facts_.fileSize)) {

@@ -50,8 +50,12 @@ const Portability kMapType2 = {
     "map-type-2", "GraphicsMagick, Pillow and FFmpeg refuse a raw colour map (map type 2); "
                   "ImageMagick misreads the map"};
 const Portability kDepth4 = {
-    "depth-4", "netpbm, ImageMagick and GraphicsMagick refuse depth 4, and FFmpeg refuses it "
-               "without a colour map"};
+    "depth-4", "netpbm, ImageMagick, GraphicsMagick and the KDE image plugins refuse depth 4, "
+               "and FFmpeg refuses it without a colour map"};
+const Portability kBrush = {
+    "gimp-brush", "Pillow opens a file 1 pixel wide whose length field is 1 or 4 as a GIMP "
+                  "brush: it takes the width for the brush's version and the length for its "
+                  "colour depth"};
 const Portability kEndsEarly = {
     "data-ends-early",
     "rasttopnm, GraphicsMagick and Pillow refuse a file whose data ends early; ImageMagick "
@@ -96,6 +100,7 @@ std::vector<Portability> portability(const SunHeader &h, uint64_t fileSize, uint
     if (h.type == 0) out.push_back(kType0);
     if (h.mapType == 2) out.push_back(kMapType2);
     if (h.depth == 4) out.push_back(kDepth4);
+    if (h.width == 1 && (h.length == 1 || h.length == 4)) out.push_back(kBrush);
     if (dataEndedEarly(height, lines)) out.push_back(kEndsEarly);
     return out;
 }

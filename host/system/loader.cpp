@@ -5,6 +5,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <type_traits>
 #include <utility>
@@ -46,6 +47,22 @@ std::string firstReadable(const std::string &folder, const std::vector<std::stri
         if (access(path.c_str(), R_OK) == 0) return path;
     }
     return "";
+}
+
+std::string filterBesideModule(const void *inModule, const char *relativeList) {
+    std::string env = filterPath("");
+    if (!env.empty()) return env;
+    std::vector<std::string> paths;
+    std::string list = relativeList;
+    for (size_t from = 0; from <= list.size();) {
+        size_t to = std::min(list.find(':', from), list.size());
+        if (to > from) paths.push_back(list.substr(from, to - from));
+        from = to + 1;
+    }
+    std::string dir = binaryFolder(inModule);
+    std::string found = firstReadable(dir, paths);
+    if (!found.empty() || paths.empty()) return found;
+    return paths[0][0] == '/' ? paths[0] : dir + "/" + paths[0];
 }
 
 Filter::~Filter() { unload(); }

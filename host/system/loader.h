@@ -54,6 +54,12 @@ std::string binaryFolder(const void *address);
 // The first of `paths` (absolute, or relative to `folder`) that names a
 // readable file, as it is joined; empty when none does.
 std::string firstReadable(const std::string &folder, const std::vector<std::string> &paths);
+// The filter of a plug-in loaded into someone else's program (an image
+// viewer): $RAS_FILTER, else the first path of `relativeList` (paths
+// separated by ':', relative to the directory of the module holding
+// `inModule`, the address of any of its functions) that names a readable
+// file, else the first of them.
+std::string filterBesideModule(const void *inModule, const char *relativeList);
 
 // One loaded copy of the library.  Move-only; the destructor dlcloses it.
 class Filter {

@@ -55,13 +55,13 @@ expect 2 "needs a value" "$rashost" info "$good" --filter
 expect 2 "--pad needs first, last or auto, not 'middle'" "$rashost" convert --pad middle "$good" a.png
 expect 2 "convert -o reads files, not standard input" "$rashost" convert -o d -
 expect 2 "can be read once" "$rashost" info - -
-for level in 10 -1 x 1.5 ''; do
+for level in 10 -1 x 1.5 '' maximum Auto; do
   expect 2 "--compression needs a" "$rashost" convert --compression "$level" "$good" a.png
   [ ! -e a.png ] || fail "--compression $level: a.png written"
 done
 expect 0 "" "$rashost" --help
 for want in '^  4  output error' '^  6  convert: written, but the data ended early' '--pad first|last|auto' \
-  '--alpha' 'palette PNG' '--compression N' "IN.ras '-' is standard input"; do
+  '--alpha' 'palette PNG' '--compression C' "IN.ras '-' is standard input"; do
   grep -q -- "$want" out.txt || fail "--help does not tell '$want'"
 done
 expect 0 "" "$rashost" --version
@@ -70,12 +70,12 @@ only_files refused.ras short.ras text.ras
 
 # ---- input errors: status 3, one line naming the file, no output
 expect 3 "missing.ras: No such file" "$rashost" convert missing.ras a.ppm
-expect 3 "text.ras: not a Sun raster file" "$rashost" convert text.ras a.ppm
+expect 3 "text.ras: a text file, not a Sun raster file" "$rashost" convert text.ras a.ppm
 expect 3 "refused.ras: the colour map of 2 bytes holds no entry" "$rashost" convert refused.ras a.ppm
 expect 3 "refused.ras: the colour map of 2 bytes holds no entry" "$rashost" convert refused.ras a.pam
 expect 3 "missing.ras: No such file" "$rashost" info missing.ras
-expect 3 "text.ras: not a Sun raster file" "$rashost" trace text.ras
-expect 3 "standard input: not a Sun raster file" sh -c "\"$rashost\" convert - a.png <text.ras"
+expect 3 "text.ras: a text file, not a Sun raster file" "$rashost" trace text.ras
+expect 3 "standard input: a text file, not a Sun raster file" sh -c "\"$rashost\" convert - a.png <text.ras"
 # A control character in a name is written escaped: the message stays one line.
 nl='
 '
@@ -121,11 +121,11 @@ while read -r file out message; do
   [ -s "$out" ] || fail "$file: $out not written"
 done <<EOF
 short.ras short.png the data ends inside line 8 of 31
-lines16.ras lines16.png the data ends after 16 of 40 lines
-lines16.ras lines16.pam the data ends after 16 of 40 lines
-nodata.ras nodata.pbm the data ends after 0 of 23 lines
+lines16.ras lines16.png the file holds 16 of 40 lines
+lines16.ras lines16.pam the file holds 16 of 40 lines
+nodata.ras nodata.pbm the file holds 0 of 23 lines
 EOF
-expect 6 "standard input: the data ends after 16 of 40 lines" sh -c "\"$rashost\" convert - lines16.ppm <lines16.ras"
+expect 6 "standard input: the file holds 16 of 40 lines" sh -c "\"$rashost\" convert - lines16.ppm <lines16.ras"
 expect 0 "" "$rashost" trace short.ras
 expect 0 "" "$rashost" info lines16.ras
 rm -f short.ppm short.png lines16.* nodata.*
@@ -152,7 +152,7 @@ expect 1 "" "$rashost" convert -o outdir -j 3 --format ppm in/bits-rle.ras in/re
 for f in bits-rle colour-std short; do [ -s "outdir/$f.ppm" ] || fail "batch: $f.ppm not written"; done
 [ "$(ls outdir | tr '\n' ' ')" = "bits-rle.ppm colour-std.ppm short.ppm " ] || fail "batch left: $(ls -A outdir)"
 for pattern in "in/refused.ras: the colour map of 2 bytes" "in/missing.ras: No such file" \
-  "in/text.ras: not a Sun raster" "in/map268.ras: the colour map is cut short" \
+  "in/text.ras: a text file, not a Sun raster" "in/map268.ras: the colour map is cut short" \
   "in/short.ras: the data ends inside line 8" "converted 3 of 7 files.*; 4 failed, 1 partial\$"; do
   grep -q "$pattern" err.txt || fail "batch stderr lacks '$pattern': $(cat err.txt)"
 done
@@ -278,10 +278,11 @@ last 3 onecolour first
 first 1 blacktext first
 first 3 blacktext first
 EOF
-# As PNG: colour with alpha only where asked for and the pad byte varies;
-# without alpha these small pictures of fewer than 256 colours are palettes.
-"$rashost" convert --alpha pad/first-3-vary.ras pad/a.png && [ "$(byte_at pad/a.png 25)" = 6 ] ||
-  fail "--alpha: a varying pad byte does not give an RGBA PNG"
+# As PNG: alpha only where asked for and the pad byte varies (these small
+# pictures of fewer than 256 colours: a palette with tRNS); without alpha
+# they are palettes.
+"$rashost" convert --alpha pad/first-3-vary.ras pad/a.png && [ "$(byte_at pad/a.png 25)" = 3 ] &&
+  grep -q tRNS pad/a.png || fail "--alpha: a varying pad byte does not give a palette with tRNS"
 "$rashost" convert --alpha pad/last-1-const.ras pad/b.png && [ "$(byte_at pad/b.png 25)" = 3 ] ||
   fail "--alpha: a constant pad byte does not give a palette PNG"
 "$rashost" convert pad/first-3-vary.ras pad/c.png && [ "$(byte_at pad/c.png 25)" = 3 ] ||
@@ -345,7 +346,7 @@ for sig in TERM:15 HUP:1; do
   seen=0
   i=0
   while [ $i -lt 5000 ] && kill -0 $pid 2>/dev/null; do
-    if ls -A big/out 2>/dev/null | grep -q '^\..*\.png\.'; then seen=1; break; fi
+    if ls -A big/out 2>/dev/null | grep -q '^\.rashost-.*\.tmp$'; then seen=1; break; fi
     i=$((i + 1))
   done
   if [ $seen -eq 1 ]; then

@@ -7,6 +7,7 @@
   'use strict';
 
   const RTNS_VERSION = 29;
+  const UTF8 = new TextDecoder('utf-8');
   // user1 names the stream (a key, as rashost's recorder uses).
   const KEY_BASE = 0x52410001;
   // FilterRtns slots of the entry points the host calls.
@@ -72,13 +73,12 @@
       this.dv = new DataView(buf);
     }
 
+    // A string of the module's, UTF-8 (the file account's sentences).
     cString(ptr) {
       const u8 = this.u8();
       let end = ptr;
       while (u8[end]) end++;
-      let s = '';
-      for (let i = ptr; i < end; i++) s += String.fromCharCode(u8[i]);
-      return s;
+      return UTF8.decode(u8.subarray(ptr, end));
     }
 
     // The build date and time the filter reports (VwGetInfo ids 8 and 9).

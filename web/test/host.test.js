@@ -180,7 +180,7 @@ describe('errors', () => {
       assert.deepStrictEqual([d.width, d.height, d.reduced], [8192, 4096, true]);
       assert.strictEqual(d.message, 'the data ends inside line 1 of 20000; its missing bytes are left from the line ' +
         'before, the lines after it are padded with zero bytes; ' +
-        'the picture of 40000 x 20000 pixels is shown reduced to 8192 x 4096, as large as the page can hold it');
+        'the picture of 40000 × 20000 pixels is shown reduced to 8192 × 4096, as large as the page can hold it');
     } finally {
       d.release();
     }

@@ -43,6 +43,16 @@ async function openPage(query, viewport, dark) {
   return page;
 }
 
+// The file chooser that `action` opens.  The browser is asked to hand it
+// over (and has answered) before the action: on a loaded machine the click
+// may otherwise come first, and the chooser opens unseen.
+async function chooserAfter(page, action) {
+  const chooser = page.waitForFileChooser({ timeout: 20000 });
+  await page.evaluate(() => 0);
+  await action();
+  return chooser;
+}
+
 async function pickFile(page, file) {
   await page.evaluate(() => { document.body.dataset.state = 'picking'; });
   const input = await page.$('#file');
@@ -50,23 +60,26 @@ async function pickFile(page, file) {
   return waitState(page, FINISHED);
 }
 
-// A drop event on the drop zone carrying the file, as a drag from the
-// desktop delivers it.
-async function dropFile(page, file) {
-  const b64 = fs.readFileSync(file).toString('base64');
-  await page.evaluate((name, data) => {
+// A drop event on the drop zone carrying the files, as a drag from the
+// desktop delivers them.
+async function dropFiles(page, files) {
+  const list = files.map((f) => [path.basename(f), fs.readFileSync(f).toString('base64')]);
+  await page.evaluate((items) => {
     document.body.dataset.state = 'picking';
-    const bin = atob(data);
-    const bytes = new Uint8Array(bin.length);
-    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
     const dt = new DataTransfer();
-    dt.items.add(new File([bytes], name));
+    for (const [name, data] of items) {
+      const bin = atob(data);
+      const bytes = new Uint8Array(bin.length);
+      for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+      dt.items.add(new File([bytes], name));
+    }
     const zone = document.getElementById('drop');
     for (const type of ['dragenter', 'dragover', 'drop'])
       zone.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
-  }, path.basename(file), b64);
+  }, list);
   return waitState(page, FINISHED);
 }
+const dropFile = (page, file) => dropFiles(page, [file]);
 
 // canvas#picture's pixels (it holds an ImageBitmap: drawn onto a canvas of
 // the same size to be read).
@@ -131,6 +144,6 @@ function sameCanvas(rgba, ref, what) {
 }
 
 module.exports = {
-  shots, FINISHED, start, stop, openPage, waitState, pickFile, dropFile, canvasRgba, canvasHash,
+  shots, FINISHED, start, stop, openPage, waitState, pickFile, chooserAfter, dropFile, dropFiles, canvasRgba, canvasHash,
   pageFacts, sameCanvas, get browser() { return browser; }, get url() { return url; },
 };

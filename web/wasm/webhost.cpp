@@ -386,4 +386,7 @@ WEB_EXPORT(web_stream_view_pixels) const uint8_t *webStreamViewPixels(WebStream 
     return s->viewing ? s->viewPixels : s->pixels;
 }
 
+// The readers the portability points were measured with.
+WEB_EXPORT(web_readers_measured) const char *webReadersMeasured() { return ras::kReadersMeasured; }
+
 }  // extern "C"
