@@ -23,7 +23,7 @@
 
 #include "commands.h"
 #include "console.h"
-#include "convert.h"
+#include "convert_file.h"
 #include "decode.h"
 #include "names.h"
 #include "output.h"

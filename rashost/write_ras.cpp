@@ -1,7 +1,7 @@
 #include "write_ras.h"
 
 #include "host/core/encoder.h"
-#include "picture.h"
+#include "picture_reader.h"
 
 namespace rashost {
 namespace {

@@ -1,4 +1,4 @@
-#include "convert.h"
+#include "convert_file.h"
 
 #include "write_ras.h"
 
