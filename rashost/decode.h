@@ -102,6 +102,11 @@ public:
     // Whether the file's size, modification or change time differs from
     // when it was opened (never for standard input held here).
     bool changed() const;
+    // A file of at most kHeldWhole bytes is read once, whole, when it is
+    // opened, and every pass of the filter reads these bytes (empty: a
+    // larger file, read as it goes).
+    static constexpr uint64_t kHeldWhole = uint64_t(4) << 20;
+    const std::vector<uint8_t> &whole() const { return whole_; }
 
     // The memory standard input may take before it goes to a file:
     // $RASHOST_STDIN_MEMORY (bytes) or kStdinInMemory; false with *why set
@@ -114,6 +119,7 @@ private:
     std::string path_;
     struct stat stat_ {};
     bool held_ = false;  // standard input copied into a file of rashost's
+    std::vector<uint8_t> whole_;
     int fd_ = -1;
     bool ownFd_ = false;
     uint64_t size_ = 0;

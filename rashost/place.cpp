@@ -136,7 +136,14 @@ bool liesUnder(const std::string &path, const std::string &realDir) {
     if (realDir.empty()) return false;
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string real = realFolder(dir);
+    // The inputs of a batch come folder after folder: each thread keeps the
+    // answer for the last folder it resolved.
+    thread_local std::string lastDir, lastReal;
+    if (dir != lastDir) {
+        lastDir = dir;
+        lastReal = realFolder(dir);
+    }
+    const std::string &real = lastReal;
     if (real.empty()) return false;
     if (realDir == "/") return true;
     return real == realDir ||
