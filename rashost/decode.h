@@ -74,9 +74,10 @@ using ras::SunHeader;
 // however rashost ends.  A named input must be a regular file: it is opened
 // without blocking (a FIFO's open would wait for a writer) and anything else
 // is refused ("not a regular file"); a stream is read as "-".  The filter
-// reads through pread (host/buffered.h), not a mapping, so that a file cut
-// short by someone else while it is read ends early instead of faulting;
-// changed() tells whether it was touched meanwhile.
+// reads through pread (host/system/buffered.h), not a mapping, so that a
+// file cut short by someone else while it is read ends early instead of
+// faulting; a small file is read once, whole, for all the passes.
+// changed() tells whether the file was touched meanwhile.
 class Input {
 public:
     static constexpr uint64_t kStdinInMemory = uint64_t(64) << 20;
