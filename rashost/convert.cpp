@@ -10,7 +10,11 @@
 
 namespace rashost {
 
-bool PadSink::begin(const Report &report, Error *) {
+#ifdef RASHOST_HAVE_PNG
+static_assert(kCompressionAuto == ras::png::kModeAuto && kCompressionMax == ras::png::kModeMax);
+#endif
+
+bool PadSink::begin(const Report &report, ras::DecodeContext &, Error *) {
     ImageLayout layout = report.layout();
     applies_ = report.imageInfoSeen && layout.depth == 32;
     width_ = layout.width;
@@ -32,14 +36,16 @@ PadChoice PadSink::choice() const {
     c.layout = mode_ == PadMode::Auto   ? detector_.layout()
                : mode_ == PadMode::Last ? ras::PadLayout::Last
                                         : ras::PadLayout::First;
-    c.varies = detector_.varies(c.layout == ras::PadLayout::Last ? 3 : 0);
+    const unsigned k = c.layout == ras::PadLayout::Last ? 3 : 0;
+    c.varies = detector_.varies(k);
+    c.opaque = !c.varies && detector_.first(k) == 255;
     return c;
 }
 
 namespace {
 
-// Writes the picture the account's builder makes of the delivered lines,
-// row after row, into an image file.
+// Writes the picture the decode context's builder makes of the delivered
+// lines, row after row, into an image file.
 class ConvertSink : public LineConsumer, private ras::RowTarget {
 public:
     ConvertSink(const std::string &out, Format format, const ras::PixelOptions &pixels,
@@ -53,15 +59,23 @@ public:
           reduced_(reduced),
           png_(png) {}
 
-    bool begin(const Report &report, Error *error) override {
+    bool begin(const Report &report, ras::DecodeContext &context, Error *error) override {
+        error_ = error;
         if (ras::Message m = ras::described(report.header, report.description()))
             return error->fail(kExitInput, ras::text(m));
         ImageLayout layout = report.layout();
         // The pad layout is known before the first row: rows are written as
         // they come, never repainted.
         std::string why;
-        if (!maker_.init(layout, format_, pixels_, reduced_, &why) ||
-            !picture_.begin(layout, maker_.made(), pixels_, false, this, &why))
+        bool made = maker_.init(layout, format_, pixels_, reduced_, &why);
+        if (made) {
+            ras::PictureRequest request;
+            request.kind = maker_.made();
+            request.options = pixels_;
+            request.detectPad = false;
+            made = context.beginPicture(request, this, &why);
+        }
+        if (!made)
             return error->fail(kExitOutput,
                         std::string("cannot write it as ") + formatName(format_) + ": " + why);
         if (maker_.repacks()) made_.resize(maker_.madeBytes());
@@ -76,40 +90,35 @@ public:
         return true;
     }
 
-    bool line(const uint8_t *line, uint32_t lineSize, Error *error) override {
-        if (picture_.line(line, lineSize)) return true;
-        if (picture_.error()) return error->fail(kExitInput, ras::text(picture_.error()));
-        return error->fail(kExitOutput, writer_->error());
-    }
-
-    // Pads the missing lines, ends the image and puts the file in place.
-    bool finish(bool lastLineIncomplete, Error *error) {
-        if (!picture_.finish(lastLineIncomplete)) return error->fail(kExitOutput, writer_->error());
+    // Ends the image (the context has padded the missing lines) and puts
+    // the file in place.
+    bool finish(bool partial, Error *error) {
         if (!writer_->finish()) return error->fail(kExitOutput, writer_->error());
         if (input_.changed())
             return error->fail(kExitInput, ras::text(ras::Message{ras::Code::ChangedWhileRead, {}}));
-        if (options_.mark) out_.setMark({inputId(input_.stat()), picture_.partial()});
+        if (options_.mark) out_.setMark({inputId(input_.stat()), partial});
         if (!out_.commit()) return error->fail(kExitOutput, out_.error());
         return true;
     }
 
     void abandon() { out_.abandon(); }
-    const ras::PictureBuilder &picture() const { return picture_; }
     uint64_t written() const { return out_.bytesWritten(); }
 
 private:
     // Rows the writer takes as they are made go straight into its room;
     // a reduced picture's are made here first.
     uint8_t *row(uint32_t) override {
-        return maker_.repacks() ? made_.data() : writer_->nextRow();
+        uint8_t *room = maker_.repacks() ? made_.data() : writer_->nextRow();
+        if (!room) error_->fail(kExitOutput, writer_->error());
+        return room;
     }
     bool rowDone(uint32_t) override {
         if (maker_.repacks()) {
             uint8_t *row = writer_->nextRow();
-            if (!row) return false;
+            if (!row) return error_->fail(kExitOutput, writer_->error());
             maker_.finishRow(made_.data(), row);
         }
-        return writer_->putRow();
+        return writer_->putRow() || error_->fail(kExitOutput, writer_->error());
     }
 
     std::string path_;
@@ -121,7 +130,7 @@ private:
     PngSettings png_;
     RowMaker maker_;
     std::vector<uint8_t> made_;
-    ras::PictureBuilder picture_;
+    Error *error_ = nullptr;
     OutFile out_;
     std::unique_ptr<ImageWriter> writer_;
 };
@@ -151,14 +160,14 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     ras::PixelOptions pixels;
     pixels.pad = options.pad == PadMode::Last ? ras::PadLayout::Last : ras::PadLayout::First;
     PngSettings png;
-    png.stream.level = options.compression;
     png.pool = options.pool;
     png.inFlight = options.inFlight;
     std::optional<Reduced> reduced;
 #ifdef RASHOST_HAVE_PNG
     // A PNG looks at its pixels first as well: the colours, for a palette or
-    // gray of fewer bits, and a sample of rows, for the compression strategy.
+    // gray of fewer bits.
     if (format == Format::Png) {
+        png.stream = ras::png::streamFor(options.compression);
         SurveySink survey(options.pad);
         if (!decodeFile(filter, input, DecodeOptions{}, &survey, &report, &result.error))
             return result;
@@ -166,14 +175,10 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
         PadChoice c = survey.pad();
         if (c.applies) {
             pixels.pad = c.layout;
-            pixels.alpha = c.keepsAlpha(options.alpha);
+            // Alpha that is opaque throughout: RGB (or fewer) in a PNG.
+            pixels.alpha = c.keepsAlpha(options.alpha) && !c.opaque;
         }
         reduced = survey.reduction(pixels);
-        RowMaker maker;
-        std::string why;
-        if (report.imageInfoSeen && png.stream.level > 0 &&
-            maker.init(report.layout(), format, pixels, reduced ? &*reduced : nullptr, &why))
-            png.stream = survey.stream(maker, png.stream.level);
     } else
 #endif
     if (header.depth == 32 && (options.pad == PadMode::Auto || options.alpha)) {
@@ -193,11 +198,10 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     }
     if (report.imageInfoSeen) result.portability = report.portabilityCodes();
     if (ok) {
-        const ras::PictureBuilder &picture = sink.picture();
-        ok = sink.finish(report.lastLineIncomplete, &result.error);
+        ok = sink.finish(report.account.partial, &result.error);
         if (ok) {
-            for (const ras::Message &note : picture.notes()) warn(ras::text(note));
-            result.partial = picture.partial();
+            for (const ras::Message &note : report.account.notes) warn(ras::text(note));
+            result.partial = report.account.partial;
         }
     }
     if (!ok) {

@@ -19,9 +19,13 @@ namespace rashost {
 // (ras::PadDetector), or forced.
 enum class PadMode { Auto, First, Last };
 
-// PNG's compression level when none is asked for: Huffman codes alone on
-// photographs, matches at level 9 on flat pictures (see ras::png).
-constexpr int kDefaultCompression = 9;
+// PNG's compression: `auto` (the default: every strip tried with several
+// filters and strategies, the level chosen per strip), a zlib level 0 to 9
+// (the strategy still chosen), or `max` (every candidate at full strength);
+// see ras::png::streamFor.
+constexpr int kCompressionAuto = -1;
+constexpr int kCompressionMax = 10;
+constexpr int kDefaultCompression = kCompressionAuto;
 
 struct ConvertOptions {
     uint32_t stopEvery = 0;
@@ -29,7 +33,8 @@ struct ConvertOptions {
     // Keep the pad byte as alpha (PadChoice::keepsAlpha) where the format
     // has alpha; Sun raster output: write depth 32 with alpha.
     bool alpha = false;
-    // PNG: zlib's scale, 0 (stored) to 9; its strips are compressed on
+    // PNG: kCompressionAuto, a zlib level 0 (stored) to 9, or
+    // kCompressionMax; its strips are compressed on
     // `pool` (null: the converting thread), at most `inFlight` at once (0:
     // the pool's workers and two more).
     int compression = kDefaultCompression;
@@ -52,6 +57,7 @@ struct PadChoice {
     ras::PadLayout layout = ras::PadLayout::First;
     bool detected = false;
     bool varies = false;
+    bool opaque = false;  // the pad byte is 255 throughout
     // Whether `--alpha` keeps the fourth byte as alpha: where it varies, and
     // wherever its place was named (--pad first or last), even when it is
     // one value throughout; under --pad auto a constant byte is padding.
@@ -63,7 +69,7 @@ struct PadChoice {
 class PadSink : public LineConsumer {
 public:
     explicit PadSink(PadMode mode) : mode_(mode) {}
-    bool begin(const Report &report, Error *error) override;
+    bool begin(const Report &report, ras::DecodeContext &context, Error *error) override;
     bool line(const uint8_t *line, uint32_t lineSize, Error *error) override;
     PadChoice choice() const;
 

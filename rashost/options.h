@@ -23,7 +23,7 @@ struct Options {
     uint32_t stopEvery = 0;
     PadMode pad = PadMode::Auto;
     bool alpha = false;
-    int compression = kDefaultCompression;  // PNG, 0 to 9
+    int compression = kDefaultCompression;  // PNG: auto, 0 to 9, max
     ras::Encoding encoding = ras::Encoding::Portable;
     std::string filter;
     // convert -o: the list of further inputs (--files-from, "-" standard

@@ -329,75 +329,6 @@ void OutFile::abandon() {
     temp_.clear();
 }
 
-// ---------------------------------------------------------------- formats
-
-namespace {
-
-struct FormatName {
-    Format format;
-    const char *name;
-};
-constexpr FormatName kFormats[] = {
-    {Format::Png, "png"}, {Format::Pbm, "pbm"}, {Format::Pgm, "pgm"},
-    {Format::Ppm, "ppm"}, {Format::Pnm, "pnm"}, {Format::Pam, "pam"},
-};
-
-}  // namespace
-
-bool parseFormat(std::string_view name, Format *format) {
-    std::string lower(name);
-    for (char &c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    for (const FormatName &f : kFormats) {
-        if (lower == f.name) {
-            *format = f.format;
-            return true;
-        }
-    }
-    for (const char *ext : ras::kExtensions) {
-        if (lower == ext) {
-            *format = Format::Ras;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool formatFromPath(std::string_view path, Format *format) {
-    size_t slash = path.rfind('/');
-    size_t dot = path.rfind('.');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-        return false;
-    return parseFormat(path.substr(dot + 1), format);
-}
-
-const char *formatName(Format format) {
-    if (format == Format::Ras) return ras::kExtensions[0];
-    for (const FormatName &f : kFormats)
-        if (f.format == format) return f.name;
-    return "?";
-}
-
-bool formatAvailable(Format format) {
-#ifdef RASHOST_HAVE_PNG
-    (void)format;
-    return true;
-#else
-    return format != Format::Png;
-#endif
-}
-
-bool formatHasAlpha(Format format) { return format == Format::Png || format == Format::Pam; }
-bool formatHasIndex(Format format) { return format == Format::Png; }
-
-PixelKind rowKindFor(Format format, PixelKind natural) {
-    switch (format) {
-    case Format::Pbm: return PixelKind::Bit;
-    case Format::Pgm: return PixelKind::Gray;
-    case Format::Ppm: return PixelKind::Rgb;
-    default: return natural;
-    }
-}
-
 int pngBits(const RowFormat &rows) {
     return rows.kind == PixelKind::Bit                                  ? 1
            : rows.kind == PixelKind::Index || rows.kind == PixelKind::Gray ? rows.bits
@@ -502,6 +433,8 @@ private:
 };
 
 #ifdef RASHOST_HAVE_PNG
+constexpr uint64_t kSmallPicture = 1000000;
+
 // PNG: libpng writes the signature, IHDR, PLTE and IEND; the image data is
 // the strip encoder's stream, each strip one IDAT chunk.  Bilevel rows are
 // 1-bit gray, inverted (PNG's 0 is black); gray rows of rows.bits bits;
@@ -540,17 +473,17 @@ public:
             for (size_t i = 0; i < rows.palette.size(); i++)
                 plte[i] = {rows.palette[i].r, rows.palette[i].g, rows.palette[i].b};
             png_set_PLTE(png_, info_, plte, int(rows.palette.size()));
+            if (!rows.paletteAlpha.empty())
+                png_set_tRNS(png_, info_, rows.paletteAlpha.data(), int(rows.paletteAlpha.size()),
+                             nullptr);
         }
         png_write_info(png_, info_);
         invert_ = kind == PixelKind::Bit;
-        ras::png::StreamOptions stream = settings_.stream;
-        if (stream.level == 0) {
-            stream.strategy = ras::png::Strategy::Stored;
-            stream.filters = ras::png::FilterChoice::None;
-        }
         rowBytes_ = shape.rowBytes;
+        // A small picture: the threads would cost more than they save.
+        const bool small = uint64_t(width) * height < kSmallPicture;
         encoder_ = std::make_unique<ras::png::StripEncoder>(
-            shape, stream, settings_.pool,
+            shape, settings_.stream, small ? nullptr : settings_.pool,
             [this](const uint8_t *data, size_t size) { return writeIdat(data, size); },
             settings_.inFlight);
         return true;

@@ -27,7 +27,7 @@ _rashost()
             return
             ;;
         --compression)
-            COMPREPLY=($(compgen -W '0 1 2 3 4 5 6 7 8 9' -- "$cur"))
+            COMPREPLY=($(compgen -W 'auto max 0 1 2 3 4 5 6 7 8 9' -- "$cur"))
             return
             ;;
         -o | --output-dir | --tree)
