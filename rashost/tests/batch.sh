@@ -293,6 +293,7 @@ rm -rf big bigref bigout
 #                      read: that file fails alone, nothing is left
 #   replaced-update    an input replaced by mv (older time) is converted again
 #                      by --update
+#   partial-update     --update skips a partial output as partial (status 6)
 #   fifo               a FIFO in the tree is refused at once
 #   endless-name       a list with no separator, under a memory limit
 #   long-name          an output name of 250 bytes
@@ -407,6 +408,17 @@ case_replaced_update() {
   grep -q '1 skipped' err.txt || fail "$1: the rerun: $(cat err.txt)"
 }
 
+case_partial_update() {
+  ras_file whole.ras colour 30 20 15
+  head -c 1000 whole.ras >cut.ras
+  "$rashost" convert -o out --report first.json cut.ras 2>/dev/null
+  [ $? -eq 6 ] || fail "$1: the first run"
+  "$rashost" convert -o out --update --report rerun.json cut.ras 2>err.txt
+  got=$?
+  [ $got -eq 6 ] && grep -q '"status":"partial"' rerun.json && grep -q '1 skipped' err.txt ||
+    fail "$1: the rerun: exit $got, $(cat rerun.json) $(cat err.txt)"
+}
+
 case_fifo() {
   mkdir tree
   mkfifo tree/f.ras
@@ -499,8 +511,8 @@ PY
   done
 }
 
-for case in input-over-input folder-link changed-while-read replaced-update fifo endless-name \
-  long-name clean-up cut-report bad-environment hostile-png; do
+for case in input-over-input folder-link changed-while-read replaced-update partial-update fifo \
+  endless-name long-name clean-up cut-report bad-environment hostile-png; do
   mkdir -p "faults/$case"
   (failures=0; cd "faults/$case" && "case_$(echo "$case" | tr - _)" "$case"; exit $failures) ||
     failures=$((failures + 1))
