@@ -27,6 +27,13 @@ fmt=png
 "$rashost" --version | grep -q '^output formats:.*png' || fmt=pam
 
 . "$here/lib.sh"
+
+# Runs a command within 300 MB of address space, which shows that what it
+# takes is bounded; the sanitizers' shadow memory alone is larger, so their
+# builds (RAS_SANITIZED set) run it without the limit.
+within_memory() {
+  if [ -n "${RAS_SANITIZED:-}" ]; then "$@"; else prlimit --as=300000000 "$@"; fi
+}
 begin_work "$work"
 
 # ---- the tree: 100 folders two deep ("with space" among them) of 20
@@ -432,7 +439,7 @@ case_fifo() {
 case_endless_name() {
   ras_file good.ras colour 8 8 9
   { head -c 400000000 /dev/zero; printf '\ngood.ras\n'; } |
-    prlimit --as=300000000 "$rashost" convert -o out -j 1 --files-from - 2>err.txt
+    within_memory "$rashost" convert -o out -j 1 --files-from - 2>err.txt
   got=$?
   [ $got -eq 1 ] && [ -f "out/good.$fmt" ] && grep -q 'longer than the 4095 bytes' err.txt ||
     fail "$1: exit $got: $(cut -c 1-200 err.txt)"
@@ -505,7 +512,7 @@ for t in [b"tEXt", b"zTXt", b"iTXt", b"sPLT"]:
     open("text-%s.png" % t.decode(), "wb").write(png(10, 10, 8, 0, 0, text))
 PY
   for f in *.png; do
-    prlimit --as=300000000 "$rashost" convert --format ras "$f" out.ras 2>err.txt
+    within_memory "$rashost" convert --format ras "$f" out.ras 2>err.txt
     got=$?
     [ $got -eq 3 ] && [ ! -e out.ras ] || fail "$1: $f: exit $got: $(cat err.txt)"
   done
