@@ -6,7 +6,7 @@
 
 #include "host/core/account.h"
 
-#include "convert_file.h"
+#include "conversion.h"
 #include "decode.h"
 
 namespace rashost {

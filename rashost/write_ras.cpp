@@ -1,6 +1,7 @@
 #include "write_ras.h"
 
 #include "host/core/encoder.h"
+#include "out_file.h"
 #include "picture_reader.h"
 
 namespace rashost {
