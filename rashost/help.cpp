@@ -51,8 +51,8 @@ const char kHelp[] =
     "  -o, --output-dir DIR   convert into DIR, created when missing\n"
     "  -j, --jobs N           threads: files converted at once, and the strips of a\n"
     "                         PNG compressed at once, together (default: the cores)\n"
-    "  --compression N        PNG: 0 (stored) to 9 (the default: the smallest files;\n"
-    "                         see below)\n"
+    "  --compression C        PNG: auto (the default), a zlib level 0 (stored) to 9,\n"
+    "                         or max; see below\n"
     "  --files-from LIST      convert -o: the names of further inputs, one a line,\n"
     "                         read as they come ('-': standard input)\n"
     "  -0, --null             --files-from: the names end with NUL bytes, as find\n"
@@ -60,8 +60,11 @@ const char kHelp[] =
     "  --tree ROOT            convert -o: each output goes under DIR at its input's\n"
     "                         path relative to ROOT (ROOT/a/x.ras -> DIR/a/x.png),\n"
     "                         folders made as needed; an input outside ROOT fails\n"
-    "  --update               convert -o: skip an input whose output exists and is\n"
-    "                         not older than it (counted as skipped)\n"
+    "  --update               convert -o: skip an input whose output was made from\n"
+    "                         it as it is now (counted as skipped)\n"
+    "  --force                convert -o: replace a file at an output's path in a\n"
+    "                         folder that holds inputs, though no output of this\n"
+    "                         input (never another input named on the command line)\n"
     "  --report FILE          convert -o: append one JSON object per input to FILE\n"
     "                         ('-': standard output): input, output, status\n"
     "                         (converted, partial, skipped, failed), message, notes,\n"
@@ -104,14 +107,14 @@ const char kHelp[] =
     "pixels use, at the fewest bits that hold them (1, 2, 4 or 8); a gray one a\n"
     "gray PNG at the fewest bits that hold its levels exactly (a palette where that\n"
     "takes fewer bits); any other RGB, or RGBA with --alpha.  Rows are filtered\n"
-    "(the filter with the smallest sum of differences, per row) and compressed in\n"
-    "strips of about 1 MiB on -j threads, joined into one stream: the same bytes\n"
-    "for any -j; a picture of one strip takes one thread.  The strategy is chosen\n"
-    "per picture on a sample of rows: Huffman codes alone (photographs), runs (flat\n"
-    "pictures) or matches at the level of --compression.  The default, 9, trades\n"
-    "time for size only where matches pay: on photographs it costs no more than any\n"
-    "level; 1 to 8 spend less on drawings and patterns for larger files; 0 stores\n"
-    "the rows unfiltered and uncompressed.\n"
+    "and compressed in strips of about 1 MiB on -j threads, joined into one stream:\n"
+    "the same bytes for any -j; a picture under a megapixel takes one thread.  Each\n"
+    "strip is tried with filters per row, none and the most used one, and with\n"
+    "Huffman codes alone, runs and matches, picked by an estimate; the smallest is\n"
+    "kept.  --compression auto chooses zlib's level per strip (9 where matches are\n"
+    "long, 6 where they are short); 1 to 9 is the level exactly for matches (it\n"
+    "does not apply under Huffman codes alone or runs, which have none); max tries\n"
+    "every candidate at 9; 0 stores the rows unfiltered and uncompressed.\n"
     "\n"
     "Writing Sun raster: PBM and 1-bit gray give depth 1 (1 black, no colour map),\n"
     "gray depth 8 with a gray-ramp colour map, a palette depth 8 with it as the\n"
@@ -144,9 +147,8 @@ const char kHelp[] =
 
 }  // namespace
 
-void printHelp() {
-    fputs(kUsage, stdout);
-    fputs(kHelp, stdout);
-}
+std::string helpText() { return std::string(kUsage) + kHelp; }
+
+void printHelp() { fputs(helpText().c_str(), stdout); }
 
 }  // namespace rashost

@@ -23,7 +23,7 @@ struct Options {
     uint32_t stopEvery = 0;
     PadMode pad = PadMode::Auto;
     bool alpha = false;
-    int compression = kDefaultCompression;  // PNG, 0 to 9
+    int compression = kDefaultCompression;  // PNG: auto, 0 to 9, max
     ras::Encoding encoding = ras::Encoding::Portable;
     std::string filter;
     // convert -o: the list of further inputs (--files-from, "-" standard
@@ -35,6 +35,9 @@ struct Options {
     bool nulSeparated = false;
     std::string tree;
     bool update = false;
+    // Replace a file at an output's path in a folder that holds inputs even
+    // when it is no earlier output of the input (--force).
+    bool force = false;
     std::string report;
 };
 
