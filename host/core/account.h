@@ -126,11 +126,6 @@ std::string text(const Message &message);
 // The sentences of several, joined by `separator`.
 std::string text(const std::vector<Message> &messages, const char *separator);
 
-// What the first bytes of a file that is not Sun raster say it is.
-enum class FileKind : uint8_t { Unknown, Png, Jpeg, Gif, Tiff, Bmp, Pdf, Zip, Text };
-FileKind fileKind(const SunHeader &header);
-// "a PNG picture", "a text file", ...; "" for Unknown.
-const char *fileKindName(FileKind kind);
 // A setting from the environment: `value` (null: unset, *out left as it
 // is) read as a whole number from `lowest` to `highest`.  False with *why
 // set, naming the variable and what it takes ("a whole number from lowest
@@ -138,6 +133,11 @@ const char *fileKindName(FileKind kind);
 // silence.
 bool environmentNumber(const char *name, const char *value, uint64_t lowest, uint64_t highest,
                        const char *unit, uint64_t *out, std::string *why);
+// What the first bytes of a file that is not Sun raster say it is.
+enum class FileKind : uint8_t { Unknown, Png, Jpeg, Gif, Tiff, Bmp, Pdf, Zip, Text };
+FileKind fileKind(const SunHeader &header);
+// "a PNG picture", "a text file", ...; "" for Unknown.
+const char *fileKindName(FileKind kind);
 
 // 1. Before the filter runs, from the header and the file's size.
 Message screen(const SunHeader &header, uint64_t fileSize);

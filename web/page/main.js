@@ -503,7 +503,7 @@
 
   RasHost.loadFilter(decodeBase64(RAS_WASM_BASE64)).then((f) => {
     filter = f;
-    if (f.x.web_readers_measured) readersMeasured = f.cString(f.x.web_readers_measured());
+    if (f.x.web_readers_measured) readersMeasured = f.text(f.x.web_readers_measured());
     input.disabled = false;
     drop.removeAttribute('aria-disabled');
     for (const b of zoomControls) b.disabled = false;

@@ -43,13 +43,16 @@ async function openPage(query, viewport, dark) {
   return page;
 }
 
-// The file chooser that `action` opens.  The browser is asked to hand it
-// over (and has answered) before the action: on a loaded machine the click
-// may otherwise come first, and the chooser opens unseen.
-async function chooserAfter(page, action) {
-  const chooser = page.waitForFileChooser({ timeout: 20000 });
+// The file chooser that `act` (a click, a key) opens.  Puppeteer asks the
+// page to hand it the chooser on the page's DevTools channel, while the
+// click or key goes down the input channel, which may overtake it on a busy
+// machine: then the chooser opens before it is asked for, and none is
+// handed over.  A round trip on the DevTools channel first puts the request
+// before the action.
+async function chooserAfter(page, act, timeout) {
+  const chooser = page.waitForFileChooser({ timeout: timeout || 20000 });
   await page.evaluate(() => 0);
-  await action();
+  await act();
   return chooser;
 }
 
