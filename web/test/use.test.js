@@ -399,6 +399,17 @@ describe('opening files', () => {
       await page.keyboard.up('Control');
       await page.waitForFunction(() => /^Copied /.test(document.getElementById('toast').textContent));
       assert.deepStrictEqual(await read(), [300, 200]);
+      // With text selected, Ctrl+C copies the text.
+      await page.evaluate(() => {
+        const range = document.createRange();
+        range.selectNodeContents(document.querySelector('#summary h2'));
+        getSelection().removeAllRanges();
+        getSelection().addRange(range);
+      });
+      await page.keyboard.down('Control');
+      await page.keyboard.press('c');
+      await page.keyboard.up('Control');
+      await page.waitForFunction(async () => (await navigator.clipboard.readText()) === 'gray-300x200.ras');
     } finally {
       await page.close();
       await context.clearPermissionOverrides();
@@ -429,6 +440,15 @@ describe('opening files', () => {
       assert.match(await missing.$eval('#message', (e) => e.textContent), /^Could not open missing\.ras: the server answered 404/);
     } finally {
       await missing.close();
+    }
+    // An address the browser may not fetch from this page (nothing listens there).
+    const refused = await at('?url=' + encodeURIComponent('http://127.0.0.1:9/far.ras'));
+    try {
+      assert.strictEqual(await P.waitState(refused, P.FINISHED), 'error');
+      assert.match(await refused.$eval('#message', (e) => e.textContent),
+        /^Could not open far\.ras: the browser may not fetch http:\/\/127\.0\.0\.1:9\/far\.ras from this page \(/);
+    } finally {
+      await refused.close();
     }
   });
 });
