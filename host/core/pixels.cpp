@@ -509,7 +509,20 @@ bool LineConverter::convertEvery(const uint8_t *in, uint32_t step, uint8_t *out)
         if (gray) return false;
         const Offsets32 o = offsets32(rgbOrder_, options_.pad);
         const size_t stride = size_t(step) * 4;
-        for (uint32_t x = 0; x < w; x++, in += stride, out += 3) {
+        uint32_t x = 0;
+        if constexpr (kLittleEndian) {
+            // As from32: a word of the pixel turned so that red, green,
+            // blue are its first three bytes in memory.
+            if (o.r == 3)
+                for (; x + 1 < w; x++, in += stride, out += 3) store32(out, __builtin_bswap32(load32(in)));
+            else if (o.r == 2)
+                for (; x + 1 < w; x++, in += stride, out += 3) store32(out, __builtin_bswap32(load32(in)) >> 8);
+            else if (o.r == 1)
+                for (; x + 1 < w; x++, in += stride, out += 3) store32(out, load32(in) >> 8);
+            else
+                for (; x + 1 < w; x++, in += stride, out += 3) store32(out, load32(in));
+        }
+        for (; x < w; x++, in += stride, out += 3) {
             out[0] = in[o.r];
             out[1] = in[o.g];
             out[2] = in[o.b];
