@@ -96,6 +96,10 @@ int parseArgs(int argc, char **argv, Options *o) {
             if (v == "auto") {
                 o->compression = kCompressionAuto;
             } else if (v == "max") {
+#ifndef RAS_HAVE_ZOPFLI
+                printUsageError("--compression max needs libzopfli, which this rashost is built without");
+                return kExitUsage;
+#endif
                 o->compression = kCompressionMax;
             } else if (v.size() != 1 || !parseCount(v, 0, &n)) {
                 printUsageError("--compression needs auto, max or a level from 0 to 9, not '" + v +

@@ -10,6 +10,11 @@
 
 #include "host/system/pool.h"
 
+#ifdef RAS_HAVE_ZOPFLI
+#include <zopfli/deflate.h>
+#include <zopfli/zopfli.h>
+#endif
+
 namespace ras::png {
 
 namespace {
@@ -25,7 +30,38 @@ int zlibStrategy(Strategy s) {
     }
 }
 
-bool matches(Strategy s) { return s == Strategy::Matches || s == Strategy::Default; }
+bool matches(Strategy s) {
+    return s == Strategy::Matches || s == Strategy::Default || s == Strategy::Strongest;
+}
+
+#ifdef RAS_HAVE_ZOPFLI
+// libzopfli's deflate of `n` bytes after up to 32 KiB of `dict`: blocks of
+// its own choosing, ended (unless `last`) by an empty stored block on a
+// byte boundary, as zlib's sync flush ends them.
+bool zopfliInto(const uint8_t *data, size_t n, const uint8_t *dict, size_t dictSize, bool last,
+                std::vector<uint8_t> *out) {
+    const size_t take = std::min(dictSize, kWindow);
+    std::vector<uint8_t> in(take + n);
+    if (take) memcpy(in.data(), dict + dictSize - take, take);
+    memcpy(in.data() + take, data, n);
+    ZopfliOptions o;
+    ZopfliInitOptions(&o);
+    o.numiterations = 5;  // what its makers advise above a few megabytes
+    unsigned char bp = 0, *z = nullptr;
+    size_t size = 0;
+    ZopfliDeflatePart(&o, 2, last ? 1 : 0, in.data(), take, take + n, &bp, &z, &size);
+    if (!z && n) return false;
+    out->assign(z, z + size);
+    free(z);
+    if (!last) {
+        // BFINAL 0 and BTYPE 00 (three zero bits), to the byte's end, then
+        // LEN 0 and NLEN 0xFFFF.
+        if (bp == 0 || bp > 5) out->push_back(0);
+        for (uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) out->push_back(b);
+    }
+    return true;
+}
+#endif
 
 // Filters `count` rows after `prev` (null: they begin the picture) into out.
 void filterRows(const RowShape &shape, FilterChoice choice, const uint8_t *prev,
@@ -164,6 +200,14 @@ Estimate estimate(const uint8_t *d, size_t n) {
 
 }  // namespace
 
+bool haveStrongest() {
+#ifdef RAS_HAVE_ZOPFLI
+    return true;
+#else
+    return false;
+#endif
+}
+
 std::vector<Setting> allCandidates(std::initializer_list<FilterChoice> filters) {
     std::vector<Setting> out;
     for (FilterChoice f : filters)
@@ -263,6 +307,11 @@ bool compressStrip(const RowShape &shape, const StreamOptions &options, uint32_t
         const uint8_t *data = filtered(f);
         size_t dictSize = 0;
         const uint8_t *dict = matches(s.strategy) ? dictionary(dictFilters, &dictSize) : nullptr;
+#ifdef RAS_HAVE_ZOPFLI
+        if (s.strategy == Strategy::Strongest) {
+            if (!zopfliInto(data, n, dict, dictSize, last, &w.trial)) return false;
+        } else
+#endif
         if (!deflateInto(data, n, dict, dictSize, level, s.strategy, last, &w.trial)) return false;
         got = w.trial.size();
         if (keep && got < bestSize) {
@@ -282,18 +331,23 @@ bool compressStrip(const RowShape &shape, const StreamOptions &options, uint32_t
     } else if (!options.candidates.empty() && options.candidates[0].strategy == Strategy::Stored) {
         ok = attempt(options.candidates[0], FilterChoice::None, 0, FilterChoice::None, true);
     } else if (options.exhaustive) {
-        // Every candidate, the matching ones at the level.
+        // Every candidate, the matching ones at the level; then the
+        // winner's filters through the strongest deflate there is.
         for (const Setting &c : options.candidates) {
             if (!ok) break;
             FilterChoice f = resolve(c.filters);
             ok = attempt(c, f, matches(c.strategy) ? level : 1, f, true);
+        }
+        if (ok && haveStrongest()) {
+            FilterChoice f = best.filters;
+            ok = attempt({Strategy::Strongest, f}, f, 9, f, true);
         }
     } else {
         // The filter choices in the order they are first named, each
         // estimated: the bits of its bytes' entropy and the share of
         // them that matches cover.
         std::vector<FilterChoice> filters;
-        bool named[5] = {};  // Huffman, Runs, Matches, Default
+        bool named[6] = {};  // by Strategy
         for (const Setting &c : options.candidates) {
             FilterChoice f = resolve(c.filters);
             if (std::find(filters.begin(), filters.end(), f) == filters.end()) filters.push_back(f);

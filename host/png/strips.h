@@ -51,7 +51,11 @@ enum class Strategy {
     Matches,  // matches and Huffman codes at the chosen level, short
               // matches weighed down (zlib's filtered strategy)
     Default,  // zlib's own: matches of any length at the chosen level
+    Strongest,  // libzopfli's deflate (--compression max, where built with it)
 };
+
+// Whether this build has the Strongest strategy.
+bool haveStrongest();
 
 // One way of compressing a strip.
 struct Setting {
