@@ -14,7 +14,7 @@ namespace rashost {
 static_assert(kCompressionAuto == ras::png::kModeAuto && kCompressionMax == ras::png::kModeMax);
 #endif
 
-bool PadSink::begin(const Report &report, Error *) {
+bool PadSink::begin(const Report &report, ras::DecodeContext &, Error *) {
     ImageLayout layout = report.layout();
     applies_ = report.imageInfoSeen && layout.depth == 32;
     width_ = layout.width;
@@ -44,32 +44,43 @@ PadChoice PadSink::choice() const {
 
 namespace {
 
-// Writes the picture the account's builder makes of the delivered lines,
-// row after row, into an image file.
+// Writes the picture the decode context's builder makes of the delivered
+// lines, row after row, into an image file.
 class ConvertSink : public LineConsumer, private ras::RowTarget {
 public:
     ConvertSink(const std::string &out, Format format, const ras::PixelOptions &pixels,
-                bool makeFolders, const Reduced *reduced, const PngSettings &png)
+                const ConvertOptions &options, const Input &input, const Reduced *reduced,
+                const PngSettings &png)
         : path_(out),
           format_(format),
           pixels_(pixels),
-          makeFolders_(makeFolders),
+          options_(options),
+          input_(input),
           reduced_(reduced),
           png_(png) {}
 
-    bool begin(const Report &report, Error *error) override {
+    bool begin(const Report &report, ras::DecodeContext &context, Error *error) override {
+        error_ = error;
         if (ras::Message m = ras::described(report.header, report.description()))
             return error->fail(kExitInput, ras::text(m));
         ImageLayout layout = report.layout();
         // The pad layout is known before the first row: rows are written as
         // they come, never repainted.
         std::string why;
-        if (!maker_.init(layout, format_, pixels_, reduced_, &why) ||
-            !picture_.begin(layout, maker_.made(), pixels_, false, this, &why))
+        bool made = maker_.init(layout, format_, pixels_, reduced_, &why);
+        if (made) {
+            ras::PictureRequest request;
+            request.kind = maker_.made();
+            request.options = pixels_;
+            request.detectPad = false;
+            made = context.beginPicture(request, this, &why);
+        }
+        if (!made)
             return error->fail(kExitOutput,
                         std::string("cannot write it as ") + formatName(format_) + ": " + why);
         if (maker_.repacks()) made_.resize(maker_.madeBytes());
-        if (!out_.open(path_, makeFolders_)) return error->fail(kExitOutput, out_.error());
+        if (!out_.open(path_, options_.makeFolders, options_.beneath))
+            return error->fail(kExitOutput, out_.error());
         writer_ = makeWriter(format_, &out_, png_);
         if (!writer_)
             return error->fail(kExitOutput,
@@ -79,48 +90,47 @@ public:
         return true;
     }
 
-    bool line(const uint8_t *line, uint32_t lineSize, Error *error) override {
-        if (picture_.line(line, lineSize)) return true;
-        if (picture_.error()) return error->fail(kExitInput, ras::text(picture_.error()));
-        return error->fail(kExitOutput, writer_->error());
-    }
-
-    // Pads the missing lines, ends the image and puts the file in place.
-    bool finish(bool lastLineIncomplete, Error *error) {
-        if (!picture_.finish(lastLineIncomplete)) return error->fail(kExitOutput, writer_->error());
+    // Ends the image (the context has padded the missing lines) and puts
+    // the file in place.
+    bool finish(bool partial, Error *error) {
         if (!writer_->finish()) return error->fail(kExitOutput, writer_->error());
+        if (input_.changed())
+            return error->fail(kExitInput, ras::text(ras::Message{ras::Code::ChangedWhileRead, {}}));
+        if (options_.mark) out_.setMark({inputId(input_.stat()), partial});
         if (!out_.commit()) return error->fail(kExitOutput, out_.error());
         return true;
     }
 
     void abandon() { out_.abandon(); }
-    const ras::PictureBuilder &picture() const { return picture_; }
     uint64_t written() const { return out_.bytesWritten(); }
 
 private:
     // Rows the writer takes as they are made go straight into its room;
     // a reduced picture's are made here first.
     uint8_t *row(uint32_t) override {
-        return maker_.repacks() ? made_.data() : writer_->nextRow();
+        uint8_t *room = maker_.repacks() ? made_.data() : writer_->nextRow();
+        if (!room) error_->fail(kExitOutput, writer_->error());
+        return room;
     }
     bool rowDone(uint32_t) override {
         if (maker_.repacks()) {
             uint8_t *row = writer_->nextRow();
-            if (!row) return false;
+            if (!row) return error_->fail(kExitOutput, writer_->error());
             maker_.finishRow(made_.data(), row);
         }
-        return writer_->putRow();
+        return writer_->putRow() || error_->fail(kExitOutput, writer_->error());
     }
 
     std::string path_;
     Format format_;
     ras::PixelOptions pixels_;
-    bool makeFolders_;
+    const ConvertOptions &options_;
+    const Input &input_;
     const Reduced *reduced_;
     PngSettings png_;
     RowMaker maker_;
     std::vector<uint8_t> made_;
-    ras::PictureBuilder picture_;
+    Error *error_ = nullptr;
     OutFile out_;
     std::unique_ptr<ImageWriter> writer_;
 };
@@ -180,8 +190,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
         pixels.alpha = c.keepsAlpha(options.alpha);
     }
 
-    ConvertSink sink(out, format, pixels, options.makeFolders, reduced ? &*reduced : nullptr,
-                     png);
+    ConvertSink sink(out, format, pixels, options, input, reduced ? &*reduced : nullptr, png);
     bool ok = decodeFile(filter, input, decode, &sink, &report, &result.error);
     if (ok && !report.imageInfoSeen) {
         result.error = {kExitInput, ras::text(ras::described(header, report.description()))};
@@ -189,16 +198,17 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     }
     if (report.imageInfoSeen) result.portability = report.portabilityCodes();
     if (ok) {
-        const ras::PictureBuilder &picture = sink.picture();
-        ok = sink.finish(report.lastLineIncomplete, &result.error);
+        ok = sink.finish(report.account.partial, &result.error);
         if (ok) {
-            for (const ras::Message &note : picture.notes()) warn(ras::text(note));
-            result.partial = picture.partial();
+            for (const ras::Message &note : report.account.notes) warn(ras::text(note));
+            result.partial = report.account.partial;
         }
     }
     if (!ok) {
         sink.abandon();
         result.partial = false;
+        if (input.changed())
+            result.error = {kExitInput, ras::text(ras::Message{ras::Code::ChangedWhileRead, {}})};
     }
     result.bytesOut = sink.written();
     return result;

@@ -44,6 +44,10 @@ struct ConvertOptions {
     ras::Encoding encoding = ras::Encoding::Portable;
     // Make the folders above the output that are missing.
     bool makeFolders = false;
+    // A batch: the output folder DIR with a trailing slash, below which no
+    // link is followed (place.h), and the mark each output takes.
+    std::string beneath;
+    bool mark = false;
 };
 
 // The pad layout of an image: for a 32-bit image the layout used, whether
@@ -65,7 +69,7 @@ struct PadChoice {
 class PadSink : public LineConsumer {
 public:
     explicit PadSink(PadMode mode) : mode_(mode) {}
-    bool begin(const Report &report, Error *error) override;
+    bool begin(const Report &report, ras::DecodeContext &context, Error *error) override;
     bool line(const uint8_t *line, uint32_t lineSize, Error *error) override;
     PadChoice choice() const;
 
@@ -79,6 +83,7 @@ private:
 struct ConvertResult {
     Error error;
     bool partial = false;   // written, but the data ended early
+    bool skipped = false;   // not converted: its output is up to date
     uint64_t bytesIn = 0;   // size of the input file
     uint64_t bytesOut = 0;  // bytes written
     // Sun raster input that the filter described: the codes of what other

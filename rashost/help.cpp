@@ -60,8 +60,11 @@ const char kHelp[] =
     "  --tree ROOT            convert -o: each output goes under DIR at its input's\n"
     "                         path relative to ROOT (ROOT/a/x.ras -> DIR/a/x.png),\n"
     "                         folders made as needed; an input outside ROOT fails\n"
-    "  --update               convert -o: skip an input whose output exists and is\n"
-    "                         not older than it (counted as skipped)\n"
+    "  --update               convert -o: skip an input whose output was made from\n"
+    "                         it as it is now (counted as skipped)\n"
+    "  --force                convert -o: replace a file at an output's path in a\n"
+    "                         folder that holds inputs, though no output of this\n"
+    "                         input (never another input named on the command line)\n"
     "  --report FILE          convert -o: append one JSON object per input to FILE\n"
     "                         ('-': standard output): input, output, status\n"
     "                         (converted, partial, skipped, failed), message, notes,\n"
@@ -144,9 +147,8 @@ const char kHelp[] =
 
 }  // namespace
 
-void printHelp() {
-    fputs(kUsage, stdout);
-    fputs(kHelp, stdout);
-}
+std::string helpText() { return std::string(kUsage) + kHelp; }
+
+void printHelp() { fputs(helpText().c_str(), stdout); }
 
 }  // namespace rashost

@@ -111,13 +111,13 @@ int parseArgs(int argc, char **argv, Options *o) {
         } else if (name == "--encoding") {
             if (!value(name, &inl, &v)) return kExitUsage;
             if (!ras::parseEncoding(v, &o->encoding)) {
-                printUsageError("--encoding needs portable, rle or raw, not '" + v + "'");
+                printUsageError("--encoding needs " + ras::encodingChoice() + ", not '" + v + "'");
                 return kExitUsage;
             }
         } else if (name == "--format") {
             if (!value(name, &inl, &v)) return kExitUsage;
             if (!parseFormat(v, &o->format)) {
-                printUsageError("unknown format '" + v + "' (png, pbm, pgm, ppm, pnm, pam, ras)");
+                printUsageError("unknown format '" + v + "' (" + formatNames(", ") + ")");
                 return kExitUsage;
             }
             o->haveFormat = true;
@@ -149,6 +149,8 @@ int parseArgs(int argc, char **argv, Options *o) {
             if (!value(name, &inl, &o->tree)) return kExitUsage;
         } else if (name == "--update") {
             o->update = true;
+        } else if (name == "--force") {
+            o->force = true;
         } else if (name == "--report") {
             if (!value(name, &inl, &o->report)) return kExitUsage;
         } else {
@@ -195,6 +197,7 @@ int checkCommand(const Options &o) {
     const char *batchOnly = o.haveFilesFrom ? "--files-from"
                             : !o.tree.empty() ? "--tree"
                             : o.update        ? "--update"
+                            : o.force         ? "--force"
                             : !o.report.empty() ? "--report"
                                                 : nullptr;
     if (batchOnly && !(o.command == "convert" && o.haveOutDir)) {

@@ -35,6 +35,9 @@ struct Options {
     bool nulSeparated = false;
     std::string tree;
     bool update = false;
+    // Replace a file at an output's path in a folder that holds inputs even
+    // when it is no earlier output of the input (--force).
+    bool force = false;
     std::string report;
 };
 

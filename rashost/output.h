@@ -27,8 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "formats.h"
 #include "host/core/pixels.h"
 #include "host/png/strips.h"
+#include "place.h"
 
 namespace ras {
 class TaskPool;
@@ -71,8 +73,16 @@ public:
 
     // Creates the temporary file beside `path` (or takes standard output for
     // "-"), with `makeFolders` the folders above it that are missing first.
-    // False with error() set when that fails.
-    bool open(const std::string &path, bool makeFolders = false);
+    // With `beneath` (a batch's DIR with a trailing slash) the folders below
+    // DIR are opened and made without following links (place.h).  False with
+    // error() set when that fails.
+    bool open(const std::string &path, bool makeFolders = false,
+              const std::string &beneath = std::string());
+    // The mark the output takes when it is committed (place.h).
+    void setMark(const Mark &mark) {
+        mark_ = mark;
+        haveMark_ = true;
+    }
     bool write(const void *data, size_t size);
     // Room for `size` more bytes at the end of the output, to be filled in
     // and then taken with advance(size): the bytes are made where they are
@@ -99,7 +109,11 @@ private:
     bool flush();
     void fail(const std::string &what, int err);
 
-    std::string path_, temp_;
+    std::string path_, temp_;  // temp_: the name in dir_
+    int dir_ = -1;             // the output's folder
+    std::string base_;         // the output's name in dir_
+    Mark mark_;
+    bool haveMark_ = false;
     int fd_ = -1;
     bool isStdout_ = false;
     std::unique_ptr<uint8_t[]> buf_;  // not cleared: only written bytes are read
@@ -109,9 +123,6 @@ private:
     uint64_t written_ = 0;
     std::string error_;
 };
-
-// Ras: Sun raster, written by write_ras.h rather than an ImageWriter.
-enum class Format { Png, Pbm, Pgm, Ppm, Pnm, Pam, Ras };
 
 // The rows a writer takes.
 struct RowFormat {
@@ -134,23 +145,6 @@ struct PngSettings {
     ras::TaskPool *pool = nullptr;
     size_t inFlight = 0;
 };
-
-// "png", "pbm", "pgm", "ppm", "pnm", "pam", "ras" (also "sun", "rs",
-// "im1", "im8", "im24", "im32": names of Sun raster files that do not set
-// the depth).
-bool parseFormat(std::string_view name, Format *format);
-// From the extension of a path (case-insensitive); false when unknown.
-bool formatFromPath(std::string_view path, Format *format);
-const char *formatName(Format format);
-// Whether this build can write the format (PNG needs libpng).
-bool formatAvailable(Format format);
-
-// The row kind a format is written from: PBM, PGM and PPM fix it, the
-// others take the image's natural kind.
-PixelKind rowKindFor(Format format, PixelKind natural);
-// Whether the format keeps an alpha channel (PNG, PAM) and indexed rows (PNG).
-bool formatHasAlpha(Format format);
-bool formatHasIndex(Format format);
 
 class ImageWriter {
 public:

@@ -77,8 +77,8 @@ void RowMaker::make(const uint8_t *line, uint8_t *made, uint8_t *row) const {
 }
 
 #ifdef RASHOST_HAVE_PNG
-bool SurveySink::begin(const Report &report, Error *error) {
-    if (!pads_.begin(report, error)) return false;
+bool SurveySink::begin(const Report &report, ras::DecodeContext &context, Error *error) {
+    if (!pads_.begin(report, context, error)) return false;
     layout_ = report.layout();
     if (!report.imageInfoSeen || !LineConverter::depthSupported(layout_.depth)) return true;
     lineBytes_ = size_t((uint64_t(layout_.width) * uint64_t(layout_.depth) + 7) / 8);

@@ -10,7 +10,7 @@ _rashost()
 
     local commands='convert info trace'
     local options='--format --encoding --compression -o --output-dir -j --jobs --json --pad --alpha
-        --stop-every --filter --files-from -0 --null --tree --update --report
+        --stop-every --filter --files-from -0 --null --tree --update --force --report
         --version --help'
 
     case $prev in

@@ -28,11 +28,10 @@
 
 #include "host/core/pixels.h"
 #include "host/core/scale.h"
+#include "host/core/sun_format.h"
 
 namespace ras {
 
-constexpr uint32_t kSunMagic = 0x59a66a95u;
-constexpr size_t kHeaderBytes = 32;
 // The filter describes the low 16 bits of the width and the height.
 constexpr int32_t kMaxSide = 65535;
 // The filter reads the low 16 bits of the entries per colour.
@@ -88,6 +87,16 @@ enum class Code : uint8_t {
     OutOfMemory,         // no memory for a picture of n0 x n1 pixels
     OpenRefused,         // VwStreamOpen gave n0 (the filter, not the file, failed)
     StreamNotEnded,      // no BreakFileEnd after n0 VwStreamRead calls
+    NoInstanceRecord,    // VwAllocProc gave null
+    ReadBehind,          // pushed bytes: the filter read bytes it had passed
+    StoppedDelivering,   // pushed bytes, all in: a VwStreamRead gave no line
+    LineTooLong,         // a line of n0 bytes, more than the n1 the filter takes
+    // Refusals of a file as a whole, before or after reading it.
+    NotRegularFile,      // a FIFO, socket, device or folder in a batch
+    ChangedWhileRead,    // the file's size or time changed during the conversion
+    NameTooLong,         // a name of a list longer than n0 bytes
+    OutputIsAnInput,     // a batch: the file at the output's path is another input
+    OutputNotOurs,       // a batch: the file at the output's path is no earlier output
     // Notes on a picture that is shown.
     DataEndsEarly,       // after n0 of n1 lines
     DataEndsInsideLine,  // inside line n0 of n1
@@ -116,6 +125,14 @@ struct Message {
 std::string text(const Message &message);
 // The sentences of several, joined by `separator`.
 std::string text(const std::vector<Message> &messages, const char *separator);
+
+// A setting from the environment: `value` (null: unset, *out left as it
+// is) read as a whole number from `lowest` to `highest`.  False with *why
+// set, naming the variable and what it takes ("a whole number from lowest
+// to highest, the `unit`"), for any other value: a setting is never ignored in
+// silence.
+bool environmentNumber(const char *name, const char *value, uint64_t lowest, uint64_t highest,
+                       const char *unit, uint64_t *out, std::string *why);
 
 // 1. Before the filter runs, from the header and the file's size.
 Message screen(const SunHeader &header, uint64_t fileSize);
@@ -164,15 +181,6 @@ struct Portability {
 // whether its data ends early.
 std::vector<Portability> portability(const SunHeader &header, uint64_t fileSize,
                                      uint32_t height, const LineCount &lines);
-
-// The format's identifiers: PRONOM's and shared-mime-info's, and the other
-// MIME type such files are served as.
-constexpr const char *kPronom = "x-fmt/184";
-constexpr const char *kMimeType = "image/x-sun-raster";
-constexpr const char *kMimeTypes[] = {kMimeType, "image/x-cmu-raster"};
-// The names Sun raster files go by, without the dot.  The im names tell
-// nothing a reader can rely on: an .im8 file may hold any depth.
-constexpr const char *kExtensions[] = {"ras", "sun", "rs", "im1", "im8", "im24", "im32"};
 
 // ---- The picture ----------------------------------------------------------
 

@@ -27,12 +27,21 @@ const char *encodingName(Encoding encoding) {
 }
 
 bool parseEncoding(std::string_view name, Encoding *encoding) {
-    for (Encoding e : {Encoding::Portable, Encoding::Rle, Encoding::Raw})
+    for (Encoding e : kEncodings)
         if (name == encodingName(e)) {
             *encoding = e;
             return true;
         }
     return false;
+}
+
+std::string encodingChoice() {
+    std::string s;
+    for (size_t i = 0; i < std::size(kEncodings); i++) {
+        if (i) s += i + 1 == std::size(kEncodings) ? " or " : ", ";
+        s += encodingName(kEncodings[i]);
+    }
+    return s;
 }
 
 namespace {
@@ -287,7 +296,7 @@ bool SunEncoder::choose(std::string *why) {
 }
 
 void SunEncoder::header(uint8_t *out) const {
-    put32(out, kRasMagic);
+    put32(out, kSunMagic);
     put32(out + 4, width_);
     put32(out + 8, height_);
     put32(out + 12, uint32_t(depth_));

@@ -349,7 +349,7 @@ for sig in TERM:15 HUP:1; do
   seen=0
   i=0
   while [ $i -lt 5000 ] && kill -0 $pid 2>/dev/null; do
-    if ls -A big/out 2>/dev/null | grep -q '^\..*\.png\.'; then seen=1; break; fi
+    if ls -A big/out 2>/dev/null | grep -q '^\.rashost-.*\.tmp$'; then seen=1; break; fi
     i=$((i + 1))
   done
   if [ $seen -eq 1 ]; then
