@@ -371,19 +371,35 @@ bool compressStrip(const RowShape &shape, const StreamOptions &options, uint32_t
         const Guess *r = cheapest([](const Guess &g) { return g.e.bits * (1 - g.e.runs); });
         // The estimate is rough: the per-row choice, made for this, keeps
         // its place unless another is well ahead.
-        const Guess *m = cheapest([](const Guess &g) {
-            return g.e.bits * std::max(0.0, 1 - g.e.cover) * (g.f == FilterChoice::Adaptive ? 1 : 1.5);
-        });
+        // The two filter choices whose bytes matches would leave fewest:
+        // the estimate is rough, so level 1 decides between them.
+        auto matchCost = [](const Guess &g) { return g.e.bits * std::max(0.0, 1 - g.e.cover); };
+        const Guess *m = cheapest(matchCost);
+        const Guess *m2 = nullptr;
+        for (const Guess &g : guesses)
+            if (&g != m && (!m2 || matchCost(g) < matchCost(*m2))) m2 = &g;
         const bool anyMatches = named[int(Strategy::Matches)] || named[int(Strategy::Default)];
-        const double cover = m->e.cover;
-        // Long matches (a flat picture): level 9 costs little; short ones:
-        // level 6, which finds nearly as much.
-        const int matchLevel = options.level != kAutoLevel ? options.level : cover > 0.6 ? 9 : 6;
-        auto matchAtLevel = [&]() {
+        const double cover = std::max(m->e.cover, m2 ? m2->e.cover : 0.0);
+        // Level 1 with both; the better one's filters are matched at the
+        // level.  Under auto the level is 9 where level 1 saves much over
+        // Huffman codes alone (long matches: flat pictures, text, where 9
+        // costs little and gains), else 6 (short matches: scans, photographs
+        // with flat parts, where 9 costs several times as much for little).
+        FilterChoice mf = m->f;
+        auto levelOne = [&](bool keep) {
+            size_t l1 = SIZE_MAX;
+            for (const Guess *g : {m, m2}) {
+                if (!g || !ok) continue;
+                ok = attempt({Strategy::Default, g->f}, g->f, 1, g->f, keep);
+                if (ok && got < l1) l1 = got, mf = g->f;
+            }
+            return l1;
+        };
+        auto matchAtLevel = [&](int matchLevel) {
             if (ok && named[int(Strategy::Default)])
-                ok = attempt({Strategy::Default, m->f}, m->f, matchLevel, m->f, true);
+                ok = attempt({Strategy::Default, mf}, mf, matchLevel, mf, true);
             if (ok && named[int(Strategy::Matches)] && options.level == 9)
-                ok = attempt({Strategy::Matches, m->f}, m->f, matchLevel, m->f, true);
+                ok = attempt({Strategy::Matches, mf}, mf, matchLevel, mf, true);
         };
         if (!anyMatches || cover < 0.05) {
             // Matches cannot pay (photographs): Huffman codes alone, and
@@ -391,21 +407,27 @@ bool compressStrip(const RowShape &shape, const StreamOptions &options, uint32_t
             if (named[int(Strategy::Huffman)]) ok = attempt({Strategy::Huffman, h->f}, h->f, 1, h->f, true);
             if (ok && named[int(Strategy::Runs)] && r->e.runs > 0.05)
                 ok = attempt({Strategy::Runs, r->f}, r->f, 1, r->f, true);
-        } else if (cover > 0.6) {
-            // Matches cover most (flat pictures): runs, which are fast, and
-            // matches at the level where runs are not most of them.
-            if (named[int(Strategy::Runs)])
-                ok = attempt({Strategy::Runs, r->f}, r->f, 1, r->f, true);
-            if (!named[int(Strategy::Runs)] || m->e.runs < 0.8 * cover) matchAtLevel();
         } else {
-            // Between: Huffman codes alone against level 1; matching at the
-            // level only where level 1 pays more than 3 %.
-            if (named[int(Strategy::Huffman)]) ok = attempt({Strategy::Huffman, h->f}, h->f, 1, h->f, true);
-            if (ok && named[int(Strategy::Runs)] && r->e.runs > 0.5 * cover)
+            // Runs where they are much of the matches; Huffman codes alone
+            // unless matches cover most; then level 1, and matching at the
+            // level where matches cover most or level 1 comes within 5 % of
+            // those (it finds much less than the level does).
+            if (named[int(Strategy::Runs)] && (cover > 0.6 || r->e.runs > 0.5 * cover))
                 ok = attempt({Strategy::Runs, r->f}, r->f, 1, r->f, true);
-            size_t cheap = bestSize;
-            if (ok) ok = attempt({Strategy::Default, m->f}, m->f, 1, m->f, options.level == 1);
-            if (ok && options.level != 1 && (cheap == SIZE_MAX || got * 100 < cheap * 97)) matchAtLevel();
+            size_t huffman = SIZE_MAX;
+            if (ok && named[int(Strategy::Huffman)] && cover <= 0.6) {
+                ok = attempt({Strategy::Huffman, h->f}, h->f, 1, h->f, true);
+                huffman = got;
+            }
+            const size_t cheap = bestSize;
+            const size_t l1 = levelOne(options.level == 1);
+            const int matchLevel = options.level != kAutoLevel ? options.level
+                                   : cover <= 0.6 && huffman != SIZE_MAX && l1 * 10 > huffman * 8
+                                       ? 6
+                                       : 9;
+            if (ok && options.level != 1 &&
+                (cover > 0.6 || cheap == SIZE_MAX || l1 * 100 < cheap * 105))
+                matchAtLevel(matchLevel);
         }
         if (ok && bestSize == SIZE_MAX)  // every candidate left out: the cheapest
             ok = attempt({Strategy::Huffman, h->f}, h->f, 1, h->f, true);
