@@ -90,8 +90,10 @@ std::string infoText(const Report &r, const PadChoice &pad) {
     if (r.fileEnded) end += end.empty() ? "BreakFileEnd" : ", BreakFileEnd";
     row("end", end.empty() ? "none" : end);
     row("data", dataText(account));
-    for (const ras::Portability &p : r.portability())
+    const std::vector<ras::Portability> points = r.portability();
+    for (const ras::Portability &p : points)
         row("portability", std::string(p.code) + ": " + p.text);
+    if (!points.empty()) row("measured", ras::kReadersMeasured);
     return s;
 }
 
@@ -168,7 +170,9 @@ std::string infoJson(const Report &r, const PadChoice &pad) {
         s += jsonString(points[i].text);
         s += '}';
     }
-    s += "]}\n";
+    s += "],\"readersMeasured\":";
+    s += jsonString(ras::kReadersMeasured);
+    s += "}\n";
     return s;
 }
 
