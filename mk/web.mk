@@ -1,8 +1,8 @@
 # The browser viewer: the filter built to WebAssembly, the page, its tests.
 #
 #   web-build  build/web/: ras.wasm (the filter's sources unchanged, the
-#              shared pixel rules, file account, scaler and trace lines,
-#              web/wasm/webhost.cpp),
+#              host layer's portable core with the decode context that
+#              drives the filter, the page's side in web/wasm/),
 #              the page with the module inlined (opens from file:// as well
 #              as from a server)
 #   web        web-build, then serves build/web/ on 127.0.0.1 (a free port,
@@ -48,6 +48,7 @@ build-wasm:
 	@echo "web: $(WEB_OUT)/ras.wasm is $$(wc -c <$(WEB_OUT)/ras.wasm) bytes"
 
 $(WEB_OUT)/ras.wasm $(WEB_OUT)/ras.names.wasm: build-wasm
+	@:
 
 $(WEB_OUT)/ras-wasm.js: $(WEB_OUT)/ras.wasm web/tools/inline-wasm.js
 	node web/tools/inline-wasm.js $< $@

@@ -85,8 +85,10 @@ const Entry kEntries[] = {
     {Code::ShownReduced, "shown-reduced", "reduced",
      "the picture of {0} × {1} pixels is shown reduced to {2} × {3}, as large as the page can "
      "hold it"},
+    {Code::SkippedPartial, "skipped-partial", "endsEarly",
+     "skipped: its output holds the picture in part, as the input does"},
 };
-static_assert(sizeof kEntries / sizeof kEntries[0] == size_t(Code::ShownReduced) + 1,
+static_assert(sizeof kEntries / sizeof kEntries[0] == size_t(Code::SkippedPartial) + 1,
               "one entry per code");
 
 const Entry &entry(Code code) {

@@ -102,7 +102,16 @@ rm -f kept.ppm
 # ---- output errors: status 4, one line naming the output, nothing left
 expect 4 "nodir/a.ppm: cannot create" "$rashost" convert "$good" nodir/a.ppm
 expect 4 'no\\ndir/a.ppm: cannot create' "$rashost" convert "$good" "no${nl}dir/a.ppm"
-expect 4 "standard output: write error: No space left" sh -c "\"$rashost\" convert --format ppm \"$good\" - >/dev/full"
+# (a full disk: a file size limit, its signal ignored so that the write
+# fails; the messages pass through a pipe, which the limit does not bound)
+expect 4 "standard output: write error: File too large" \
+  sh -c "trap '' XFSZ; { prlimit --fsize=64 \"\$0\" convert --format ppm \"\$1\" - 2>&1 >full.out; echo \$? >status; } | cat >&2; exit \$(cat status)" \
+  "$rashost" "$good"
+expect 4 "full.ppm: write error: File too large" \
+  sh -c "trap '' XFSZ; { prlimit --fsize=64 \"\$0\" convert --format ppm \"\$1\" full.ppm 2>&1; echo \$? >status; } | cat >&2; exit \$(cat status)" \
+  "$rashost" "$good"
+[ ! -e full.ppm ] || fail "a full disk left full.ppm"
+rm -f full.out status
 mkdir isdir.ppm
 expect 4 "isdir.ppm: cannot rename" "$rashost" convert "$good" isdir.ppm
 rmdir isdir.ppm
@@ -216,8 +225,14 @@ for want in '"pronom":"x-fmt/184","mime":"image/x-sun-raster",' '"typeName":"byt
   '"portability":[{"code":"rle","text":"the KDE image plugins refuse byte-encoded files"},'; do
   grep -qF -- "$want" out.txt || fail "info --json lacks $want: $(cat out.txt)"
 done
+grep -qF '"readersMeasured":"as measured with Debian 12'"'"'s readers: netpbm 11.01, ' out.txt ||
+  fail "info --json names no readers' versions: $(cat out.txt)"
+expect 0 "" "$rashost" info "$samples/bits-rle.ras"
+grep -q "^  measured      as measured with Debian 12's readers: netpbm 11.01, .* the KDE image plugins 5.103\$" out.txt ||
+  fail "info of bits-rle.ras: no measured line: $(cat out.txt)"
 expect 0 "" "$rashost" info "$samples/colour-std.ras"
 grep -q '^  portability   ' out.txt && fail "info of colour-std.ras: a portability line: $(cat out.txt)"
+grep -q '^  measured' out.txt && fail "info of colour-std.ras: a measured line without points: $(cat out.txt)"
 grep -q '^  format        Sun raster, PRONOM x-fmt/184, MIME type image/x-sun-raster$' out.txt ||
   fail "info: no format line: $(cat out.txt)"
 "$rashost" info --json "$good" | grep -q '"pad":null,"padDetected":false,' ||
