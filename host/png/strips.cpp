@@ -386,6 +386,7 @@ bool compressStrip(const RowShape &shape, const StreamOptions &options, uint32_t
         // costs little and gains), else 6 (short matches: scans, photographs
         // with flat parts, where 9 costs several times as much for little).
         FilterChoice mf = m->f;
+        bool bothStrategies = false;
         auto levelOne = [&](bool keep) {
             size_t l1 = SIZE_MAX;
             for (const Guess *g : {m, m2}) {
@@ -398,7 +399,7 @@ bool compressStrip(const RowShape &shape, const StreamOptions &options, uint32_t
         auto matchAtLevel = [&](int matchLevel) {
             if (ok && named[int(Strategy::Default)])
                 ok = attempt({Strategy::Default, mf}, mf, matchLevel, mf, true);
-            if (ok && named[int(Strategy::Matches)] && options.level == 9)
+            if (ok && named[int(Strategy::Matches)] && bothStrategies)
                 ok = attempt({Strategy::Matches, mf}, mf, matchLevel, mf, true);
         };
         if (!anyMatches || cover < 0.05) {
@@ -421,10 +422,16 @@ bool compressStrip(const RowShape &shape, const StreamOptions &options, uint32_t
             }
             const size_t cheap = bestSize;
             const size_t l1 = levelOne(options.level == 1);
+            // A picture under a megapixel (a strip or two): both matching
+            // strategies at level 7, a few milliseconds each (9 can take ten
+            // times as long on such a picture for 3 % less).
+            const bool small = uint64_t(shape.width) * shape.height < 1000000;
             const int matchLevel = options.level != kAutoLevel ? options.level
+                                   : small ? 7
                                    : cover <= 0.6 && huffman != SIZE_MAX && l1 * 10 > huffman * 8
                                        ? 6
                                        : 9;
+            bothStrategies = options.level == 9 || (small && options.level == kAutoLevel);
             if (ok && options.level != 1 &&
                 (cover > 0.6 || cheap == SIZE_MAX || l1 * 100 < cheap * 105))
                 matchAtLevel(matchLevel);
