@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/core/encoder.h"
-#include "host/core/readback.h"
+#include "host/core/read_through_filter.h"
 #include "host/core/tests/source_pixels.h"
 #include "zavov_ras.h"
 

@@ -78,7 +78,7 @@ coverage:
 	-env $(if $(COVERAGE_FUZZ_DIR),RAS_FUZZ_DIR=$(abspath $(COVERAGE_FUZZ_DIR))) \
 	  ctest --test-dir build/coverage -j $(JOBS) >build/coverage/ctest.log 2>&1
 	@tail -n 3 build/coverage/ctest.log
-	cd build/coverage && gcov -b -o CMakeFiles/zavov_ras.dir/src/ri_vaz.cpp.gcno \
-	  $(CURDIR)/src/ri_vaz.cpp | sed -n "/ri_vaz.cpp'/,/^$$/p"
+	cd build/coverage && gcov -b -o CMakeFiles/zavov_ras.dir/src/zavov_ras.cpp.gcno \
+	  $(CURDIR)/src/zavov_ras.cpp | sed -n "/zavov_ras.cpp'/,/^$$/p"
 
 .PHONY: coverage

@@ -47,6 +47,8 @@ build-wasm:
 	  cmp -s $(WASM_BUILD)/$$m $(WEB_OUT)/$$m || cp $(WASM_BUILD)/$$m $(WEB_OUT)/$$m; done
 	@echo "web: $(WEB_OUT)/ras.wasm is $$(wc -c <$(WEB_OUT)/ras.wasm) bytes"
 
+# The modules are made by build-wasm; a recipe of its own has make look at
+# their times again once it has run.
 $(WEB_OUT)/ras.wasm $(WEB_OUT)/ras.names.wasm: build-wasm
 	@:
 

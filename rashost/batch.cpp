@@ -23,7 +23,7 @@
 
 #include "commands.h"
 #include "console.h"
-#include "convert.h"
+#include "convert_file.h"
 #include "decode.h"
 #include "names.h"
 #include "output.h"
@@ -133,12 +133,20 @@ private:
     bool stopped_ = false;
 };
 
-}  // namespace
+// What a batch needs before its first file: the format, the output
+// folder, the list, the report and the working folder.
+struct Setup {
+    Format format = Format::Png;
+    std::unique_ptr<NameList> list;
+    ReportFile report;
+    std::string cwd;  // with --tree
+};
 
-int convertMany(const Options &o, const ras::Filter &filter) {
-    Format format = o.haveFormat ? o.format : Format::Png;
-    if (!formatAvailable(format)) {
-        fprintf(stderr, "rashost: %s output is not built into this rashost\n", formatName(format));
+// 0 when everything is ready, else the exit status (the reason printed).
+int setUp(const Options &o, Setup *s) {
+    s->format = o.haveFormat ? o.format : Format::Png;
+    if (!formatAvailable(s->format)) {
+        fprintf(stderr, "rashost: %s output is not built into this rashost\n", formatName(s->format));
         return kExitOutput;
     }
     if (mkdir(o.outDir.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -151,214 +159,255 @@ int convertMany(const Options &o, const ras::Filter &filter) {
         return kExitOutput;
     }
     std::string why;
-    std::unique_ptr<NameList> list;
     if (o.haveFilesFrom) {
-        list = NameList::open(o.filesFrom, o.nulSeparated ? '\0' : '\n', &why);
-        if (!list) {
+        s->list = NameList::open(o.filesFrom, o.nulSeparated ? '\0' : '\n', &why);
+        if (!s->list) {
             fprintf(stderr, "rashost: %s: %s\n", o.filesFrom.c_str(), why.c_str());
             return kExitInput;
         }
     }
-    ReportFile report;
-    if (!o.report.empty() && !report.open(o.report, &why)) {
+    if (!o.report.empty() && !s->report.open(o.report, &why)) {
         fprintf(stderr, "rashost: %s: %s\n", o.report.c_str(), why.c_str());
         return kExitOutput;
     }
-    std::string cwd;
     if (!o.tree.empty()) {
         char buf[4096];
         if (!getcwd(buf, sizeof buf)) {
             fprintf(stderr, "rashost: the working folder: %s\n", strerror(errno));
             return kExitInput;
         }
-        cwd = buf;
+        s->cwd = buf;
     }
-    OutputNames names(o.outDir, formatName(format), o.tree, cwd);
-    std::string beneath = o.outDir.back() == '/' ? o.outDir : o.outDir + "/";
+    return 0;
+}
+
+// Whether the tree (--tree) and DIR, `realDir`, lie one in the other.
+bool treeOverlaps(const Options &o, const std::string &realDir) {
+    if (o.tree.empty()) return false;
+    std::string realRoot = realFolder(o.tree);
+    auto within = [](const std::string &a, const std::string &b) {
+        return !a.empty() && !b.empty() &&
+               (a == b || b == "/" ||
+                (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/'));
+    };
+    return within(realRoot, realDir) || within(realDir, realRoot);
+}
+
+// The command line's inputs whose outputs coincide with an earlier one's:
+// for each, the earlier input (empty: none).  Names from a list are not
+// held, so that a list costs no memory per name; their outputs are told
+// apart only by --tree.
+std::vector<std::string> clashes(const std::vector<std::string> &files, const OutputNames &names) {
+    std::vector<std::string> clash(files.size());
+    std::map<std::string, size_t> seen;
+    for (size_t i = 0; i < files.size(); i++) {
+        std::string out, ignored;
+        if (!names.name(files[i], &out, &ignored)) continue;
+        auto [it, fresh] = seen.emplace(out, i);
+        if (!fresh) clash[i] = files[it->second];
+    }
+    return clash;
+}
+
+// One batch at work: its threads, its counts and its lines on stderr.
+class Batch {
+public:
+    Batch(const Options &o, const ras::Filter &filter, Setup &setup, unsigned jobs)
+        : o_(o), filter_(filter), setup_(setup),
+          names_(o.outDir, formatName(setup.format), o.tree, setup.cwd),
+          beneath_(o.outDir.back() == '/' ? o.outDir : o.outDir + "/"),
+          realDir_(realFolder(o.outDir)), overlap_(treeOverlaps(o, realDir_)),
+          argFiles_(argInputs(o.files)), clash_(clashes(o.files, names_)), jobs_(jobs),
+          console_(isatty(STDERR_FILENO) != 0), inputs_(o.files, setup.list.get()),
+          running_(jobs), pool_(jobs) {}
+
+    // Converts every input; the exit status.
+    int run();
+
+private:
+    Verdict judgeInput(const std::string &path, const struct stat &st, const std::string &output);
+    void convert(const std::string &in, size_t arg, bool tooLong);
+    void work();
+    std::string status() const;
+
+    const Options &o_;
+    const ras::Filter &filter_;
+    Setup &setup_;
+    OutputNames names_;
+    const std::string beneath_;
     // Where inputs lie in DIR, an existing file there is replaced only when
     // it is an earlier output of the same input: so from the start when the
     // tree and DIR overlap, and from the first input found under DIR.
-    const std::string realDir = realFolder(o.outDir);
-    std::atomic<bool> overlap{false};
-    if (!o.tree.empty()) {
-        std::string realRoot = realFolder(o.tree);
-        auto within = [](const std::string &a, const std::string &b) {
-            return !a.empty() && !b.empty() &&
-                   (a == b || b == "/" ||
-                    (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/'));
-        };
-        if (within(realRoot, realDir) || within(realDir, realRoot)) overlap = true;
-    }
-    const ArgInputs argFiles = argInputs(o.files);
-
-    // The command line's inputs whose outputs coincide with an earlier one's.
-    // Names from a list are not held, so that a list costs no memory per
-    // name; their outputs are told apart only by --tree.
-    const size_t argCount = o.files.size();
-    std::vector<std::string> clash(argCount);
-    {
-        std::map<std::string, size_t> seen;
-        for (size_t i = 0; i < argCount; i++) {
-            std::string out, ignored;
-            if (!names.name(o.files[i], &out, &ignored)) continue;
-            auto [it, fresh] = seen.emplace(out, i);
-            if (!fresh) clash[i] = o.files[it->second];
-        }
-    }
-
-    unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-    if (!list) jobs = unsigned(std::min<size_t>(jobs, argCount));
-    Console console(isatty(STDERR_FILENO) != 0);
-    Inputs inputs(o.files, list.get());
-    std::atomic<size_t> done{0}, failed{0}, partial{0}, skipped{0};
-    std::atomic<uint64_t> bytesIn{0}, bytesOut{0};
-    std::atomic<bool> reportFailed{false};
-    std::mutex waitMutex;
-    std::condition_variable finished;
-    std::atomic<unsigned> running{jobs};
+    const std::string realDir_;
+    std::atomic<bool> overlap_;
+    const ArgInputs argFiles_;
+    std::vector<std::string> clash_;
+    unsigned jobs_;
+    Console console_;
+    Inputs inputs_;
+    std::atomic<size_t> done_{0}, failed_{0}, partial_{0}, skipped_{0};
+    std::atomic<uint64_t> bytesIn_{0}, bytesOut_{0};
+    std::atomic<bool> reportFailed_{false};
+    std::mutex waitMutex_;
+    std::condition_variable finished_;
+    std::atomic<unsigned> running_;
     // One pool for the files and the strips of their PNGs: each of its
     // threads converts files one after another, and compresses its own
     // file's strips while it waits for them; a thread that runs out of
     // files helps with the strips of those still converting.  So there are
     // never more than -j threads at work.
-    ras::TaskPool pool(jobs);
+    ras::TaskPool pool_;
+};
 
-    // What an input's existing output allows (judge).
-    auto judgeInput = [&](const std::string &path, const struct stat &st,
+// What an input's existing output allows (judge).
+Verdict Batch::judgeInput(const std::string &path, const struct stat &st,
                           const std::string &output) {
-        if (!overlap.load() && liesUnder(path, realDir)) overlap = true;
-        ExistingOutput there;
-        lookAtOutput(output, beneath, &there);
-        return judge(inputId(st), there, argFiles.holds(there.file), overlap.load(), o.update,
-                     o.force);
-    };
+    if (!overlap_.load() && liesUnder(path, realDir_)) overlap_ = true;
+    ExistingOutput there;
+    lookAtOutput(output, beneath_, &there);
+    return judge(inputId(st), there, argFiles_.holds(there.file), overlap_.load(), o_.update,
+                 o_.force);
+}
 
-    // One input, start to end: its output's name, the check of --update,
-    // the conversion, the lines on stderr and in the report.
-    auto one = [&](const std::string &in, size_t arg, bool tooLong) {
-        auto start = std::chrono::steady_clock::now();
-        ReportEntry e;
-        e.input = in;
-        // A name from a list is a file's name: "-" there is no stream.
-        const std::string path = arg == std::string::npos && in == "-" ? "./-" : in;
-        auto fail = [&](const std::string &name, const std::string &message) {
-            console.line(printableName("rashost: " + name + ": " + message));
-            e.status = "failed";
-            e.message = message;
-            failed++;
+// One input, start to end: its output's name, the check of --update, the
+// conversion, the lines on stderr and in the report.
+void Batch::convert(const std::string &in, size_t arg, bool tooLong) {
+    auto start = std::chrono::steady_clock::now();
+    ReportEntry e;
+    e.input = in;
+    // A name from a list is a file's name: "-" there is no stream.
+    const std::string path = arg == std::string::npos && in == "-" ? "./-" : in;
+    auto fail = [&](const std::string &name, const std::string &message) {
+        console_.line(printableName("rashost: " + name + ": " + message));
+        e.status = "failed";
+        e.message = message;
+        failed_++;
+    };
+    std::string reason;
+    struct stat st;
+    if (tooLong) {
+        // Its first bytes name it, in the message and the report.
+        e.input = in.substr(0, 200) + "...";
+        fail(e.input, ras::text(ras::Message{ras::Code::NameTooLong, {PATH_MAX - 1}}));
+    } else if (!names_.name(in, &e.output, &reason)) {
+        e.output.clear();
+        fail(in, reason);
+    } else if (arg != std::string::npos && !clash_[arg].empty()) {
+        fail(in, "its output " + e.output + " is that of " + clash_[arg] + " as well; not converted");
+    } else if (Verdict v = stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+                               ? Verdict::Convert  // the conversion says why not
+                               : judgeInput(path, st, e.output);
+               v == Verdict::TheInput) {
+        fail(in, "its output " + e.output + " is the input itself; not converted");
+    } else if (v == Verdict::AnInput) {
+        fail(in, ras::text(ras::Message{ras::Code::OutputIsAnInput, {}}));
+    } else if (v == Verdict::NotOurs) {
+        fail(in, ras::text(ras::Message{ras::Code::OutputNotOurs, {}}));
+    } else if (v == Verdict::Skip) {
+        e.status = "skipped";
+        skipped_++;
+    } else if (v == Verdict::SkipPartial) {
+        // Done as far as the input allows: a rerun says so again.
+        e.status = "partial";
+        e.notes.push_back(ras::text(ras::Message{ras::Code::SkippedPartial, {}}));
+        skipped_++;
+        partial_++;
+    } else {
+        auto warn = [&](const std::string &w) {
+            console_.line("rashost: " + printableName(in) + ": " + w);
+            e.notes.push_back(w);
         };
-        std::string reason;
-        struct stat st;
-        if (tooLong) {
-            // Its first bytes name it, in the message and the report.
-            e.input = in.substr(0, 200) + "...";
-            fail(e.input, ras::text(ras::Message{ras::Code::NameTooLong, {PATH_MAX - 1}}));
-        } else if (!names.name(in, &e.output, &reason)) {
-            e.output.clear();
-            fail(in, reason);
-        } else if (arg != std::string::npos && !clash[arg].empty()) {
-            fail(in, "its output " + e.output + " is that of " + clash[arg] +
-                         " as well; not converted");
-        } else if (Verdict v = stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
-                                   ? Verdict::Convert  // the conversion says why not
-                                   : judgeInput(path, st, e.output);
-                   v == Verdict::TheInput) {
-            fail(in, "its output " + e.output + " is the input itself; not converted");
-        } else if (v == Verdict::AnInput) {
-            fail(in, ras::text(ras::Message{ras::Code::OutputIsAnInput, {}}));
-        } else if (v == Verdict::NotOurs) {
-            fail(in, ras::text(ras::Message{ras::Code::OutputNotOurs, {}}));
-        } else if (v == Verdict::Skip) {
-            e.status = "skipped";
-            skipped++;
-        } else if (v == Verdict::SkipPartial) {
-            // Done as far as the input allows: a rerun says so again.
-            e.status = "partial";
-            e.notes.push_back(ras::text(ras::Message{ras::Code::SkippedPartial, {}}));
-            skipped++;
-            partial++;
+        ConvertOptions c = convertOptions(o_);
+        c.makeFolders = names_.tree();
+        c.beneath = beneath_;
+        c.mark = true;
+        c.pool = &pool_;
+        c.inFlight = kStripsInFlight;
+        ConvertResult r = convertFile(filter_, path, e.output, setup_.format, c, warn);
+        e.bytesRead = r.bytesIn;
+        e.portability = r.portability;
+        bytesIn_ += r.bytesIn;
+        if (r.error.set()) {
+            e.notes.clear();
+            fail(r.error.code == kExitOutput ? e.output : in, r.error.message);
         } else {
-            auto warn = [&](const std::string &w) {
-                console.line("rashost: " + printableName(in) + ": " + w);
-                e.notes.push_back(w);
-            };
-            ConvertOptions c = convertOptions(o);
-            c.makeFolders = names.tree();
-            c.beneath = beneath;
-            c.mark = true;
-            c.pool = &pool;
-            c.inFlight = kStripsInFlight;
-            ConvertResult r = convertFile(filter, path, e.output, format, c, warn);
-            e.bytesRead = r.bytesIn;
-            e.portability = r.portability;
-            bytesIn += r.bytesIn;
-            if (r.error.set()) {
-                e.notes.clear();
-                fail(r.error.code == kExitOutput ? e.output : in, r.error.message);
-            } else {
-                e.bytesWritten = r.bytesOut;
-                bytesOut += r.bytesOut;
-                e.status = r.partial ? "partial" : "converted";
-                if (r.partial) partial++;
-            }
+            e.bytesWritten = r.bytesOut;
+            bytesOut_ += r.bytesOut;
+            e.status = r.partial ? "partial" : "converted";
+            if (r.partial) partial_++;
         }
-        e.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                   .count();
-        if (report.isOpen() && !report.append(reportLine(e), &reason) &&
-            !reportFailed.exchange(true)) {
-            console.line("rashost: " + o.report + ": " + reason + "; stopping");
-            inputs.stop();
-        }
-        done++;
-    };
+    }
+    e.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+               .count();
+    if (setup_.report.isOpen() && !setup_.report.append(reportLine(e), &reason) &&
+        !reportFailed_.exchange(true)) {
+        console_.line("rashost: " + o_.report + ": " + reason + "; stopping");
+        inputs_.stop();
+    }
+    done_++;
+}
 
-    auto worker = [&]() {
-        std::string in;
-        size_t arg;
-        bool tooLong = false;
-        while (inputs.next(&in, &arg, &tooLong)) {
-            one(in, arg, tooLong);
-            std::lock_guard<std::mutex> lock(waitMutex);
-            finished.notify_all();
-        }
-        running--;
-        std::lock_guard<std::mutex> lock(waitMutex);
-        finished.notify_all();
-    };
+void Batch::work() {
+    std::string in;
+    size_t arg;
+    bool tooLong = false;
+    while (inputs_.next(&in, &arg, &tooLong)) {
+        convert(in, arg, tooLong);
+        std::lock_guard<std::mutex> lock(waitMutex_);
+        finished_.notify_all();
+    }
+    running_--;
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    finished_.notify_all();
+}
 
-    auto status = [&]() {
-        return std::to_string(done.load()) + (list ? "" : "/" + std::to_string(argCount)) +
-               " files, " + megabytes(bytesIn.load()) + " read, " +
-               std::to_string(failed.load()) + " failed" +
-               (partial.load() ? ", " + std::to_string(partial.load()) + " partial" : "") +
-               (skipped.load() ? ", " + std::to_string(skipped.load()) + " skipped" : "");
-    };
-    for (unsigned t = 0; t < jobs; t++) pool.submitJob(worker);
+std::string Batch::status() const {
+    return std::to_string(done_.load()) +
+           (setup_.list ? "" : "/" + std::to_string(o_.files.size())) + " files, " +
+           megabytes(bytesIn_.load()) + " read, " + std::to_string(failed_.load()) + " failed" +
+           (partial_.load() ? ", " + std::to_string(partial_.load()) + " partial" : "") +
+           (skipped_.load() ? ", " + std::to_string(skipped_.load()) + " skipped" : "");
+}
+
+int Batch::run() {
+    for (unsigned t = 0; t < jobs_; t++) pool_.submitJob([this] { work(); });
     {
-        std::unique_lock<std::mutex> lock(waitMutex);
-        while (running.load() > 0) {
-            finished.wait_for(lock, std::chrono::milliseconds(100));
+        std::unique_lock<std::mutex> lock(waitMutex_);
+        while (running_.load() > 0) {
+            finished_.wait_for(lock, std::chrono::milliseconds(100));
             lock.unlock();
-            console.progress("rashost: " + status());
+            console_.progress("rashost: " + status());
             lock.lock();
         }
     }
-    console.endProgress();
+    console_.endProgress();
+    NameList *list = setup_.list.get();
     if (list && !list->error().empty()) {
         fprintf(stderr, "rashost: %s: %s; the names after it are not converted\n",
                 list->label().c_str(), list->error().c_str());
     }
     bool listFailed = list && !list->error().empty();
-    size_t count = done.load(), bad = failed.load(), cut = partial.load(), same = skipped.load();
+    size_t count = done_.load(), bad = failed_.load(), cut = partial_.load(), same = skipped_.load();
     std::string partials = cut ? ", " + std::to_string(cut) + " partial" : "";
     std::string skips = same ? ", " + std::to_string(same) + " skipped" : "";
     fprintf(stderr,
             "rashost: converted %zu of %zu files (%s read, %s written) into %s; %zu failed%s%s\n",
-            count - std::min(count, bad + same), count, megabytes(bytesIn.load()).c_str(),
-            megabytes(bytesOut.load()).c_str(), o.outDir.c_str(), bad, partials.c_str(),
+            count - std::min(count, bad + same), count, megabytes(bytesIn_.load()).c_str(),
+            megabytes(bytesOut_.load()).c_str(), o_.outDir.c_str(), bad, partials.c_str(),
             skips.c_str());
-    if (reportFailed.load()) return kExitOutput;
+    if (reportFailed_.load()) return kExitOutput;
     return bad || listFailed ? kExitSomeFailed : cut ? kExitPartial : kExitOk;
+}
+
+}  // namespace
+
+int convertMany(const Options &o, const ras::Filter &filter) {
+    Setup setup;
+    if (int status = setUp(o, &setup)) return status;
+    unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    if (!setup.list) jobs = unsigned(std::min<size_t>(jobs, o.files.size()));
+    Batch batch(o, filter, setup, jobs);
+    return batch.run();
 }
 
 }  // namespace rashost

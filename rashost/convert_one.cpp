@@ -5,7 +5,7 @@
 
 #include "commands.h"
 #include "console.h"
-#include "convert.h"
+#include "convert_file.h"
 #include "decode.h"
 #include "host/system/pool.h"
 #include "output.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/system/buffered.h"
+#include "host/system/files.h"
 
 namespace rashost {
 
@@ -50,18 +51,6 @@ Input::~Input() {
 }
 
 namespace {
-
-// Writes all of data to fd; 0, or the errno of the failure.
-int writeAll(int fd, const uint8_t *data, size_t size) {
-    while (size) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        data += n;
-        size -= size_t(n);
-    }
-    return 0;
-}
 
 // A file for spilled standard input that has no name from the start
 // (O_TMPFILE), or loses it at once where the file system cannot do that.
@@ -123,7 +112,7 @@ bool Input::readStdin(Error *error) {
             for (uint64_t at = 0; at < total;) {
                 ssize_t m = pread(fd_, part.data(), part.size(), off_t(at));
                 if (m < 0 && errno == EINTR) continue;
-                int err = m <= 0 ? (m < 0 ? errno : EIO) : writeAll(spill, part.data(), size_t(m));
+                int err = m <= 0 ? (m < 0 ? errno : EIO) : ras::writeAll(spill, part.data(), size_t(m));
                 if (err) {
                     close(spill);
                     return fail("cannot write a temporary file in " + dir, err);
@@ -134,7 +123,7 @@ bool Input::readStdin(Error *error) {
             fd_ = spill;
             inMemory = false;
         }
-        if (int err = writeAll(fd_, buf.data(), size_t(n)))
+        if (int err = ras::writeAll(fd_, buf.data(), size_t(n)))
             return fail(inMemory ? "cannot hold standard input in memory"
                                  : "cannot write a temporary file",
                         err);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/core/account.h"
+#include "host/core/portability.h"
 #include "host/core/decode_context.h"
 #include "host/core/pixels.h"
 #include "host/system/loader.h"

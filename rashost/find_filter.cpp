@@ -3,7 +3,6 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #ifndef RASHOST_FILTERDIR
 #define RASHOST_FILTERDIR "lib/zavov-ras"
@@ -12,28 +11,13 @@
 namespace rashost {
 namespace {
 
-std::string exeDir() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    buf[n] = '\0';
-    std::string p(buf);
-    size_t slash = p.rfind('/');
-    return slash == std::string::npos ? "." : p.substr(0, slash);
-}
-
 std::string defaultFilter() {
-    std::string dir = exeDir();
-    const std::string candidates[] = {
-        dir + "/../" RASHOST_FILTERDIR "/zavov_ras.so",
-        dir + "/../zavov_ras.so",
-        dir + "/zavov_ras.so",
-    };
-    for (const std::string &c : candidates) {
-        char real[PATH_MAX];
-        if (access(c.c_str(), R_OK) == 0) return realpath(c.c_str(), real) ? real : c;
-    }
-    return "zavov_ras.so";  // the dynamic loader's search path
+    std::string found = ras::firstReadable(
+        ras::binaryFolder(reinterpret_cast<const void *>(&defaultFilter)),
+        {"../" RASHOST_FILTERDIR "/zavov_ras.so", "../zavov_ras.so", "zavov_ras.so"});
+    if (found.empty()) return "zavov_ras.so";  // the dynamic loader's search path
+    char real[PATH_MAX];
+    return realpath(found.c_str(), real) ? real : found;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "commands.h"
-#include "convert.h"
+#include "convert_file.h"
 #include "decode.h"
 #include "info_format.h"
 

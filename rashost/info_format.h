@@ -6,7 +6,7 @@
 
 #include "host/core/account.h"
 
-#include "convert.h"
+#include "conversion.h"
 #include "decode.h"
 
 namespace rashost {

@@ -6,15 +6,19 @@
 // filter.
 //
 // The parts: options.cpp (the command line), help.cpp (its text),
-// find_filter.cpp (where the filter is), one file per command
-// (convert_one.cpp, batch.cpp, info.cpp, trace.cpp, version.cpp) with the
-// batch's own (names.cpp: the list of names, tree.cpp: output names under
-// --tree, report.cpp and json.cpp: the report's lines), and below them
-// decode.cpp (one file through the filter), convert.cpp (one file into an
-// image file), png_plan.cpp (what a PNG is made of), output.cpp (the image
-// writers), write_ras.cpp (any picture into Sun raster) with its readers
-// (picture.cpp and the *_reader.cpp files), info_format.cpp (info's text and
-// JSON) and console.cpp (stderr shared by threads).
+// formats.cpp (the output formats), find_filter.cpp (where the filter is),
+// one file per command (convert_one.cpp: convert IN OUT, batch.cpp:
+// convert -o DIR, info.cpp, trace.cpp, version.cpp) with the batch's own
+// (names.cpp: the list of names, tree.cpp: output names under --tree,
+// place.cpp: the folders below DIR, report.cpp and json.cpp: the report's
+// lines), and below them decode.cpp (one file through the filter),
+// convert_file.cpp (one file into an image file, with conversion.h: what a
+// conversion is asked and gives), png_plan.cpp (what a PNG is made of),
+// output.cpp (the image writers), out_file.cpp (the output file) and
+// temporaries.cpp (its temporaries and the signal thread), write_ras.cpp
+// (any picture into Sun raster) with its readers (picture_reader.cpp and
+// the *_reader.cpp files), info_format.cpp (info's text and JSON) and
+// console.cpp (stderr shared by threads).
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,6 +32,7 @@
 #include "find_filter.h"
 #include "options.h"
 #include "output.h"
+#include "temporaries.h"
 
 int main(int argc, char **argv) {
     using namespace rashost;

@@ -1,9 +1,11 @@
 #include "options.h"
 
+#include <getopt.h>
 #include <stdio.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "console.h"
 #include "decode.h"
@@ -29,135 +31,174 @@ bool parseCount(const std::string &text, uint32_t min, uint32_t *out) {
 
 }  // namespace
 
-int parseArgs(int argc, char **argv, Options *o) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    size_t i = 0;
-    bool noMoreOptions = false;
-    auto value = [&](const std::string &name, std::string *inlineValue, std::string *out) {
-        if (!inlineValue->empty()) {
-            *out = *inlineValue;
-            return true;
-        }
-        if (i + 1 >= args.size()) {
-            printUsageError(name + " needs a value");
-            return false;
-        }
-        *out = args[++i];
-        return true;
-    };
-    for (; i < args.size(); i++) {
-        std::string a = args[i];
-        if (noMoreOptions || a == "-" || a.empty() || a[0] != '-') {
-            if (o->command.empty()) o->command = a;
-            else o->files.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            noMoreOptions = true;
-            continue;
-        }
-        std::string name = a, inl;
-        if (a.rfind("--", 0) == 0) {
-            size_t eq = a.find('=');
-            if (eq != std::string::npos) {
-                name = a.substr(0, eq);
-                inl = a.substr(eq + 1);
-                if (inl.empty()) {
-                    printUsageError(name + " needs a value");
-                    return kExitUsage;
-                }
-            }
-        } else if (a.size() > 2 && (a[1] == 'j' || a[1] == 'o')) {
-            name = a.substr(0, 2);  // -j4, -oDIR
-            inl = a.substr(2);
-        }
-        std::string v;
-        if (name == "--help" || name == "-h") {
-            printHelp();
-            return kExitOk;
-        } else if (name == "--version") {
-            o->command = "--version";
-        } else if (name == "--json") {
-            o->json = true;
-        } else if (name == "--alpha") {
-            o->alpha = true;
-        } else if (name == "--pad") {
-            if (!value(name, &inl, &v)) return kExitUsage;
-            if (v == "auto") o->pad = PadMode::Auto;
-            else if (v == "first") o->pad = PadMode::First;
-            else if (v == "last") o->pad = PadMode::Last;
-            else {
-                printUsageError("--pad needs first, last or auto, not '" + v + "'");
-                return kExitUsage;
-            }
-        } else if (name == "--compression") {
-            uint32_t n;
-            if (!value(name, &inl, &v)) return kExitUsage;
-            if (v == "auto") {
-                o->compression = kCompressionAuto;
-            } else if (v == "max") {
-#ifndef RAS_HAVE_ZOPFLI
-                printUsageError("--compression max needs libzopfli, which this rashost is built without");
-                return kExitUsage;
-#endif
-                o->compression = kCompressionMax;
-            } else if (v.size() != 1 || !parseCount(v, 0, &n)) {
-                printUsageError("--compression needs auto, max or a level from 0 to 9, not '" + v +
-                                "'");
-                return kExitUsage;
-            } else {
-                o->compression = int(n);
-            }
-        } else if (name == "--encoding") {
-            if (!value(name, &inl, &v)) return kExitUsage;
-            if (!ras::parseEncoding(v, &o->encoding)) {
-                printUsageError("--encoding needs " + ras::encodingChoice() + ", not '" + v + "'");
-                return kExitUsage;
-            }
-        } else if (name == "--format") {
-            if (!value(name, &inl, &v)) return kExitUsage;
-            if (!parseFormat(v, &o->format)) {
-                printUsageError("unknown format '" + v + "' (" + formatNames(", ") + ")");
-                return kExitUsage;
-            }
-            o->haveFormat = true;
-        } else if (name == "-o" || name == "--output-dir") {
-            if (!value(name, &inl, &o->outDir)) return kExitUsage;
-            o->haveOutDir = true;
-        } else if (name == "-j" || name == "--jobs") {
-            uint32_t n;
-            if (!value(name, &inl, &v)) return kExitUsage;
-            if (!parseCount(v, 1, &n)) {
-                printUsageError(name + " needs a number of at least 1, not '" + v + "'");
-                return kExitUsage;
-            }
-            o->jobs = n;
-        } else if (name == "--stop-every") {
-            if (!value(name, &inl, &v)) return kExitUsage;
-            if (!parseCount(v, 1, &o->stopEvery)) {
-                printUsageError("--stop-every needs a number of at least 1, not '" + v + "'");
-                return kExitUsage;
-            }
-        } else if (name == "--filter") {
-            if (!value(name, &inl, &o->filter)) return kExitUsage;
-        } else if (name == "--files-from") {
-            if (!value(name, &inl, &o->filesFrom)) return kExitUsage;
-            o->haveFilesFrom = true;
-        } else if (name == "-0" || name == "--null") {
-            o->nulSeparated = true;
-        } else if (name == "--tree") {
-            if (!value(name, &inl, &o->tree)) return kExitUsage;
-        } else if (name == "--update") {
-            o->update = true;
-        } else if (name == "--force") {
-            o->force = true;
-        } else if (name == "--report") {
-            if (!value(name, &inl, &o->report)) return kExitUsage;
-        } else {
-            printUsageError("unknown option '" + a + "'");
+namespace {
+
+// Every option rashost takes: its long name, its one-letter name (0: none)
+// and whether it takes a value.  getopt_long reads them; takeOption below
+// sets each.
+struct OptionSpec {
+    const char *name;
+    char letter;
+    bool takesValue;
+};
+constexpr OptionSpec kOptions[] = {
+    {"help", 'h', false},        {"version", 0, false},      {"json", 0, false},
+    {"alpha", 0, false},         {"pad", 0, true},           {"compression", 0, true},
+    {"encoding", 0, true},       {"format", 0, true},        {"output-dir", 'o', true},
+    {"jobs", 'j', true},         {"stop-every", 0, true},    {"filter", 0, true},
+    {"files-from", 0, true},     {"null", '0', false},       {"tree", 0, true},
+    {"update", 0, false},        {"force", 0, false},        {"report", 0, true},
+};
+// getopt_long's value of the long option kOptions[i]: above every letter.
+constexpr int kLongBase = 256;
+
+// Sets the option `name` (as given: "-j" or "--jobs") from its value v.
+// Returns -1 to go on, else the exit status.
+int takeOption(const std::string &name, const std::string &v, Options *o) {
+    if (name == "--help" || name == "-h") {
+        printHelp();
+        return kExitOk;
+    } else if (name == "--version") {
+        o->command = "--version";
+    } else if (name == "--json") {
+        o->json = true;
+    } else if (name == "--alpha") {
+        o->alpha = true;
+    } else if (name == "--pad") {
+        if (v == "auto") o->pad = PadMode::Auto;
+        else if (v == "first") o->pad = PadMode::First;
+        else if (v == "last") o->pad = PadMode::Last;
+        else {
+            printUsageError("--pad needs first, last or auto, not '" + v + "'");
             return kExitUsage;
         }
+    } else if (name == "--compression") {
+        uint32_t n;
+        if (v == "auto") {
+            o->compression = kCompressionAuto;
+        } else if (v == "max") {
+#ifndef RAS_HAVE_ZOPFLI
+            printUsageError("--compression max needs libzopfli, which this rashost is built without");
+            return kExitUsage;
+#endif
+            o->compression = kCompressionMax;
+        } else if (v.size() != 1 || !parseCount(v, 0, &n)) {
+            printUsageError("--compression needs auto, max or a level from 0 to 9, not '" + v +
+                            "'");
+            return kExitUsage;
+        } else {
+            o->compression = int(n);
+        }
+    } else if (name == "--encoding") {
+        if (!ras::parseEncoding(v, &o->encoding)) {
+            printUsageError("--encoding needs " + ras::encodingChoice() + ", not '" + v + "'");
+            return kExitUsage;
+        }
+    } else if (name == "--format") {
+        if (!parseFormat(v, &o->format)) {
+            printUsageError("unknown format '" + v + "' (" + formatNames(", ") + ")");
+            return kExitUsage;
+        }
+        o->haveFormat = true;
+    } else if (name == "-o" || name == "--output-dir") {
+        o->outDir = v;
+        o->haveOutDir = true;
+    } else if (name == "-j" || name == "--jobs") {
+        uint32_t n;
+        if (!parseCount(v, 1, &n)) {
+            printUsageError(name + " needs a number of at least 1, not '" + v + "'");
+            return kExitUsage;
+        }
+        o->jobs = n;
+    } else if (name == "--stop-every") {
+        if (!parseCount(v, 1, &o->stopEvery)) {
+            printUsageError("--stop-every needs a number of at least 1, not '" + v + "'");
+            return kExitUsage;
+        }
+    } else if (name == "--filter") {
+        o->filter = v;
+    } else if (name == "--files-from") {
+        o->filesFrom = v;
+        o->haveFilesFrom = true;
+    } else if (name == "-0" || name == "--null") {
+        o->nulSeparated = true;
+    } else if (name == "--tree") {
+        o->tree = v;
+    } else if (name == "--update") {
+        o->update = true;
+    } else if (name == "--force") {
+        o->force = true;
+    } else if (name == "--report") {
+        o->report = v;
+    } else {
+        printUsageError("unknown option '" + name + "'");
+        return kExitUsage;
     }
+    return -1;
+}
+
+void takeWord(const char *word, Options *o) {
+    if (o->command.empty()) o->command = word;
+    else o->files.push_back(word);
+}
+
+}  // namespace
+
+int parseArgs(int argc, char **argv, Options *o) {
+    std::vector<option> longOptions;
+    // '-': the words that are not options come in order, as option 1 (the
+    // first is the command); ':': a missing value is told apart.
+    std::string letters = "-:";
+    for (size_t i = 0; i < std::size(kOptions); i++) {
+        const OptionSpec &s = kOptions[i];
+        longOptions.push_back({s.name, s.takesValue ? required_argument : no_argument, nullptr,
+                               kLongBase + int(i)});
+        if (s.letter) letters += std::string(1, s.letter) + (s.takesValue ? ":" : "");
+    }
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+    opterr = 0;
+    optind = 0;  // glibc: start over
+    for (;;) {
+        const int at = optind ? optind : 1;  // the word a long option is read from
+        const int c = getopt_long(argc, argv, letters.c_str(), longOptions.data(), nullptr);
+        if (c == -1) break;
+        if (c == 1) {
+            takeWord(optarg, o);
+            continue;
+        }
+        const std::string word = at < argc ? argv[at] : "";
+        if (c == '?') {
+            // An unknown option, an ambiguous abbreviation, or a value given
+            // to an option that takes none.
+            if (optopt >= kLongBase)
+                printUsageError("--" + std::string(kOptions[optopt - kLongBase].name) +
+                                " takes no value");
+            else if (optopt)
+                printUsageError("unknown option '-" + std::string(1, char(optopt)) + "'");
+            else
+                printUsageError("unknown option '" + word + "'");
+            return kExitUsage;
+        }
+        const int key = c == ':' ? optopt : c;
+        const OptionSpec *spec = nullptr;
+        for (const OptionSpec &s : kOptions)
+            if (key >= kLongBase ? &s == &kOptions[key - kLongBase] : s.letter == key) spec = &s;
+        std::string name = key >= kLongBase ? "--" + std::string(spec->name)
+                                            : "-" + std::string(1, char(key));
+        if (key >= kLongBase && word.substr(0, word.find('=')) != name) {
+            // getopt_long takes an abbreviation; rashost does not.
+            printUsageError("unknown option '" + word + "'");
+            return kExitUsage;
+        }
+        if (c == ':' || (key >= kLongBase && spec->takesValue && word.find('=') != std::string::npos &&
+                         !*optarg)) {
+            printUsageError(name + " needs a value");
+            return kExitUsage;
+        }
+        int status = takeOption(name, spec->takesValue ? optarg : "", o);
+        if (status >= 0) return status;
+    }
+    for (int i = optind; i < argc; i++) takeWord(argv[i], o);  // after "--"
     return -1;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
+#include "conversion.h"
 #include "output.h"
 
 namespace rashost {

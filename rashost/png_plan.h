@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
+#include "conversion.h"
 #include "decode.h"
 #include "output.h"
 

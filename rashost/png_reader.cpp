@@ -7,7 +7,7 @@
 // one at a time, except in an interlaced file, which is read whole, and so
 // refused before it is when larger than kWholePictureLimit or than its IDAT
 // chunks can inflate to.  Text chunks and suggested palettes are skipped.
-#include "picture.h"
+#include "picture_reader.h"
 
 #ifdef RASHOST_HAVE_PNG
 

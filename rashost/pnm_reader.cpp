@@ -9,7 +9,7 @@
 #include <cctype>
 #include <string>
 
-#include "picture.h"
+#include "picture_reader.h"
 #include "read_buffer.h"
 
 namespace rashost {

@@ -2,9 +2,10 @@
 // every output: its picture builder gives the rows rashost shows, a file
 // cut short padded and noted.  A 32-bit image's pad byte is
 // found (or forced by --pad) in a pass of its own first.
-#include "picture.h"
+#include "picture_reader.h"
 
 #include "host/core/account.h"
+#include "host/core/picture_builder.h"
 
 namespace rashost {
 namespace {

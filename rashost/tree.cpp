@@ -1,37 +1,22 @@
 #include "tree.h"
 
-#include <vector>
+#include <filesystem>
 
 namespace rashost {
 
+namespace fs = std::filesystem;
+
 std::string normalPath(const std::string &path, const std::string &cwd) {
-    std::string full = !path.empty() && path[0] == '/' ? path : cwd + "/" + path;
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i < full.size()) {
-        size_t slash = full.find('/', i);
-        if (slash == std::string::npos) slash = full.size();
-        std::string part = full.substr(i, slash - i);
-        i = slash + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(std::move(part));
-    }
-    if (parts.empty()) return "/";
-    std::string out;
-    for (const std::string &p : parts) out += "/" + p;
+    // Absolute first: lexically_normal keeps the ".." of a relative path,
+    // and drops those that would climb above the root.
+    fs::path full = fs::path(cwd) / path;  // an absolute path replaces cwd
+    std::string out = full.lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
     return out;
 }
 
 std::string stem(const std::string &name) {
-    size_t slash = name.rfind('/');
-    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0) base.resize(dot);
-    return base;
+    return fs::path(name).filename().stem().string();
 }
 
 OutputNames::OutputNames(std::string dir, std::string ext, const std::string &root,
@@ -46,18 +31,15 @@ bool OutputNames::name(const std::string &input, std::string *output, std::strin
         *output = dir_ + stem(input) + "." + ext_;
         return true;
     }
-    std::string path = normalPath(input, cwd_);
-    // The part below the root: the root "/" holds every path.
-    size_t skip = root_ == "/" ? 1 : root_.size() + 1;
-    if (path.size() <= skip || path.compare(0, root_.size(), root_) != 0 ||
-        (root_ != "/" && path[root_.size()] != '/')) {
+    fs::path rel = fs::path(normalPath(input, cwd_)).lexically_relative(root_);
+    // Empty or "." is the root itself; a first part ".." lies outside it.
+    if (rel.empty() || rel == "." || *rel.begin() == "..") {
         *why = "it lies outside the tree " + rootLabel_ + " (--tree); not converted";
         return false;
     }
-    std::string rel = path.substr(skip);
-    size_t slash = rel.rfind('/');
-    std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash + 1);
-    *output = dir_ + folder + stem(rel) + "." + ext_;
+    std::string folder = rel.parent_path().string();
+    if (!folder.empty()) folder += '/';
+    *output = dir_ + folder + stem(rel.string()) + "." + ext_;
     return true;
 }
 

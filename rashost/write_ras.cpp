@@ -1,7 +1,8 @@
 #include "write_ras.h"
 
 #include "host/core/encoder.h"
-#include "picture.h"
+#include "out_file.h"
+#include "picture_reader.h"
 
 namespace rashost {
 namespace {

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "convert.h"
+#include "conversion.h"
 
 namespace rashost {
 

@@ -17,8 +17,10 @@
 //   3. dataNotes(lines), once the lines are in: the data ending early or
 //      inside a line, an incomplete last line, lines beyond the height.
 //
-// PictureBuilder applies the pixel rules and 3. to the delivered lines;
-// portability() says what other readers make of the file.
+// The header is read by host/core/sun_format.h; PictureBuilder
+// (host/core/picture_builder.h) applies the pixel rules and 3. to the
+// delivered lines; portability() (host/core/portability.h) says what other
+// readers make of the file.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +29,6 @@
 #include <vector>
 
 #include "host/core/pixels.h"
-#include "host/core/scale.h"
 #include "host/core/sun_format.h"
 
 namespace ras {
@@ -37,37 +38,11 @@ constexpr int32_t kMaxSide = 65535;
 // The filter reads the low 16 bits of the entries per colour.
 constexpr uint32_t kMaxMapEntries = 65535;
 
-// The 32-byte big-endian header as a host reads it for itself.
-struct SunHeader {
-    uint32_t magic = 0;
-    int32_t width = 0, height = 0, depth = 0, length = 0;
-    int32_t type = 0, mapType = 0, mapLength = 0;
-    size_t bytes = 0;  // header bytes the file holds (up to 32); the rest read as 0
-};
-
-// The header from the first `size` bytes of a file.
-SunHeader readHeader(const uint8_t *data, size_t size);
-// Whether the file begins with the Sun raster magic number.
-bool hasMagic(const SunHeader &header);
-// Entries per colour of the colour map: mapLength / 3, 0 without one.
-uint32_t mapEntries(const SunHeader &header);
-// Colour-map bytes the filter reads after the header: 3 entries each (the
-// 0 to 2 bytes beyond belong to the image data).
-uint64_t mapBytes(const SunHeader &header);
-// Where the image data begins.
-inline uint64_t dataOffset(const SunHeader &header) { return kHeaderBytes + mapBytes(header); }
-// Bytes of one line in the file: the packed pixels brought up to an even
-// number (0 for a width or depth of 0 or less).
-uint64_t lineBytes(const SunHeader &header);
 // The VwStreamRead calls a host makes at most on a file of `fileSize`
 // bytes: each call that does not end the stream delivers a line, and a line
 // takes a few bytes of input, so a filter still going after these many is
 // not ending the stream (Code::StreamNotEnded).
 inline uint64_t maxStreamReads(uint64_t fileSize) { return 512 * (fileSize + 2); }
-// "old", "plain", "byte-encoded", "RGB", "TIFF", "IFF", "experimental", or
-// "unknown (N)".
-std::string typeName(int32_t type);
-
 // Everything a host says about a file: each refusal and each note.
 enum class Code : uint8_t {
     None,
@@ -176,103 +151,5 @@ struct Account {
 };
 Account account(const SunHeader &header, uint64_t fileSize, const Description &description,
                 const LineCount &lines);
-
-// ---- What other readers get wrong ----------------------------------------
-
-struct Portability {
-    const char *code;  // "depth-32", "rle", ...
-    const char *text;  // what the readers that get it wrong do
-};
-// The readers the points were measured with (tests/peers/check-peers.py
-// checks them on the readers installed).
-constexpr const char *kReadersMeasured =
-    "as measured with Debian 12's readers: netpbm 11.01, ImageMagick 6.9.11-60, GraphicsMagick "
-    "1.3.40, Pillow 9.4.0, FFmpeg 5.1.9 and the KDE image plugins 5.103";
-// The points that apply to a file that passed screen(); `lines` tells
-// whether its data ends early.
-std::vector<Portability> portability(const SunHeader &header, uint64_t fileSize,
-                                     uint32_t height, const LineCount &lines);
-
-// ---- The picture ----------------------------------------------------------
-
-// Where a picture's rows go.
-class RowTarget {
-public:
-    virtual ~RowTarget() = default;
-    // Room for row y (the converter's rowBytes()), or null to stop.  Rows
-    // come in order; a pad-last repaint asks for them again from 0, and
-    // then the room must hold the row as it was written.
-    virtual uint8_t *row(uint32_t y) = 0;
-    // Row y is written; false stops.
-    virtual bool rowDone(uint32_t y) = 0;
-};
-
-// Turns the delivered lines of one image into its rows: keeps to the height
-// the filter described, counts the lines beyond it, pads the missing lines
-// with zero bytes at the end, and for a 32-bit image whose pad byte is
-// detected (rather than known beforehand) paints with the pad first and
-// repaints every row when the whole image puts it last.
-//
-// Asked for a smaller picture, it reduces the lines as they come
-// (host/core/scale) and the target gets the rows of the smaller picture alone:
-// the padding is made at that size, whatever the number of missing lines,
-// and a 32-bit image is also reduced with the pad last, beside, for the
-// repaint.  Its memory is then that of the small picture and a few lines.
-class PictureBuilder {
-public:
-    // Prepares the picture of `layout` in rows of `kind`.  With detectPad,
-    // options.pad is decided from the pixels; otherwise it is used as it
-    // is.  With `width` and `height` (0: the image's own), the picture is
-    // made at that size, no larger than the image on either side, in rows
-    // of Gray, Rgb or Rgba.  False with a refusal (Empty,
-    // DepthWithoutPixels) in error(), or with the converter's or the
-    // scaler's reason in *why (a kind the image cannot take).
-    bool begin(const ImageLayout &layout, PixelKind kind, const PixelOptions &options,
-               bool detectPad, RowTarget *target, std::string *why, uint32_t width = 0,
-               uint32_t height = 0);
-    // One delivered line of lineSize bytes.  False when the target stopped
-    // or the line is too short for the width (error()).
-    bool line(const uint8_t *line, uint32_t lineSize);
-    // The data is over: pads the missing rows and repaints a pad-last
-    // image.  False when the target stopped.
-    bool finish(bool lastLineIncomplete);
-
-    const Message &error() const { return error_; }
-    // The notes on the picture, once finished.
-    std::vector<Message> notes() const { return dataNotes(height_, lines_); }
-    bool partial() const { return dataEndedEarly(height_, lines_); }
-    uint32_t rows() const { return rows_; }      // rows from delivered lines
-    uint32_t height() const { return height_; }
-    PadLayout pad() const;                        // decided, or as given
-    const LineConverter &converter() const { return converter_; }
-    // The picture made: its size, and the rows written so far (before
-    // finish(), those the delivered lines completed).
-    bool scaled() const { return scaled_; }
-    uint32_t pictureWidth() const { return scaled_ ? scaler_.width() : width_; }
-    uint32_t pictureHeight() const { return scaled_ ? scaler_.height() : height_; }
-    uint32_t rowsMade() const { return scaled_ ? scaler_.rowsOut() : rows_; }
-
-private:
-    bool put(uint32_t y, const uint8_t *row);  // copies a made row to the target
-
-    RowTarget *target_ = nullptr;
-    LineConverter converter_;
-    PadDetector detector_;
-    PixelOptions options_;
-    bool detectPad_ = false;
-    int32_t type_ = 0;
-    uint32_t width_ = 0, height_ = 0, rows_ = 0;
-    LineCount lines_;
-    std::vector<uint8_t> firstBytes_;  // detecting the pad: each pixel's first byte
-    Message error_;
-    // Scaled: one line as pixels, one row made; detecting the pad, the
-    // picture as the pad-last layout gives it.
-    bool scaled_ = false;
-    RowScaler scaler_;
-    std::vector<uint8_t> line_, made_;
-    LineConverter converterLast_;
-    RowScaler scalerLast_;
-    std::vector<uint8_t> pictureLast_;
-};
 
 }  // namespace ras

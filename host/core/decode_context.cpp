@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "host/core/position.h"
 #include "host/core/trace_lines.h"
 
 namespace ras {
@@ -73,23 +74,6 @@ Slot *slotOf(uint32_t key) {
 
 void releaseKey(uint32_t key) {
     if (Slot *s = slotOf(key)) s->store(nullptr, std::memory_order_release);
-}
-
-// Moves pos by offset from origin 0 (the start), 1 (the position) or 2 (the
-// end); 0, or -1 for another origin or a position before the start.
-int32_t seekTo(uint64_t &pos, uint64_t end, uint32_t origin, int32_t offset) {
-    if (origin > 2) return -1;
-    int64_t to = (origin == 0 ? 0 : origin == 1 ? int64_t(pos) : int64_t(end)) + offset;
-    if (to < 0) return -1;
-    pos = uint64_t(to);
-    return 0;
-}
-
-// Stores pos when it fits the filter's 32-bit position; else -1.
-int32_t tellAt(uint64_t pos, int32_t *out) {
-    if (pos > uint64_t(INT32_MAX)) return -1;
-    *out = int32_t(pos);
-    return 0;
 }
 
 // Filler for a read that finds no pushed byte: escape codes of 256 copies,
@@ -177,10 +161,12 @@ struct DecodeContext::Routines {
     }
     static int32_t memorySeek(HostFile *file, uint32_t origin, int32_t offset) {
         MemoryFile &f = *reinterpret_cast<MemoryFile *>(file);
-        return seekTo(f.pos, f.size, origin, offset);
+        int err = 0;
+        return seekPosition(f.pos, f.size, origin, offset, err);
     }
     static int32_t memoryTell(HostFile *file, int32_t *pos) {
-        return tellAt(reinterpret_cast<MemoryFile *>(file)->pos, pos);
+        int err = 0;
+        return tellPosition(reinterpret_cast<MemoryFile *>(file)->pos, pos, err);
     }
 
     static int32_t windowRead(HostFile *file, uint8_t *buf, uint32_t count, int32_t *got) {
@@ -210,10 +196,12 @@ struct DecodeContext::Routines {
     }
     static int32_t windowSeek(HostFile *file, uint32_t origin, int32_t offset) {
         WindowFile &f = *reinterpret_cast<WindowFile *>(file);
-        return seekTo(f.pos, f.end(), origin, offset);
+        int err = 0;
+        return seekPosition(f.pos, f.end(), origin, offset, err);
     }
     static int32_t windowTell(HostFile *file, int32_t *pos) {
-        return tellAt(reinterpret_cast<WindowFile *>(file)->pos, pos);
+        int err = 0;
+        return tellPosition(reinterpret_cast<WindowFile *>(file)->pos, pos, err);
     }
 
     // A handle that prints each file operation and passes it on.

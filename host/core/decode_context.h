@@ -89,6 +89,7 @@
 #include <vector>
 
 #include "host/core/account.h"
+#include "host/core/picture_builder.h"
 #include "host/core/pixels.h"
 #include "zavov_ras.h"
 

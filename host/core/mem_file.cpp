@@ -1,4 +1,5 @@
 #include "host/core/mem_file.h"
+#include "host/core/position.h"
 
 #include <algorithm>
 #include <climits>
@@ -42,22 +43,19 @@ int32_t memSeek(HostFile *file, uint32_t origin, int32_t offset) {
     f->lastSeekOrigin = origin;
     f->lastSeekOffset = offset;
     if (f->failSeek) return -1;
-    int64_t base = 0;
-    if (origin == 1) base = int64_t(f->pos);
-    else if (origin == 2) base = int64_t(f->data.size());
-    else if (origin != 0) return -1;
-    int64_t to = base + offset;
-    if (to < 0) return -1;
-    f->pos = size_t(to);
+    uint64_t pos = f->pos;
+    int err = 0;
+    if (seekPosition(pos, f->data.size(), origin, offset, err) != 0) return -1;
+    f->pos = size_t(pos);
     return 0;
 }
 
 int32_t memTell(HostFile *file, int32_t *pos) {
     MemFile *f = owner(file);
     f->tells++;
-    if (f->failTell || f->pos > size_t(INT32_MAX)) return -1;
-    *pos = static_cast<int32_t>(f->pos);
-    return 0;
+    if (f->failTell) return -1;
+    int err = 0;
+    return tellPosition(f->pos, pos, err);
 }
 
 }  // namespace

@@ -79,6 +79,18 @@ const HostFileOps kFdFileOps = {nullptr, fdRead, nullptr, fdSeek, fdTell};
 
 FdFile::FdFile(int descriptor) : fd(descriptor) { base.ops = &kFdFileOps; }
 
+int writeAll(int fd, const void *data, size_t size) {
+    const auto *p = static_cast<const uint8_t *>(data);
+    while (size) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        p += n;
+        size -= size_t(n);
+    }
+    return 0;
+}
+
 bool readFileBytes(const std::string &path, std::vector<uint8_t> &bytes,
                    std::string *error) {
     auto fail = [&](int err) {

@@ -40,6 +40,10 @@ struct FdFile {
 // The operation table, for hosts that build handles of their own.
 extern const HostFileOps kFdFileOps;
 
+// Writes all of `size` bytes to fd, again after a short write or EINTR;
+// 0, or the errno of the failure.
+int writeAll(int fd, const void *data, size_t size);
+
 // Reads a whole file into bytes.  False on failure, with error holding one
 // line: the path and the reason.
 bool readFileBytes(const std::string &path, std::vector<uint8_t> &bytes,

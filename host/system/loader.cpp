@@ -1,8 +1,11 @@
 #include "host/system/loader.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <type_traits>
 #include <utility>
@@ -15,30 +18,51 @@ std::string filterPath(const std::string &fallback) {
     return fallback;
 }
 
+namespace {
+
+std::string folderOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string binaryFolder(const void *address) {
+    Dl_info info{};
+    link_map *map = nullptr;
+    if (dladdr1(address, &info, reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) && map &&
+        map->l_name && map->l_name[0])
+        return folderOf(map->l_name);  // a shared object
+    // The program itself, whose link map names no file.
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    return folderOf(std::string(buf, size_t(n)));
+}
+
+std::string firstReadable(const std::string &folder, const std::vector<std::string> &paths) {
+    for (const std::string &p : paths) {
+        if (p.empty()) continue;
+        std::string path = p[0] == '/' ? p : folder + "/" + p;
+        if (access(path.c_str(), R_OK) == 0) return path;
+    }
+    return "";
+}
+
 std::string filterBesideModule(const void *inModule, const char *relativeList) {
     std::string env = filterPath("");
     if (!env.empty()) return env;
-    // The directory of the module's own file, not the program's.
-    std::string dir = ".";
-    Dl_info info{};
-    if (dladdr(inModule, &info) && info.dli_fname) {
-        std::string path = info.dli_fname;
-        size_t slash = path.rfind('/');
-        if (slash != std::string::npos) dir = path.substr(0, slash);
-    }
-    std::string list = relativeList, first;
-    size_t from = 0;
-    while (from <= list.size()) {
-        size_t to = list.find(':', from);
-        if (to == std::string::npos) to = list.size();
-        std::string rel = list.substr(from, to - from);
+    std::vector<std::string> paths;
+    std::string list = relativeList;
+    for (size_t from = 0; from <= list.size();) {
+        size_t to = std::min(list.find(':', from), list.size());
+        if (to > from) paths.push_back(list.substr(from, to - from));
         from = to + 1;
-        if (rel.empty()) continue;
-        std::string path = rel[0] == '/' ? rel : dir + "/" + rel;
-        if (first.empty()) first = path;
-        if (access(path.c_str(), R_OK) == 0) return path;
     }
-    return first;
+    std::string dir = binaryFolder(inModule);
+    std::string found = firstReadable(dir, paths);
+    if (!found.empty() || paths.empty()) return found;
+    return paths[0][0] == '/' ? paths[0] : dir + "/" + paths[0];
 }
 
 Filter::~Filter() { unload(); }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "zavov_ras.h"
 
@@ -45,6 +46,14 @@ struct Exports {
 // otherwise fallback (which may be empty: then there is no default).
 std::string filterPath(const std::string &fallback);
 
+// The folder of the binary that holds `address`: the program's own file
+// (/proc/self/exe) for an address in the program, the shared object's for
+// one in a module (inside an image viewer, the module's, not the viewer's);
+// "." when it is unknown.
+std::string binaryFolder(const void *address);
+// The first of `paths` (absolute, or relative to `folder`) that names a
+// readable file, as it is joined; empty when none does.
+std::string firstReadable(const std::string &folder, const std::vector<std::string> &paths);
 // The filter of a plug-in loaded into someone else's program (an image
 // viewer): $RAS_FILTER, else the first path of `relativeList` (paths
 // separated by ':', relative to the directory of the module holding

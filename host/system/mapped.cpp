@@ -1,5 +1,5 @@
 #include "host/system/mapped.h"
-#include "host/system/position.h"
+#include "host/core/position.h"
 
 #include <errno.h>
 #include <sys/mman.h>

@@ -21,7 +21,7 @@
 
 #include "host/core/decode_context.h"
 #include "host/core/driver.h"
-#include "host/core/live.h"
+#include "host/core/live_recorder.h"
 #include "host/core/tests/box_reference.h"
 #include "host/system/files.h"
 #include "host/system/loader.h"

@@ -37,6 +37,14 @@ echo "plain text" >text.ras
 expect 2 "no command" "$rashost"
 expect 2 "unknown command 'frobnicate'" "$rashost" frobnicate "$good"
 expect 2 "unknown option '--frob'" "$rashost" convert --frob "$good" a.png
+# Options are spelt out: no abbreviation, no value for an option without one.
+expect 2 "unknown option '--form'" "$rashost" convert --form png "$good" a.png
+expect 2 "unknown option '--form=png'" "$rashost" convert --form=png "$good" a.png
+expect 2 "unknown option '--f'" "$rashost" info --f x "$good"
+expect 2 "--json takes no value" "$rashost" info --json=1 "$good"
+expect 2 "--jobs needs a value" "$rashost" info "$good" --jobs=
+expect 2 "-j needs a value" "$rashost" info "$good" -j
+expect 3 "--json: No such file" "$rashost" info -- --json
 expect 2 "convert needs" "$rashost" convert "$good"
 expect 2 "unknown format 'gif'" "$rashost" convert --format gif "$good" a.x
 expect 2 "from its extension" "$rashost" convert "$good" a.gif

@@ -29,6 +29,7 @@ TEST(OutputNames, MirrorTheTreeOrFail) {
         {"/w/tree", "tree/a/.hidden", "out/a/.hidden.png"},
         {"tree", "tree/a/../b/x", "out/b/x.png"},
         {"/", "/w/x.ras", "out/w/x.png"},
+        {"//w//tree", "tree/..x.ras", "out/..x.png"},
         {"tree", "tree/../x.ras", nullptr},
         {"tree", "treetop/x.ras", nullptr},
         {"tree", "tree", nullptr},

@@ -14,6 +14,8 @@
 
 #include "web/wasm/webhost.h"
 
+#include "host/core/portability.h"
+
 // wasm32: 4-byte pointers, so the header's pinned 32-bit layout applies here.
 static_assert(sizeof(void *) == 4 && sizeof(RasProc) == RAS_PROC_SIZE_I386,
               "the browser build keeps the 32-bit contract layout");

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "host/core/account.h"
+#include "host/core/picture_builder.h"
+#include "host/core/portability.h"
 #include "host/core/tests/box_reference.h"
 
 namespace ras {

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "host/core/encoder.h"
-#include "host/core/readback.h"
+#include "host/core/read_through_filter.h"
 #include "host/core/tests/source_pixels.h"
 #include "tests/support.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
+#include "conversion.h"
 #include "decode.h"
 #include "host/core/encoder.h"
 #include "host/system/loader.h"

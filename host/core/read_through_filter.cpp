@@ -1,4 +1,4 @@
-#include "host/core/readback.h"
+#include "host/core/read_through_filter.h"
 
 #include <cstring>
 #include <string>

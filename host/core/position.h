@@ -1,10 +1,11 @@
 // Position arithmetic shared by the file handles that keep their own 64-bit
-// position (the buffered and the mapped handle over a descriptor).
-#ifndef RAS_HOST_POSITION_H
-#define RAS_HOST_POSITION_H
+// position: over bytes in memory, over pushed bytes (the decode context's),
+// and the buffered and the mapped handle over a descriptor.
+#ifndef RAS_HOST_CORE_POSITION_H
+#define RAS_HOST_CORE_POSITION_H
 
-#include <errno.h>
-
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 
 namespace ras {

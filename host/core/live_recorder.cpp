@@ -1,4 +1,4 @@
-#include "host/core/live.h"
+#include "host/core/live_recorder.h"
 
 namespace ras {
 

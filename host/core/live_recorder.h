@@ -8,8 +8,8 @@
 // copyLines is set), passes the event to onEvent, and then drops it.  For
 // RtnScanLine, Event::address is the filter's line buffer, valid during
 // onEvent only; for RtnImageInfo the 52 bytes are in Event::bytes.
-#ifndef RAS_HOST_LIVE_H
-#define RAS_HOST_LIVE_H
+#ifndef RAS_HOST_CORE_LIVE_RECORDER_H
+#define RAS_HOST_CORE_LIVE_RECORDER_H
 
 #include <functional>
 

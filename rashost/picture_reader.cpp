@@ -1,4 +1,4 @@
-#include "picture.h"
+#include "picture_reader.h"
 
 #include <errno.h>
 #include <unistd.h>
