@@ -64,8 +64,11 @@ const Entry kEntries[] = {
     {Code::ShownReduced, "shown-reduced", "reduced",
      "the picture of {0} x {1} pixels is shown reduced to {2} x {3}, as large as the page can "
      "hold it"},
+    {Code::WrittenAsBigTiff, "written-as-bigtiff", "bigTiff",
+     "the TIFF of {0} x {1} pixels is written as BigTIFF, as its data may pass the 4 GiB "
+     "that classic TIFF reaches"},
 };
-static_assert(sizeof kEntries / sizeof kEntries[0] == size_t(Code::ShownReduced) + 1,
+static_assert(sizeof kEntries / sizeof kEntries[0] == size_t(Code::WrittenAsBigTiff) + 1,
               "one entry per code");
 
 const Entry &entry(Code code) {

@@ -43,13 +43,15 @@ namespace {
 class ConvertSink : public LineConsumer, private ras::RowTarget {
 public:
     ConvertSink(const std::string &out, Format format, const ras::PixelOptions &pixels,
-                bool makeFolders, const Reduced *reduced, const PngSettings &png)
+                bool makeFolders, const Reduced *reduced, const PngSettings &png,
+                TiffCompression tiff)
         : path_(out),
           format_(format),
           pixels_(pixels),
           makeFolders_(makeFolders),
           reduced_(reduced),
-          png_(png) {}
+          png_(png),
+          tiff_(tiff) {}
 
     bool begin(const Report &report, Error *error) override {
         if (ras::Message m = ras::described(report.header, report.description()))
@@ -64,7 +66,7 @@ public:
                         std::string("cannot write it as ") + formatName(format_) + ": " + why);
         if (maker_.repacks()) made_.resize(maker_.madeBytes());
         if (!out_.open(path_, makeFolders_)) return error->fail(kExitOutput, out_.error());
-        writer_ = makeWriter(format_, &out_, png_);
+        writer_ = makeWriter(format_, &out_, png_, tiff_);
         if (!writer_)
             return error->fail(kExitOutput,
                         std::string(formatName(format_)) + " output is not built in");
@@ -89,6 +91,7 @@ public:
 
     void abandon() { out_.abandon(); }
     const ras::PictureBuilder &picture() const { return picture_; }
+    ras::Message writerNote() const { return writer_ ? writer_->note() : ras::Message{}; }
     uint64_t written() const { return out_.bytesWritten(); }
 
 private:
@@ -112,6 +115,7 @@ private:
     bool makeFolders_;
     const Reduced *reduced_;
     PngSettings png_;
+    TiffCompression tiff_;
     RowMaker maker_;
     std::vector<uint8_t> made_;
     ras::PictureBuilder picture_;
@@ -179,7 +183,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     }
 
     ConvertSink sink(out, format, pixels, options.makeFolders, reduced ? &*reduced : nullptr,
-                     png);
+                     png, options.tiff);
     bool ok = decodeFile(filter, input, decode, &sink, &report, &result.error);
     if (ok && !report.imageInfoSeen) {
         result.error = {kExitInput, ras::text(ras::described(header, report.description()))};
@@ -191,6 +195,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
         ok = sink.finish(report.lastLineIncomplete, &result.error);
         if (ok) {
             for (const ras::Message &note : picture.notes()) warn(ras::text(note));
+            if (ras::Message note = sink.writerNote()) warn(ras::text(note));
             result.partial = picture.partial();
         }
     }

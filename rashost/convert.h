@@ -37,6 +37,8 @@ struct ConvertOptions {
     size_t inFlight = 0;
     // Sun raster output.
     ras::Encoding encoding = ras::Encoding::Portable;
+    // TIFF output.
+    TiffCompression tiff = TiffCompression::None;
     // Make the folders above the output that are missing.
     bool makeFolders = false;
 };

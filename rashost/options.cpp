@@ -104,10 +104,16 @@ int parseArgs(int argc, char **argv, Options *o) {
                 printUsageError("--encoding needs portable, rle or raw, not '" + v + "'");
                 return kExitUsage;
             }
+        } else if (name == "--tiff-compression") {
+            if (!value(name, &inl, &v)) return kExitUsage;
+            if (!parseTiffCompression(v, &o->tiff)) {
+                printUsageError("--tiff-compression needs none, lzw or deflate, not '" + v + "'");
+                return kExitUsage;
+            }
         } else if (name == "--format") {
             if (!value(name, &inl, &v)) return kExitUsage;
             if (!parseFormat(v, &o->format)) {
-                printUsageError("unknown format '" + v + "' (png, pbm, pgm, ppm, pnm, pam, ras)");
+                printUsageError("unknown format '" + v + "' (png, pbm, pgm, ppm, pnm, pam, tiff, ras)");
                 return kExitUsage;
             }
             o->haveFormat = true;
@@ -214,6 +220,7 @@ ConvertOptions convertOptions(const Options &o) {
     c.alpha = o.alpha;
     c.encoding = o.encoding;
     c.compression = o.compression;
+    c.tiff = o.tiff;
     return c;
 }
 

@@ -25,6 +25,7 @@ struct Options {
     bool alpha = false;
     int compression = kDefaultCompression;  // PNG, 0 to 9
     ras::Encoding encoding = ras::Encoding::Portable;
+    TiffCompression tiff = TiffCompression::None;
     std::string filter;
     // convert -o: the list of further inputs (--files-from, "-" standard
     // input), NUL-separated with -0; the tree whose layout the outputs

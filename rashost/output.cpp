@@ -17,6 +17,10 @@
 
 #include "host/account.h"
 
+#ifdef RASHOST_HAVE_TIFF
+#include "write_tiff.h"
+#endif
+
 #ifdef RASHOST_HAVE_PNG
 #include <png.h>
 
@@ -154,6 +158,12 @@ bool OutFile::open(const std::string &path, bool makeFolders) {
         fd_ = STDOUT_FILENO;
         off_t at = lseek(fd_, 0, SEEK_CUR);  // a pipe has no offset
         offset_ = at > 0 ? uint64_t(at) : 0;
+        start_ = offset_;
+        written_ = 0;
+        struct stat st;
+        int flags = fcntl(fd_, F_GETFL);
+        stdoutSeekable_ = at >= 0 && flags >= 0 && !(flags & O_APPEND) &&
+                          fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
         return true;
     }
     // The temporary file lives in the target's directory, so the final
@@ -183,6 +193,8 @@ bool OutFile::open(const std::string &path, bool makeFolders) {
     }
     temp_ = name.data();
     fchmod(fd_, createMode.load());
+    start_ = 0;
+    written_ = 0;
     return true;
 }
 
@@ -226,6 +238,27 @@ bool OutFile::write(const void *data, size_t size) {
         p += n;
         size -= n;
     }
+    return true;
+}
+
+bool OutFile::rewrite(uint64_t at, const void *data, size_t size) {
+    if (failed() || !canRewrite()) return false;
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    uint64_t pos = start_ + at;
+    // The part already flushed goes to the file, the rest into the buffer.
+    while (size && pos < offset_) {
+        size_t n = size_t(std::min<uint64_t>(size, offset_ - pos));
+        ssize_t done = pwrite(fd_, p, n, off_t(pos));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            fail("write error", done < 0 ? errno : EIO);
+            return false;
+        }
+        p += done;
+        pos += uint64_t(done);
+        size -= size_t(done);
+    }
+    if (size) memcpy(buf_.get() + (pos - offset_), p, size);
     return true;
 }
 
@@ -304,6 +337,7 @@ struct FormatName {
 constexpr FormatName kFormats[] = {
     {Format::Png, "png"}, {Format::Pbm, "pbm"}, {Format::Pgm, "pgm"},
     {Format::Ppm, "ppm"}, {Format::Pnm, "pnm"}, {Format::Pam, "pam"},
+    {Format::Tiff, "tiff"}, {Format::Tiff, "tif"},
 };
 
 }  // namespace
@@ -342,16 +376,28 @@ const char *formatName(Format format) {
 }
 
 bool formatAvailable(Format format) {
-#ifdef RASHOST_HAVE_PNG
+#ifndef RASHOST_HAVE_PNG
+    if (format == Format::Png) return false;
+#endif
+#ifndef RASHOST_HAVE_TIFF
+    if (format == Format::Tiff) return false;
+#endif
     (void)format;
     return true;
-#else
-    return format != Format::Png;
-#endif
 }
 
-bool formatHasAlpha(Format format) { return format == Format::Png || format == Format::Pam; }
-bool formatHasIndex(Format format) { return format == Format::Png; }
+bool formatHasAlpha(Format format) {
+    return format == Format::Png || format == Format::Pam || format == Format::Tiff;
+}
+bool formatHasIndex(Format format) { return format == Format::Png || format == Format::Tiff; }
+
+bool parseTiffCompression(std::string_view name, TiffCompression *compression) {
+    if (name == "none") *compression = TiffCompression::None;
+    else if (name == "lzw") *compression = TiffCompression::Lzw;
+    else if (name == "deflate") *compression = TiffCompression::Deflate;
+    else return false;
+    return true;
+}
 
 PixelKind rowKindFor(Format format, PixelKind natural) {
     switch (format) {
@@ -580,8 +626,16 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ImageWriter> makeWriter(Format format, OutFile *out, const PngSettings &png) {
+std::unique_ptr<ImageWriter> makeWriter(Format format, OutFile *out, const PngSettings &png,
+                                        TiffCompression tiff) {
     switch (format) {
+    case Format::Tiff:
+#ifdef RASHOST_HAVE_TIFF
+        return makeTiffWriter(out, tiff);
+#else
+        (void)tiff;
+        return nullptr;
+#endif
     case Format::Png:
 #ifdef RASHOST_HAVE_PNG
         return std::make_unique<PngWriter>(out, png);

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/account.h"
 #include "host/pixels.h"
 #include "host/png/strips.h"
 
@@ -84,6 +85,13 @@ public:
     // file system may then set its blocks aside at once instead of as the
     // writes arrive.  Only a hint; it changes nothing that is written.
     void expectSize(uint64_t size);
+    // Whether bytes already written can be written again (rewrite()): a
+    // file can, standard output only when it is a file not opened to append.
+    bool canRewrite() const { return fd_ >= 0 && (!isStdout_ || stdoutSeekable_); }
+    // Writes `size` bytes over those written from `at` bytes after the start
+    // of the output (at + size <= bytesWritten()), for formats that fill in
+    // their header last.
+    bool rewrite(uint64_t at, const void *data, size_t size);
     // Flushes, closes and renames the temporary file over the target.
     bool commit();
     // Closes and removes the temporary file; the target is left as it was.
@@ -102,16 +110,18 @@ private:
     std::string path_, temp_;
     int fd_ = -1;
     bool isStdout_ = false;
+    bool stdoutSeekable_ = false;
     std::unique_ptr<uint8_t[]> buf_;  // not cleared: only written bytes are read
     size_t capacity_ = 0;
     size_t used_ = 0;
     uint64_t offset_ = 0;             // file offset of buf_[0]
+    uint64_t start_ = 0;              // file offset of the output's first byte
     uint64_t written_ = 0;
     std::string error_;
 };
 
 // Ras: Sun raster, written by write_ras.h rather than an ImageWriter.
-enum class Format { Png, Pbm, Pgm, Ppm, Pnm, Pam, Ras };
+enum class Format { Png, Pbm, Pgm, Ppm, Pnm, Pam, Ras, Tiff };
 
 // The rows a writer takes.
 struct RowFormat {
@@ -134,20 +144,26 @@ struct PngSettings {
     size_t inFlight = 0;
 };
 
-// "png", "pbm", "pgm", "ppm", "pnm", "pam", "ras" (also "sun", "rs",
+// How a TIFF's strips are compressed (write_tiff.h).
+enum class TiffCompression { None, Lzw, Deflate };
+// "none", "lzw", "deflate".
+bool parseTiffCompression(std::string_view name, TiffCompression *compression);
+
+// "png", "pbm", "pgm", "ppm", "pnm", "pam", "tiff" (also "tif"), "ras" (also "sun", "rs",
 // "im1", "im8", "im24", "im32": names of Sun raster files that do not set
 // the depth).
 bool parseFormat(std::string_view name, Format *format);
 // From the extension of a path (case-insensitive); false when unknown.
 bool formatFromPath(std::string_view path, Format *format);
 const char *formatName(Format format);
-// Whether this build can write the format (PNG needs libpng).
+// Whether this build can write the format (PNG needs libpng, TIFF libtiff).
 bool formatAvailable(Format format);
 
 // The row kind a format is written from: PBM, PGM and PPM fix it, the
 // others take the image's natural kind.
 PixelKind rowKindFor(Format format, PixelKind natural);
-// Whether the format keeps an alpha channel (PNG, PAM) and indexed rows (PNG).
+// Whether the format keeps an alpha channel (PNG, PAM, TIFF) and indexed
+// rows (PNG, TIFF).
 bool formatHasAlpha(Format format);
 bool formatHasIndex(Format format);
 
@@ -168,6 +184,8 @@ public:
     virtual bool finish() = 0;
     // The reason of the first failure.
     virtual std::string error() const = 0;
+    // A note on the file written (Code::WrittenAsBigTiff), once begun.
+    virtual ras::Message note() const { return {}; }
 };
 
 // A PNG of these rows: the bits of a sample, and the shape of its rows
@@ -176,8 +194,9 @@ int pngBits(const RowFormat &rows);
 ras::png::RowShape pngRowShape(uint32_t width, uint32_t height, const RowFormat &rows);
 
 // A writer of `format` into `out`; null when the format is not available.
-// `png` is taken by the PNG writer.
+// `png` is taken by the PNG writer, `tiff` by the TIFF writer.
 std::unique_ptr<ImageWriter> makeWriter(Format format, OutFile *out,
-                                        const PngSettings &png = PngSettings{});
+                                        const PngSettings &png = PngSettings{},
+                                        TiffCompression tiff = TiffCompression::None);
 
 }  // namespace rashost

@@ -14,7 +14,11 @@ namespace rashost {
 int version(const Options &o) {
     printf("rashost %s\n", RASHOST_VERSION);
     printf("output formats: %s\n",
-           formatAvailable(Format::Png) ? "png pbm pgm ppm pnm pam ras" : "pbm pgm ppm pnm pam ras");
+           formatAvailable(Format::Png)
+               ? (formatAvailable(Format::Tiff) ? "png tiff pbm pgm ppm pnm pam ras"
+                                                : "png pbm pgm ppm pnm pam ras")
+               : (formatAvailable(Format::Tiff) ? "tiff pbm pgm ppm pnm pam ras"
+                                                : "pbm pgm ppm pnm pam ras"));
     ras::Filter filter;
     std::string where = filterLocation(o);
     if (!filter.load(where)) {
