@@ -1,4 +1,4 @@
-// Writing speed of the host layer's Sun raster encoder (host/encoder.h): a
+// Writing speed of the host layer's Sun raster encoder (host/core/encoder.h): a
 // 4000 x 3000 picture's rows encoded into one output buffer, as rashost
 // hands them to its output file.  Figures are bytes of rows in per second.
 //
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/encoder.h"
+#include "host/core/encoder.h"
 #include "run.h"
 
 namespace {

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "host/files.h"
-#include "host/loader.h"
+#include "host/system/files.h"
+#include "host/system/loader.h"
 #include "images.h"
 #include "run.h"
 

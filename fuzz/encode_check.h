@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "host/encoder.h"
-#include "host/readback.h"
-#include "tests/source_pixels.h"
+#include "host/core/encoder.h"
+#include "host/core/readback.h"
+#include "host/core/tests/source_pixels.h"
 #include "zavov_ras.h"
 
 namespace rasfuzz {

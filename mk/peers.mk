@@ -2,7 +2,7 @@
 # the readers installed (tests/peers/check-peers.py).  Not a step of `make
 # check`: a security update of a reader must not break the project's own
 # tests.  Run it after the readers change (a Debian point release, a new
-# machine) and before changing a portability text in host/account.cpp.
+# machine) and before changing a portability text in host/core/account.cpp.
 
 .PHONY: check-peers deps-peers
 

@@ -27,8 +27,8 @@ WASM_FLAGS := --target=wasm32-wasi -std=c++20 -O2 -mbulk-memory -fno-exceptions 
 comma := ,
 WASM_EXPORTS := $(patsubst %,-Wl$(comma)--export=%,$(shell sed -n 's/^ *\([A-Za-z]*\);$$/\1/p' src/zavov_ras.map))
 WASM_LDFLAGS := --target=wasm32-wasi -O2 -mbulk-memory -mexec-model=reactor -Wl,--export-table -Wl,--strip-all
-WASM_SOURCES := src/ri_vaz.cpp src/vsd_ras.cpp host/pixels.cpp host/account.cpp host/scale.cpp \
-  host/trace_lines.cpp web/wasm/routines.cpp web/wasm/picture.cpp web/wasm/webhost.cpp
+WASM_SOURCES := src/ri_vaz.cpp src/vsd_ras.cpp host/core/pixels.cpp host/core/account.cpp host/core/scale.cpp \
+  host/core/trace_lines.cpp web/wasm/routines.cpp web/wasm/picture.cpp web/wasm/webhost.cpp
 WASM_OBJECTS := $(patsubst %.cpp,$(WEB_OBJ)/%.o,$(WASM_SOURCES))
 WEB_FILES := index.html page.css $(patsubst web/%,%,$(wildcard web/host/*.js web/page/*.js))
 DIFF_CORPUS := build/diff-corpus
@@ -44,8 +44,8 @@ WEB_ENV = RASHOST=$(CURDIR)/$(NATIVE_RASHOST) RAS_FILTER=$(CURDIR)/$(NATIVE_FILT
 deps-web:
 	scripts/install-deps build web
 
-$(WEB_OBJ)/%.o: %.cpp include/zavov_ras.h host/pixels.h host/account.h host/scale.h \
-  host/trace_lines.h web/wasm/stream.h
+$(WEB_OBJ)/%.o: %.cpp include/zavov_ras.h host/core/pixels.h host/core/account.h host/core/scale.h \
+  host/core/trace_lines.h web/wasm/stream.h
 	@mkdir -p $(dir $@)
 	$(WASM_CXX) $(WASM_FLAGS) -c $< -o $@
 
@@ -73,7 +73,7 @@ web: deps-web web-build
 # already, unless it is missing or out of date).
 # The Sun raster writer of the host layer compiles for wasm32 as well (the
 # page does not link it yet).
-check-web: deps-web build-native web-build $(WEB_OBJ)/host/encoder.o
+check-web: deps-web build-native web-build $(WEB_OBJ)/host/core/encoder.o
 	sh tests/diff/make-corpus.sh build/native/rashost/ras_pictures $(DIFF_CORPUS) \
 	  >$(WEB_OUT)/diff.log 2>&1 || { tail -n 20 $(WEB_OUT)/diff.log; exit 1; }
 	cd web && npm ci --no-audit --no-fund --loglevel=error

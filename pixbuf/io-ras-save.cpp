@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/encoder.h"
+#include "host/core/encoder.h"
 
 namespace raspixbuf {
 namespace {

@@ -14,7 +14,7 @@
 // the filter would take that as the end of the file.
 //
 // What the file is and how it ended is decided by the shared file account
-// (host/account), in rashost's words: the header and colour map are judged
+// (host/core/account), in rashost's words: the header and colour map are judged
 // once they are in (or once the data has ended, which makes them cut
 // short), the image once the filter has described it; the picture builder
 // turns the lines into rows, keeps to the height, counts the lines beyond
@@ -44,9 +44,9 @@
 #include <string>
 #include <vector>
 
-#include "host/account.h"
-#include "host/loader.h"
-#include "host/pixels.h"
+#include "host/core/account.h"
+#include "host/system/loader.h"
+#include "host/core/pixels.h"
 #include "io-ras-save.h"
 #include "pixbuf/push_file.h"
 #include "zavov_ras.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/position.h"
+#include "host/system/position.h"
 
 namespace raspixbuf {
 

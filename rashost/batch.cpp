@@ -27,7 +27,7 @@
 #include "names.h"
 #include "output.h"
 #include "report.h"
-#include "host/pool.h"
+#include "host/system/pool.h"
 #include "tree.h"
 
 namespace rashost {

@@ -2,7 +2,7 @@
 // and returns rashost's exit status; errors go to stderr, one line each.
 #pragma once
 
-#include "host/loader.h"
+#include "host/system/loader.h"
 #include "options.h"
 
 namespace rashost {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "decode.h"
-#include "host/encoder.h"
+#include "host/core/encoder.h"
 #include "output.h"
 
 namespace ras {

@@ -7,7 +7,7 @@
 #include "console.h"
 #include "convert.h"
 #include "decode.h"
-#include "host/pool.h"
+#include "host/system/pool.h"
 #include "output.h"
 
 namespace rashost {

@@ -13,10 +13,10 @@
 #include <optional>
 #include <vector>
 
-#include "host/buffered.h"
-#include "host/driver.h"
-#include "host/live.h"
-#include "host/mapped.h"
+#include "host/system/buffered.h"
+#include "host/core/driver.h"
+#include "host/core/live.h"
+#include "host/system/mapped.h"
 
 namespace rashost {
 

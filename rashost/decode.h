@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/account.h"
-#include "host/loader.h"
-#include "host/pixels.h"
+#include "host/core/account.h"
+#include "host/system/loader.h"
+#include "host/core/pixels.h"
 #include "zavov_ras.h"
 
 namespace rashost {
@@ -59,7 +59,7 @@ struct Error {
 // The user2 value rashost registers; user1 is the recorder's key.
 constexpr uint32_t kUser2 = 0x72617368u;
 
-// The header as the host reads it for itself (host/account.h): the
+// The header as the host reads it for itself (host/core/account.h): the
 // filter's description has no encoding type, which the pixels of depths 24
 // and 32 depend on.
 using ras::SunHeader;

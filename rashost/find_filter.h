@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/loader.h"
+#include "host/system/loader.h"
 #include "options.h"
 
 namespace rashost {

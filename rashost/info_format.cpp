@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "host/pixels.h"
+#include "host/core/pixels.h"
 #include "json.h"
 
 namespace rashost {

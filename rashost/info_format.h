@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/account.h"
+#include "host/core/account.h"
 
 #include "convert.h"
 #include "decode.h"

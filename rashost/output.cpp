@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "host/account.h"
+#include "host/core/account.h"
 
 #ifdef RASHOST_HAVE_TIFF
 #include "write_tiff.h"

@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/account.h"
-#include "host/pixels.h"
+#include "host/core/account.h"
+#include "host/core/pixels.h"
 #include "host/png/strips.h"
 
 namespace ras {

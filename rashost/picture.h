@@ -1,6 +1,6 @@
 // Pictures read for writing Sun raster: PNG, PBM, PGM, PPM, PAM (plain and
 // raw) and Sun raster itself, recognised by their first bytes, not by their
-// names.  Each reader gives its rows in the writer's terms (host/encoder.h),
+// names.  Each reader gives its rows in the writer's terms (host/core/encoder.h),
 // 8 bits a sample, one row at a time, and can read the picture again from
 // its start: the writer reads it twice where the length field needs the
 // encoded size first.
@@ -13,8 +13,8 @@
 
 #include "convert.h"
 #include "decode.h"
-#include "host/encoder.h"
-#include "host/loader.h"
+#include "host/core/encoder.h"
+#include "host/system/loader.h"
 
 namespace rashost {
 

@@ -4,7 +4,7 @@
 // found (or forced by --pad) in a pass of its own first.
 #include "picture.h"
 
-#include "host/account.h"
+#include "host/core/account.h"
 
 namespace rashost {
 namespace {

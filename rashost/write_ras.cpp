@@ -1,6 +1,6 @@
 #include "write_ras.h"
 
-#include "host/encoder.h"
+#include "host/core/encoder.h"
 #include "picture.h"
 
 namespace rashost {

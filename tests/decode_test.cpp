@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "support.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <regex>
 #include <set>
 
-#include "support.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "tests/support.h"
 #include "zavov_ras.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "support.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 
 #include "fuzz/encode_check.h"
 #include "fuzz/harness.h"
-#include "host/loader.h"
-#include "support.h"
+#include "host/system/loader.h"
+#include "tests/support.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "support.h"
+#include "tests/support.h"
 
 namespace {
 

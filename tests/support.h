@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "host/driver.h"
-#include "host/files.h"
-#include "host/loader.h"
-#include "host/recorder.h"
+#include "host/core/driver.h"
+#include "host/system/files.h"
+#include "host/system/loader.h"
+#include "host/core/recorder.h"
 #include "zavov_ras.h"
 
 namespace rastest {

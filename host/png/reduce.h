@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/pixels.h"
+#include "host/core/pixels.h"
 
 namespace ras::png {
 

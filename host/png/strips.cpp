@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "host/pool.h"
+#include "host/system/pool.h"
 
 namespace ras::png {
 

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "host/driver.h"
-#include "host/files.h"
-#include "host/live.h"
-#include "host/loader.h"
+#include "host/core/driver.h"
+#include "host/system/files.h"
+#include "host/core/live.h"
+#include "host/system/loader.h"
 #include "pixbuf/push_file.h"
-#include "tests/box_reference.h"
+#include "host/core/tests/box_reference.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What other readers of Sun raster files get wrong, checked on the readers
 installed: each point that `rashost info` names (its `portability` lines,
-host/account.cpp) claims that some readers refuse or misread a kind of file.
+host/core/account.cpp) claims that some readers refuse or misread a kind of file.
 This makes a small fixture of each kind, has every reader named read it and
 fails when a claim is no longer true, so that the texts can be corrected.
 

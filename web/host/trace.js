@@ -1,5 +1,5 @@
 // The call trace as the page keeps it: the lines the module makes with the
-// shared trace code (host/trace_lines), at most so many of them, the rest
+// shared trace code (host/core/trace_lines), at most so many of them, the rest
 // counted; and the routine ids the host registers.
 (function (root, factory) {
   if (typeof module === 'object' && module.exports) module.exports = factory();

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "host/account.h"
-#include "host/pixels.h"
-#include "host/scale.h"
-#include "host/trace_lines.h"
+#include "host/core/account.h"
+#include "host/core/pixels.h"
+#include "host/core/scale.h"
+#include "host/core/trace_lines.h"
 #include "zavov_ras.h"
 
 #define WEB_IMPORT(name) __attribute__((import_module("host"), import_name(#name)))

@@ -1,0 +1,260 @@
+// One account of each Sun raster file, the same in every host (rashost, the
+// GTK loader, the browser viewer): what the file is, whether a host shows
+// it or refuses it, how its data ended, what the common readers of the
+// format get wrong about it, and every sentence a host tells the user about
+// it, each written once in one table.  Standard C++ alone, like the pixel
+// rules: no filter, no dynamic loader, no system calls, so that the browser
+// build compiles the same source.
+//
+// The order of a host's decisions:
+//
+//   1. screen(header, file size), before the filter runs: not a Sun raster
+//      file, the header or the colour map cut short, a colour map of more
+//      than 65535 entries per colour, a width or height beyond 65535;
+//   2. described(header, description), once the filter has described the
+//      image (or sent only BreakFileEnd): a colour map with no entry, a
+//      header the filter refused, an empty image, a depth without pixels;
+//   3. dataNotes(lines), once the lines are in: the data ending early or
+//      inside a line, an incomplete last line, lines beyond the height.
+//
+// PictureBuilder applies the pixel rules and 3. to the delivered lines;
+// portability() says what other readers make of the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/core/pixels.h"
+#include "host/core/scale.h"
+
+namespace ras {
+
+constexpr uint32_t kSunMagic = 0x59a66a95u;
+constexpr size_t kHeaderBytes = 32;
+// The filter describes the low 16 bits of the width and the height.
+constexpr int32_t kMaxSide = 65535;
+// The filter reads the low 16 bits of the entries per colour.
+constexpr uint32_t kMaxMapEntries = 65535;
+
+// The 32-byte big-endian header as a host reads it for itself.
+struct SunHeader {
+    uint32_t magic = 0;
+    int32_t width = 0, height = 0, depth = 0, length = 0;
+    int32_t type = 0, mapType = 0, mapLength = 0;
+    size_t bytes = 0;  // header bytes the file holds (up to 32); the rest read as 0
+};
+
+// The header from the first `size` bytes of a file.
+SunHeader readHeader(const uint8_t *data, size_t size);
+// Whether the file begins with the Sun raster magic number.
+bool hasMagic(const SunHeader &header);
+// Entries per colour of the colour map: mapLength / 3, 0 without one.
+uint32_t mapEntries(const SunHeader &header);
+// Colour-map bytes the filter reads after the header: 3 entries each (the
+// 0 to 2 bytes beyond belong to the image data).
+uint64_t mapBytes(const SunHeader &header);
+// Where the image data begins.
+inline uint64_t dataOffset(const SunHeader &header) { return kHeaderBytes + mapBytes(header); }
+// Bytes of one line in the file: the packed pixels brought up to an even
+// number (0 for a width or depth of 0 or less).
+uint64_t lineBytes(const SunHeader &header);
+// The VwStreamRead calls a host makes at most on a file of `fileSize`
+// bytes: each call that does not end the stream delivers a line, and a line
+// takes a few bytes of input, so a filter still going after these many is
+// not ending the stream (Code::StreamNotEnded).
+inline uint64_t maxStreamReads(uint64_t fileSize) { return 512 * (fileSize + 2); }
+// "old", "plain", "byte-encoded", "RGB", "TIFF", "IFF", "experimental", or
+// "unknown (N)".
+std::string typeName(int32_t type);
+
+// Everything a host says about a file: each refusal and each note.
+enum class Code : uint8_t {
+    None,
+    // Refusals: the file is not shown.
+    NotSunRaster,
+    HeaderCutShort,      // n0 of 32 bytes
+    MapTooLarge,         // mapLength n0, n1 entries per colour
+    MapCutShort,         // n0 of n1 bytes
+    SizeOutOfRange,      // n0 x n1 pixels
+    MapNoEntry,          // mapLength n0
+    HeaderRefused,       // n0 x n1 pixels, depth n2, type n3
+    Empty,               // n0 x n1 pixels
+    DepthWithoutPixels,  // depth n0
+    LineTooShort,        // a delivered line of n0 bytes
+    DataBeyond2GiB,
+    PictureTooLarge,     // the GTK loader: n0 x n1 pixels need n2 MiB, more than n3
+    OutOfMemory,         // no memory for a picture of n0 x n1 pixels
+    OpenRefused,         // VwStreamOpen gave n0 (the filter, not the file, failed)
+    StreamNotEnded,      // no BreakFileEnd after n0 VwStreamRead calls
+    // Notes on a picture that is shown.
+    DataEndsEarly,       // after n0 of n1 lines
+    DataEndsInsideLine,  // inside line n0 of n1
+    LastLineIncomplete,
+    LinesBeyondHeight,   // n0 lines beyond the height n1
+    ShownReduced,        // the browser viewer: n0 x n1 pixels shown as n2 x n3
+    WrittenAsBigTiff,    // rashost: a TIFF of n0 x n1 pixels
+};
+bool isRefusal(Code code);
+// A stable name of each code, for tests and manifests: "header-cut-short".
+const char *codeName(Code code);
+// The code of a name; Code::None for an unknown one.
+Code codeFromName(const std::string &name);
+// What info's "data" key says of a file with this code as its first
+// refusal or note: "headerCutShort", "endsEarly", ...; "complete" for None.
+const char *dataToken(Code code);
+
+// A refusal or a note with its numbers.
+struct Message {
+    Code code = Code::None;
+    int64_t n[4] = {0, 0, 0, 0};
+    explicit operator bool() const { return code != Code::None; }
+};
+// The sentence, without the file's name: "the header is cut short (20 of 32
+// bytes)".  Every host prints it as it is, after its own "FILE: ".  Sizes
+// in MiB are written with commas between groups of three digits.
+std::string text(const Message &message);
+// The sentences of several, joined by `separator`.
+std::string text(const std::vector<Message> &messages, const char *separator);
+
+// 1. Before the filter runs, from the header and the file's size.
+Message screen(const SunHeader &header, uint64_t fileSize);
+
+// What the filter described: its ImageInfo, if it sent one.
+struct Description {
+    bool seen = false;   // RtnImageInfo came; false: only BreakFileEnd
+    uint32_t width = 0;  // imageWidth
+    uint32_t height = 0; // imageHeight
+    int32_t depth = 0;   // bitsPerPixel
+};
+// 2. Once the filter has described the image (a file that passed screen()).
+Message described(const SunHeader &header, const Description &description);
+// The part of 2. that the description alone decides: an empty image, a
+// depth without pixels.
+Message checkImage(const Description &description);
+
+// How the lines came.
+struct LineCount {
+    uint64_t delivered = 0;           // RtnScanLine calls
+    bool lastIncomplete = false;      // the last line had no BreakScanLine
+};
+// 3. The notes on the picture of `height` lines (none: it is whole).
+std::vector<Message> dataNotes(uint32_t height, const LineCount &lines);
+// Whether the data ended before the picture did (its missing bytes padded).
+bool dataEndedEarly(uint32_t height, const LineCount &lines);
+
+// All three at once, for a host that has run the whole file.
+struct Account {
+    Message refusal;              // Code::None: the picture is shown
+    std::vector<Message> notes;   // on the picture shown
+    bool partial = false;         // shown, but the data ended early
+    // The first refusal or note, for info's "data" key and line.
+    Code first() const { return refusal ? refusal.code : notes.empty() ? Code::None : notes[0].code; }
+};
+Account account(const SunHeader &header, uint64_t fileSize, const Description &description,
+                const LineCount &lines);
+
+// ---- What other readers get wrong ----------------------------------------
+
+struct Portability {
+    const char *code;  // "depth-32", "rle", ...
+    const char *text;  // what the readers that get it wrong do
+};
+// The points that apply to a file that passed screen(); `lines` tells
+// whether its data ends early.
+std::vector<Portability> portability(const SunHeader &header, uint64_t fileSize,
+                                     uint32_t height, const LineCount &lines);
+
+// The format's identifiers: PRONOM's and shared-mime-info's, and the other
+// MIME type such files are served as.
+constexpr const char *kPronom = "x-fmt/184";
+constexpr const char *kMimeType = "image/x-sun-raster";
+constexpr const char *kMimeTypes[] = {kMimeType, "image/x-cmu-raster"};
+// The names Sun raster files go by, without the dot.  The im names tell
+// nothing a reader can rely on: an .im8 file may hold any depth.
+constexpr const char *kExtensions[] = {"ras", "sun", "rs", "im1", "im8", "im24", "im32"};
+
+// ---- The picture ----------------------------------------------------------
+
+// Where a picture's rows go.
+class RowTarget {
+public:
+    virtual ~RowTarget() = default;
+    // Room for row y (the converter's rowBytes()), or null to stop.  Rows
+    // come in order; a pad-last repaint asks for them again from 0, and
+    // then the room must hold the row as it was written.
+    virtual uint8_t *row(uint32_t y) = 0;
+    // Row y is written; false stops.
+    virtual bool rowDone(uint32_t y) = 0;
+};
+
+// Turns the delivered lines of one image into its rows: keeps to the height
+// the filter described, counts the lines beyond it, pads the missing lines
+// with zero bytes at the end, and for a 32-bit image whose pad byte is
+// detected (rather than known beforehand) paints with the pad first and
+// repaints every row when the whole image puts it last.
+//
+// Asked for a smaller picture, it reduces the lines as they come
+// (host/core/scale) and the target gets the rows of the smaller picture alone:
+// the padding is made at that size, whatever the number of missing lines,
+// and a 32-bit image is also reduced with the pad last, beside, for the
+// repaint.  Its memory is then that of the small picture and a few lines.
+class PictureBuilder {
+public:
+    // Prepares the picture of `layout` in rows of `kind`.  With detectPad,
+    // options.pad is decided from the pixels; otherwise it is used as it
+    // is.  With `width` and `height` (0: the image's own), the picture is
+    // made at that size, no larger than the image on either side, in rows
+    // of Gray, Rgb or Rgba.  False with a refusal (Empty,
+    // DepthWithoutPixels) in error(), or with the converter's or the
+    // scaler's reason in *why (a kind the image cannot take).
+    bool begin(const ImageLayout &layout, PixelKind kind, const PixelOptions &options,
+               bool detectPad, RowTarget *target, std::string *why, uint32_t width = 0,
+               uint32_t height = 0);
+    // One delivered line of lineSize bytes.  False when the target stopped
+    // or the line is too short for the width (error()).
+    bool line(const uint8_t *line, uint32_t lineSize);
+    // The data is over: pads the missing rows and repaints a pad-last
+    // image.  False when the target stopped.
+    bool finish(bool lastLineIncomplete);
+
+    const Message &error() const { return error_; }
+    // The notes on the picture, once finished.
+    std::vector<Message> notes() const { return dataNotes(height_, lines_); }
+    bool partial() const { return dataEndedEarly(height_, lines_); }
+    uint32_t rows() const { return rows_; }      // rows from delivered lines
+    uint32_t height() const { return height_; }
+    PadLayout pad() const;                        // decided, or as given
+    const LineConverter &converter() const { return converter_; }
+    // The picture made: its size, and the rows written so far (before
+    // finish(), those the delivered lines completed).
+    bool scaled() const { return scaled_; }
+    uint32_t pictureWidth() const { return scaled_ ? scaler_.width() : width_; }
+    uint32_t pictureHeight() const { return scaled_ ? scaler_.height() : height_; }
+    uint32_t rowsMade() const { return scaled_ ? scaler_.rowsOut() : rows_; }
+
+private:
+    bool put(uint32_t y, const uint8_t *row);  // copies a made row to the target
+
+    RowTarget *target_ = nullptr;
+    LineConverter converter_;
+    PadDetector detector_;
+    PixelOptions options_;
+    bool detectPad_ = false;
+    int32_t type_ = 0;
+    uint32_t width_ = 0, height_ = 0, rows_ = 0;
+    LineCount lines_;
+    std::vector<uint8_t> firstBytes_;  // detecting the pad: each pixel's first byte
+    Message error_;
+    // Scaled: one line as pixels, one row made; detecting the pad, the
+    // picture as the pad-last layout gives it.
+    bool scaled_ = false;
+    RowScaler scaler_;
+    std::vector<uint8_t> line_, made_;
+    LineConverter converterLast_;
+    RowScaler scalerLast_;
+    std::vector<uint8_t> pictureLast_;
+};
+
+}  // namespace ras

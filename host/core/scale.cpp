@@ -1,0 +1,198 @@
+#include "host/core/scale.h"
+
+#include <algorithm>
+
+namespace ras {
+
+PixelKind RowScaler::scalableKind(PixelKind kind) {
+    switch (kind) {
+    case PixelKind::Bit: return PixelKind::Gray;
+    case PixelKind::Index: return PixelKind::Rgb;
+    default: return kind;
+    }
+}
+
+bool RowScaler::init(uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth,
+                     uint32_t dstHeight, PixelKind kind, std::string *why) {
+    auto size = [](uint32_t w, uint32_t h) {
+        return std::to_string(w) + " x " + std::to_string(h);
+    };
+    if (kind != PixelKind::Gray && kind != PixelKind::Rgb && kind != PixelKind::Rgba) {
+        *why = std::string("rows of kind ") + kindName(kind) + " cannot be scaled";
+        return false;
+    }
+    if (!srcWidth || !srcHeight || !dstWidth || !dstHeight) {
+        *why = "cannot scale " + size(srcWidth, srcHeight) + " pixels to " +
+               size(dstWidth, dstHeight) + ": a side is empty";
+        return false;
+    }
+    if (srcWidth > kMaxSide || srcHeight > kMaxSide) {
+        *why = "cannot scale " + size(srcWidth, srcHeight) + " pixels: more than " +
+               std::to_string(kMaxSide) + " on a side";
+        return false;
+    }
+    if (dstWidth > srcWidth || dstHeight > srcHeight) {
+        *why = "cannot scale " + size(srcWidth, srcHeight) + " pixels up to " +
+               size(dstWidth, dstHeight);
+        return false;
+    }
+    kind_ = kind;
+    channels_ = kind == PixelKind::Gray ? 1 : kind == PixelKind::Rgb ? 3 : 4;
+    srcWidth_ = srcWidth;
+    srcHeight_ = srcHeight;
+    dstWidth_ = dstWidth;
+    dstHeight_ = dstHeight;
+    rowsIn_ = rowsOut_ = 0;
+    full_.assign(sourceRowBytes(), 0);
+    part_.assign(sourceRowBytes(), 0);
+    quick_.assign(channels_ == 4 ? 0 : sourceRowBytes(), 0);
+    quickRows_ = 0;
+    under_.assign(rowBytes(), 0);
+    constant_.assign(rowBytes(), 0);
+    padded_ = underPending_ = false;
+    sums_.assign(rowBytes(), 0);
+    // Source column x spans units [x * dstWidth, (x + 1) * dstWidth); target
+    // column t spans [t * srcWidth, (t + 1) * srcWidth), at least as long,
+    // so a source column lies in one target column or crosses into the
+    // next one.
+    colTarget_.resize(srcWidth);
+    colWeight_.resize(srcWidth);
+    for (uint32_t x = 0; x < srcWidth; x++) {
+        uint64_t start = uint64_t(x) * dstWidth;
+        uint32_t t = uint32_t(start / srcWidth);
+        uint64_t edge = uint64_t(t + 1) * srcWidth;
+        colTarget_[x] = t;
+        colWeight_[x] = uint32_t(std::min<uint64_t>(edge - start, dstWidth));
+    }
+    return true;
+}
+
+// Adds `row` with `weight` units.  A row wholly inside the target row (the
+// weight dstHeight_, nearly every row of a large reduction) is summed as it
+// is into full_, which needs no multiplication; the at most two rows that
+// cross the target row's edges go into part_ with their weights.  Rgba
+// colours are weighted by their alpha as well.  Every sum stays below 2^32:
+// a target row's weights add up to srcHeight units, at most 65535, and
+// 255 * 255 * 65535 < 2^32.
+void RowScaler::accumulate(const uint8_t *row, uint32_t weight) {
+    const size_t n = sourceRowBytes();
+    const bool whole = weight == dstHeight_;
+    uint32_t *acc = whole ? full_.data() : part_.data();
+    if (channels_ != 4) {
+        if (whole) {
+            // Whole rows of Gray and Rgb go into 16-bit sums first (half the
+            // memory to pass over, twice the sums an instruction), moved on
+            // into full_ before they can overflow.
+            uint16_t *q = quick_.data();
+            for (size_t i = 0; i < n; i++) q[i] += row[i];
+            if (++quickRows_ == kQuickRows) flushQuick();
+        } else {
+            for (size_t i = 0; i < n; i++) acc[i] += row[i] * weight;
+        }
+        return;
+    }
+    for (size_t i = 0; i < n; i += 4) {
+        uint32_t a = row[i + 3] * (whole ? 1 : weight);
+        acc[i] += row[i] * a;
+        acc[i + 1] += row[i + 1] * a;
+        acc[i + 2] += row[i + 2] * a;
+        acc[i + 3] += a;
+    }
+}
+
+void RowScaler::flushQuick() {
+    const size_t n = quick_.size();
+    uint32_t *f = full_.data();
+    uint16_t *q = quick_.data();
+    for (size_t i = 0; i < n; i++) f[i] += q[i];
+    std::fill(quick_.begin(), quick_.end(), 0);
+    quickRows_ = 0;
+}
+
+// Reduces the accumulated row across and writes it to `out`; clears the
+// accumulators.
+void RowScaler::emit(uint8_t *out) {
+    if (quickRows_) flushQuick();
+    const unsigned c = channels_;
+    uint64_t *sums = sums_.data();
+    std::fill(sums_.begin(), sums_.end(), 0);
+    for (uint32_t x = 0; x < srcWidth_; x++) {
+        const uint32_t *f = full_.data() + size_t(x) * c, *p = part_.data() + size_t(x) * c;
+        uint64_t *s = sums + size_t(colTarget_[x]) * c;
+        uint32_t w = colWeight_[x], rest = dstWidth_ - w;
+        for (unsigned k = 0; k < c; k++) {
+            uint64_t v = uint64_t(f[k]) * dstHeight_ + p[k];
+            s[k] += v * w;
+            if (rest) s[c + k] += v * rest;
+        }
+    }
+    // Each target pixel's weights add up to srcWidth x srcHeight units.
+    const uint64_t area = uint64_t(srcWidth_) * srcHeight_;
+    const size_t n = rowBytes();
+    if (c != 4) {
+        for (size_t i = 0; i < n; i++) out[i] = uint8_t((sums[i] + area / 2) / area);
+    } else {
+        for (size_t i = 0; i < n; i += 4) {
+            uint64_t alpha = sums[i + 3];
+            for (unsigned k = 0; k < 3; k++)
+                out[i + k] = alpha ? uint8_t((sums[i + k] + alpha / 2) / alpha) : 0;
+            out[i + 3] = uint8_t((alpha + area / 2) / area);
+        }
+    }
+    std::fill(full_.begin(), full_.end(), 0);
+    std::fill(part_.begin(), part_.end(), 0);
+}
+
+// Source row y spans units [y * dstHeight, (y + 1) * dstHeight) and target
+// row t spans [t * srcHeight, (t + 1) * srcHeight): the row lies in target
+// row rowsOut_, or ends it and begins the next.
+bool RowScaler::add(const uint8_t *row, uint8_t *out) {
+    if (rowsIn_ >= srcHeight_) return false;
+    uint64_t start = uint64_t(rowsIn_) * dstHeight_;
+    uint64_t edge = uint64_t(rowsOut_ + 1) * srcHeight_;
+    rowsIn_++;
+    if (start + dstHeight_ < edge) {
+        accumulate(row, dstHeight_);
+        return false;
+    }
+    uint32_t inside = uint32_t(edge - start);
+    accumulate(row, inside);
+    emit(out);
+    rowsOut_++;
+    if (inside < dstHeight_) accumulate(row, dstHeight_ - inside);
+    return true;
+}
+
+void RowScaler::padWith(const uint8_t *row) {
+    padded_ = true;
+    if (rowsIn_ >= srcHeight_) return;  // nothing is missing
+    // The target row under way: the rest of its units from `row`.
+    uint64_t start = uint64_t(rowsIn_) * dstHeight_;
+    uint64_t edge = uint64_t(rowsOut_ + 1) * srcHeight_;
+    accumulate(row, uint32_t(edge - start));
+    emit(under_.data());
+    underPending_ = true;
+    // Every later target row is `row` alone: made once.
+    if (rowsOut_ + 1 < dstHeight_) {
+        accumulate(row, srcHeight_);
+        emit(constant_.data());
+    }
+    rowsIn_ = srcHeight_;
+}
+
+bool RowScaler::next(uint8_t *out) {
+    if (!padded_ || done()) return false;
+    const std::vector<uint8_t> &row = underPending_ ? under_ : constant_;
+    std::copy(row.begin(), row.end(), out);
+    underPending_ = false;
+    rowsOut_++;
+    return true;
+}
+
+void RowScaler::finish(const uint8_t *row, uint8_t *out, size_t stride) {
+    padWith(row);
+    for (; next(out); out += stride) {
+    }
+}
+
+}  // namespace ras

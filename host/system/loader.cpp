@@ -1,0 +1,108 @@
+#include "host/system/loader.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <type_traits>
+#include <utility>
+
+namespace ras {
+
+std::string filterPath(const std::string &fallback) {
+    const char *env = std::getenv("RAS_FILTER");
+    if (env && *env) return env;
+    return fallback;
+}
+
+Filter::~Filter() { unload(); }
+
+Filter::Filter(Filter &&other) noexcept { *this = std::move(other); }
+
+Filter &Filter::operator=(Filter &&other) noexcept {
+    if (this != &other) {
+        unload();
+        handle_ = std::exchange(other.handle_, nullptr);
+        path_ = std::move(other.path_);
+        error_ = std::move(other.error_);
+        rtns_ = other.rtns_;
+        exports_ = other.exports_;
+        other.rtns_ = FilterRtns{};
+        other.exports_ = Exports{};
+    }
+    return *this;
+}
+
+void Filter::unload() {
+    if (handle_) dlclose(handle_);
+    handle_ = nullptr;
+    rtns_ = FilterRtns{};
+    exports_ = Exports{};
+}
+
+void *Filter::symbol(const char *name) const {
+    return handle_ ? dlsym(handle_, name) : nullptr;
+}
+
+bool Filter::load(const std::string &path, uint16_t version) {
+    unload();
+    path_ = path;
+    error_.clear();
+    if (path.empty()) {
+        error_ = "no filter library given (set RAS_FILTER)";
+        return false;
+    }
+    dlerror();
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        const char *why = dlerror();
+        error_ = path + ": " + (why ? why : "cannot load");
+        return false;
+    }
+
+    Exports e;
+    std::string missing;
+    auto get = [&](auto &field, const char *name) {
+        dlerror();
+        void *p = dlsym(h, name);
+        if (!p && missing.empty()) {
+            const char *why = dlerror();
+            missing = why ? why : std::string("undefined symbol: ") + name;
+        }
+        field = reinterpret_cast<std::remove_reference_t<decltype(field)>>(p);
+    };
+    get(e.VwGetRtns, "VwGetRtns");
+    get(e.VwStreamOpen, "VwStreamOpen");
+    get(e.VwStreamSection, "VwStreamSection");
+    get(e.VwStreamRead, "VwStreamRead");
+    get(e.VwStreamClose, "VwStreamClose");
+    get(e.VwStreamTell, "VwStreamTell");
+    get(e.VwStreamSeek, "VwStreamSeek");
+    get(e.VwStreamReadRecord, "VwStreamReadRecord");
+    get(e.VwDoSpecial, "VwDoSpecial");
+    get(e.VwGetSectionDataFunc, "VwGetSectionDataFunc");
+    get(e.VwSetSectionDataFunc, "VwSetSectionDataFunc");
+    get(e.VwGetInfo, "VwGetInfo");
+    get(e.VwAllocProc, "VwAllocProc");
+    get(e.VwFreeProc, "VwFreeProc");
+    get(e.VwGetData, "VwGetData");
+    get(e.VwSetData, "VwSetData");
+    get(e.VwLocalUp, "VwLocalUp");
+    get(e.VwLocalDown, "VwLocalDown");
+    get(e.VwSetSoRtn, "VwSetSoRtn");
+    get(e.VwSetUser, "VwSetUser");
+    get(e.SODummy, "SODummy");
+    get(e.RasOverlayId, "RasOverlayId");
+    get(e.RasInit, "RasInit");
+    if (!missing.empty()) {
+        error_ = path + ": " + missing;
+        dlclose(h);
+        return false;
+    }
+
+    handle_ = h;
+    exports_ = e;
+    e.VwGetRtns(&rtns_, version);
+    return true;
+}
+
+}  // namespace ras
