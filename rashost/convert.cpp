@@ -44,14 +44,16 @@ class ConvertSink : public LineConsumer, private ras::RowTarget {
 public:
     ConvertSink(const std::string &out, Format format, const ras::PixelOptions &pixels,
                 bool makeFolders, const Reduced *reduced, const PngSettings &png,
-                TiffCompression tiff)
+                TiffCompression tiff, uint32_t fitWidth, uint32_t fitHeight)
         : path_(out),
           format_(format),
           pixels_(pixels),
           makeFolders_(makeFolders),
           reduced_(reduced),
           png_(png),
-          tiff_(tiff) {}
+          tiff_(tiff),
+          fitWidth_(fitWidth),
+          fitHeight_(fitHeight) {}
 
     bool begin(const Report &report, Error *error) override {
         if (ras::Message m = ras::described(report.header, report.description()))
@@ -60,8 +62,12 @@ public:
         // The pad layout is known before the first row: rows are written as
         // they come, never repainted.
         std::string why;
-        if (!maker_.init(layout, format_, pixels_, reduced_, &why) ||
-            !picture_.begin(layout, maker_.made(), pixels_, false, this, &why))
+        uint32_t width = layout.width, height = layout.height;
+        if (fitWidth_) ras::fitInside(layout.width, layout.height, fitWidth_, fitHeight_, &width, &height);
+        const bool fitted = width != layout.width || height != layout.height;
+        if (!(fitted ? maker_.initReduced(layout, format_, pixels_, &why)
+                     : maker_.init(layout, format_, pixels_, reduced_, &why)) ||
+            !picture_.begin(layout, maker_.made(), pixels_, false, this, &why, width, height))
             return error->fail(kExitOutput,
                         std::string("cannot write it as ") + formatName(format_) + ": " + why);
         if (maker_.repacks()) made_.resize(maker_.madeBytes());
@@ -70,7 +76,7 @@ public:
         if (!writer_)
             return error->fail(kExitOutput,
                         std::string(formatName(format_)) + " output is not built in");
-        if (!writer_->begin(layout.width, layout.height, maker_.rows()))
+        if (!writer_->begin(width, height, maker_.rows()))
             return error->fail(kExitOutput, writer_->error());
         return true;
     }
@@ -116,6 +122,7 @@ private:
     const Reduced *reduced_;
     PngSettings png_;
     TiffCompression tiff_;
+    uint32_t fitWidth_, fitHeight_;
     RowMaker maker_;
     std::vector<uint8_t> made_;
     ras::PictureBuilder picture_;
@@ -165,7 +172,13 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
             pixels.pad = c.layout;
             pixels.alpha = options.alpha && c.varies;
         }
-        reduced = survey.reduction(pixels);
+        // A picture made smaller has other colours than those counted.
+        uint32_t w = 0, h = 0;
+        if (options.fitWidth && report.imageInfoSeen)
+            ras::fitInside(report.layout().width, report.layout().height, options.fitWidth,
+                           options.fitHeight, &w, &h);
+        if (!options.fitWidth || (w == report.layout().width && h == report.layout().height))
+            reduced = survey.reduction(pixels);
         RowMaker maker;
         std::string why;
         if (report.imageInfoSeen && png.stream.level > 0 &&
@@ -183,7 +196,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     }
 
     ConvertSink sink(out, format, pixels, options.makeFolders, reduced ? &*reduced : nullptr,
-                     png, options.tiff);
+                     png, options.tiff, options.fitWidth, options.fitHeight);
     bool ok = decodeFile(filter, input, decode, &sink, &report, &result.error);
     if (ok && !report.imageInfoSeen) {
         result.error = {kExitInput, ras::text(ras::described(header, report.description()))};

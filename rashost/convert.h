@@ -39,6 +39,8 @@ struct ConvertOptions {
     ras::Encoding encoding = ras::Encoding::Portable;
     // TIFF output.
     TiffCompression tiff = TiffCompression::None;
+    // A picture larger than fitWidth x fitHeight is reduced to fit (0: none).
+    uint32_t fitWidth = 0, fitHeight = 0;
     // Make the folders above the output that are missing.
     bool makeFolders = false;
 };

@@ -110,6 +110,17 @@ int parseArgs(int argc, char **argv, Options *o) {
                 printUsageError("--tiff-compression needs none, lzw or deflate, not '" + v + "'");
                 return kExitUsage;
             }
+        } else if (name == "--fit") {
+            if (!value(name, &inl, &v)) return kExitUsage;
+            size_t x = v.find('x');
+            uint32_t w = 0, h = 0;
+            if (x == std::string::npos || !parseCount(v.substr(0, x), 1, &w) ||
+                !parseCount(v.substr(x + 1), 1, &h) || w > 65535 || h > 65535) {
+                printUsageError("--fit needs WIDTHxHEIGHT, each 1 to 65535, not '" + v + "'");
+                return kExitUsage;
+            }
+            o->fitWidth = w;
+            o->fitHeight = h;
         } else if (name == "--format") {
             if (!value(name, &inl, &v)) return kExitUsage;
             if (!parseFormat(v, &o->format)) {
@@ -221,6 +232,8 @@ ConvertOptions convertOptions(const Options &o) {
     c.encoding = o.encoding;
     c.compression = o.compression;
     c.tiff = o.tiff;
+    c.fitWidth = o.fitWidth;
+    c.fitHeight = o.fitHeight;
     return c;
 }
 

@@ -26,6 +26,7 @@ struct Options {
     int compression = kDefaultCompression;  // PNG, 0 to 9
     ras::Encoding encoding = ras::Encoding::Portable;
     TiffCompression tiff = TiffCompression::None;
+    uint32_t fitWidth = 0, fitHeight = 0;  // --fit WxH
     std::string filter;
     // convert -o: the list of further inputs (--files-from, "-" standard
     // input), NUL-separated with -0; the tree whose layout the outputs

@@ -9,7 +9,7 @@ _rashost()
     _init_completion -s || return
 
     local commands='convert info trace'
-    local options='--format --encoding --compression --tiff-compression -o --output-dir -j --jobs --json --pad --alpha
+    local options='--format --encoding --compression --tiff-compression --fit -o --output-dir -j --jobs --json --pad --alpha
         --stop-every --filter --files-from -0 --null --tree --update --report
         --version --help'
 
@@ -46,7 +46,7 @@ _rashost()
             _filedir so
             return
             ;;
-        -j | --jobs | --stop-every)
+        -j | --jobs | --stop-every | --fit)
             return
             ;;
     esac
@@ -56,7 +56,7 @@ _rashost()
     local i command=''
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --format | --encoding | --compression | --tiff-compression | -o | --output-dir | -j | --jobs | --pad | \
+            --format | --encoding | --compression | --tiff-compression | --fit | -o | --output-dir | -j | --jobs | --pad | \
                 --stop-every | --filter | \
                 --files-from | --tree | --report)
                 ((i++))

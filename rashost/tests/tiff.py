@@ -32,17 +32,16 @@ except ImportError:
     print("skipped: Pillow (python3-pil) is missing")
     sys.exit(77)
 
-RASHOST, FILTER, WORK, EDGE = map(os.path.abspath, sys.argv[1:5])
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLES = os.path.join(HERE, "..", "..", "samples")
 MANIFEST = os.path.join(HERE, "..", "..", "tests", "edge", "manifest.tsv")
-
-for tool in ("tiffinfo", "tiffcp", "convert", "gm"):
-    if not shutil.which(tool):
-        print("skipped: %s is missing (scripts/install-deps check)" % tool)
-        sys.exit(77)
-
-ENV = dict(os.environ, RAS_FILTER=FILTER)
+if __name__ == "__main__":
+    RASHOST, FILTER, WORK, EDGE = map(os.path.abspath, sys.argv[1:5])
+    ENV = dict(os.environ, RAS_FILTER=FILTER)
+    for tool in ("tiffinfo", "tiffcp", "convert", "gm"):
+        if not shutil.which(tool):
+            print("skipped: %s is missing (scripts/install-deps check)" % tool)
+            sys.exit(77)
 COMPRESSIONS = {"none": 1, "lzw": 5, "deflate": 8}
 failures = []
 
@@ -353,4 +352,5 @@ def main():
     return 1 if failures else 0
 
 
-sys.exit(main())
+if __name__ == "__main__":
+    sys.exit(main())
