@@ -127,6 +127,11 @@ int convertMany(const Options &o, const ras::Filter &filter) {
         fprintf(stderr, "rashost: %s: %s\n", o.report.c_str(), why.c_str());
         return kExitOutput;
     }
+    const std::string runStarted = utcNow(), run = runId(runStarted);
+    if (report.isOpen() && !report.append(reportRunLine(run, o.argv, runStarted), &why)) {
+        fprintf(stderr, "rashost: %s: %s\n", o.report.c_str(), why.c_str());
+        return kExitOutput;
+    }
     std::string cwd;
     if (!o.tree.empty()) {
         char buf[4096];
@@ -176,6 +181,10 @@ int convertMany(const Options &o, const ras::Filter &filter) {
         auto start = std::chrono::steady_clock::now();
         ReportEntry e;
         e.input = in;
+        if (report.isOpen()) {
+            e.run = run;
+            e.started = utcNow();
+        }
         // A name from a list is a file's name: "-" there is no stream.
         const std::string path = arg == std::string::npos && in == "-" ? "./-" : in;
         auto fail = [&](const std::string &name, const std::string &message) {
@@ -206,15 +215,21 @@ int convertMany(const Options &o, const ras::Filter &filter) {
             c.makeFolders = names.tree();
             c.pool = &pool;
             c.inFlight = kStripsInFlight;
+            c.fixity = report.isOpen();
             ConvertResult r = convertFile(filter, path, e.output, format, c, warn);
             e.bytesRead = r.bytesIn;
             e.portability = r.portability;
+            e.inputFormat = r.inputPronom;
+            e.inputSha256 = r.inputSha256;
             bytesIn += r.bytesIn;
             if (r.error.set()) {
                 e.notes.clear();
                 fail(r.error.code == kExitOutput ? e.output : in, r.error.message);
             } else {
                 e.bytesWritten = r.bytesOut;
+                e.outputFormat = r.outputPronom;
+                e.outputSha256 = r.outputSha256;
+                e.pixelsSha256 = r.pixelsSha256;
                 bytesOut += r.bytesOut;
                 e.status = r.partial ? "partial" : "converted";
                 if (r.partial) partial++;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "digest.h"
 #include "png_plan.h"
 
 namespace rashost {
@@ -71,6 +72,14 @@ public:
             return error->fail(kExitOutput,
                         std::string("cannot write it as ") + formatName(format_) + ": " + why);
         if (maker_.repacks()) made_.resize(maker_.madeBytes());
+        if (fixity_) {
+            // The pixels with alpha only where the rows written keep it.
+            ras::PixelOptions digestPixels = pixels_;
+            digestPixels.alpha = pixels_.alpha && maker_.rows().kind == PixelKind::Rgba;
+            if (!digest_.begin(layout, digestPixels, &why))
+                return error->fail(kExitInput, why);
+        }
+        pronom_ = formatPronom(format_, maker_.rows().kind);
         if (!out_.open(path_, makeFolders_)) return error->fail(kExitOutput, out_.error());
         writer_ = makeWriter(format_, &out_, png_, tiff_);
         if (!writer_)
@@ -82,6 +91,7 @@ public:
     }
 
     bool line(const uint8_t *line, uint32_t lineSize, Error *error) override {
+        if (fixity_) digest_.line(line, lineSize);
         if (picture_.line(line, lineSize)) return true;
         if (picture_.error()) return error->fail(kExitInput, ras::text(picture_.error()));
         return error->fail(kExitOutput, writer_->error());
@@ -90,6 +100,7 @@ public:
     // Pads the missing lines, ends the image and puts the file in place.
     bool finish(bool lastLineIncomplete, Error *error) {
         if (!picture_.finish(lastLineIncomplete)) return error->fail(kExitOutput, writer_->error());
+        if (fixity_) pixels_sha_ = digest_.finish(lastLineIncomplete);
         if (!writer_->finish()) return error->fail(kExitOutput, writer_->error());
         if (!out_.commit()) return error->fail(kExitOutput, out_.error());
         return true;
@@ -98,6 +109,9 @@ public:
     void abandon() { out_.abandon(); }
     const ras::PictureBuilder &picture() const { return picture_; }
     ras::Message writerNote() const { return writer_ ? writer_->note() : ras::Message{}; }
+    void keepFixity() { fixity_ = true; }
+    const std::string &pixelsSha256() const { return pixels_sha_; }
+    const char *pronom() const { return pronom_; }
     uint64_t written() const { return out_.bytesWritten(); }
 
 private:
@@ -128,6 +142,10 @@ private:
     ras::PictureBuilder picture_;
     OutFile out_;
     std::unique_ptr<ImageWriter> writer_;
+    bool fixity_ = false;
+    DecodedDigest digest_;
+    std::string pixels_sha_;
+    const char *pronom_ = nullptr;
 };
 
 }  // namespace
@@ -140,6 +158,12 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     Input input;
     if (!input.open(in, &result.error)) return result;
     result.bytesIn = input.size();
+    result.inputPronom = ras::kPronom;
+    std::string why;
+    if (options.fixity && !fdSha256(input.fd(), input.size(), &result.inputSha256, &why)) {
+        result.error = {kExitInput, why};
+        return result;
+    }
     const SunHeader &header = input.header();
     if (ras::Message m = ras::screen(header, input.size())) {
         result.error = {kExitInput, ras::text(m)};
@@ -197,6 +221,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
 
     ConvertSink sink(out, format, pixels, options.makeFolders, reduced ? &*reduced : nullptr,
                      png, options.tiff, options.fitWidth, options.fitHeight);
+    if (options.fixity) sink.keepFixity();
     bool ok = decodeFile(filter, input, decode, &sink, &report, &result.error);
     if (ok && !report.imageInfoSeen) {
         result.error = {kExitInput, ras::text(ras::described(header, report.description()))};
@@ -209,6 +234,12 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
         if (ok) {
             for (const ras::Message &note : picture.notes()) warn(ras::text(note));
             if (ras::Message note = sink.writerNote()) warn(ras::text(note));
+            result.outputPronom = sink.pronom();
+            if (options.fixity) {
+                result.pixelsSha256 = sink.pixelsSha256();
+                if (out != "-" && !fileSha256(out, &result.outputSha256, &why))
+                    result.outputSha256.clear();
+            }
             result.partial = picture.partial();
         }
     }

@@ -43,6 +43,9 @@ struct ConvertOptions {
     uint32_t fitWidth = 0, fitHeight = 0;
     // Make the folders above the output that are missing.
     bool makeFolders = false;
+    // Fixity (digest.h): the SHA-256 of the input and the output and the
+    // pixel digest, in ConvertResult.
+    bool fixity = false;
 };
 
 // The pad layout of an image: for a 32-bit image the layout used, whether
@@ -78,6 +81,11 @@ struct ConvertResult {
     // Sun raster input that the filter described: the codes of what other
     // readers get wrong about it (Report::portabilityCodes).
     std::vector<std::string> portability;
+    // With ConvertOptions::fixity, once converted (empty: not known).
+    std::string inputSha256, outputSha256, pixelsSha256;
+    // The PRONOM identifiers of the input and of the output written (null:
+    // none, or not known).
+    const char *inputPronom = nullptr, *outputPronom = nullptr;
 };
 
 // Converts `in` ("-": standard input) to `out` ("-": standard output) in

@@ -95,7 +95,7 @@ std::string infoText(const Report &r, const PadChoice &pad) {
     return s;
 }
 
-std::string infoJson(const Report &r, const PadChoice &pad) {
+std::string infoJson(const Report &r, const PadChoice &pad, const InfoFixity &fixity) {
     const ras::Account account = infoAccount(r);
     std::string s = "{\"file\":" + jsonString(r.path);
     s += ",\"fileSize\":" + std::to_string(r.fileSize);
@@ -168,8 +168,11 @@ std::string infoJson(const Report &r, const PadChoice &pad) {
         s += jsonString(points[i].text);
         s += '}';
     }
-    s += "]}\n";
-    return s;
+    s += "]";
+    auto orNull = [](const std::string &v) { return v.empty() ? std::string("null") : jsonString(v); };
+    s += ",\"sha256\":" + orNull(fixity.sha256);
+    s += ",\"pixelsSha256\":" + orNull(fixity.pixelsSha256);
+    return s + "}\n";
 }
 
 }  // namespace rashost

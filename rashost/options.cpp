@@ -31,6 +31,7 @@ bool parseCount(const std::string &text, uint32_t min, uint32_t *out) {
 
 int parseArgs(int argc, char **argv, Options *o) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    o->argv.assign(argv, argv + argc);
     size_t i = 0;
     bool noMoreOptions = false;
     auto value = [&](const std::string &name, std::string *inlineValue, std::string *out) {

@@ -12,6 +12,7 @@
 namespace rashost {
 
 struct Options {
+    std::vector<std::string> argv;  // the command line, for the report
     std::string command;
     std::vector<std::string> files;
     std::string outDir;

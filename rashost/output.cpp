@@ -375,6 +375,21 @@ const char *formatName(Format format) {
     return "?";
 }
 
+const char *formatPronom(Format format, PixelKind rows) {
+    if (format == Format::Pnm)
+        format = rows == PixelKind::Bit ? Format::Pbm : rows == PixelKind::Gray ? Format::Pgm : Format::Ppm;
+    switch (format) {
+    case Format::Png: return "fmt/13";
+    case Format::Tiff: return "fmt/353";
+    case Format::Pbm: return "fmt/409";
+    case Format::Pgm: return "fmt/406";
+    case Format::Ppm: return "fmt/408";
+    case Format::Pam: return "fmt/405";
+    case Format::Ras: return ras::kPronom;
+    default: return nullptr;
+    }
+}
+
 bool formatAvailable(Format format) {
 #ifndef RASHOST_HAVE_PNG
     if (format == Format::Png) return false;

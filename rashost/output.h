@@ -156,6 +156,11 @@ bool parseFormat(std::string_view name, Format *format);
 // From the extension of a path (case-insensitive); false when unknown.
 bool formatFromPath(std::string_view path, Format *format);
 const char *formatName(Format format);
+// The PRONOM identifier of a file of the format written from rows of
+// `rows` (PNM is PBM, PGM or PPM by them): Sun raster x-fmt/184, PNG 1.2
+// fmt/13, TIFF fmt/353, the binary PBM fmt/409, PGM fmt/406, PPM fmt/408,
+// PAM fmt/405.
+const char *formatPronom(Format format, PixelKind rows);
 // Whether this build can write the format (PNG needs libpng, TIFF libtiff).
 bool formatAvailable(Format format);
 

@@ -1,5 +1,8 @@
 #include "write_ras.h"
 
+#include <unistd.h>
+
+#include "digest.h"
 #include "host/core/encoder.h"
 #include "picture.h"
 
@@ -27,6 +30,7 @@ public:
             return error->fail(kExitInput, "the input changed while it was read");
         }
         if (counting_) return true;
+        image_ = image;
         if (!encoder_.choose(&why_)) return error->fail(kExitOutput, why_);
         if (!out_.open(path_, options_.makeFolders)) return error->fail(kExitOutput, out_.error());
         out_.expectSize(encoder_.fileBytes());
@@ -42,6 +46,7 @@ public:
             encoder_.count(row);
             return true;
         }
+        if (options_.fixity) digest_.add(row, image_);
         uint8_t *room = out_.reserve(encoder_.maxRowBytes());
         if (!room) return error->fail(kExitOutput, out_.error());
         out_.advance(encoder_.putRow(row, room));
@@ -68,6 +73,7 @@ public:
     void abandon() { out_.abandon(); }
     uint64_t written() const { return out_.bytesWritten(); }
     bool alphaDropped() const { return encoder_.alphaDropped(); }
+    std::string pixelsSha256() { return digest_.hex(); }
 
 private:
     std::string path_;
@@ -77,7 +83,28 @@ private:
     bool planned_ = false, counting_ = false;
     size_t rowBytes_ = 0;
     std::string why_;
+    ras::SourceImage image_;
+    PixelDigest digest_;
 };
+
+// The PRONOM identifier of the input told by its first bytes: Sun raster,
+// the netpbm formats plain and binary; null for PNG, whose version its
+// bytes do not tell.
+const char *inputPronom(const Input &input) {
+    if (ras::hasMagic(input.header())) return ras::kPronom;
+    char head[2] = {};
+    if (pread(input.fd(), head, 2, 0) != 2 || head[0] != 'P') return nullptr;
+    switch (head[1]) {
+    case '1': return "x-fmt/164";
+    case '2': return "fmt/407";
+    case '3': return "x-fmt/178";
+    case '4': return "fmt/409";
+    case '5': return "fmt/406";
+    case '6': return "fmt/408";
+    case '7': return "fmt/405";
+    default: return nullptr;
+    }
+}
 
 }  // namespace
 
@@ -88,6 +115,12 @@ ConvertResult writeSunRaster(const ras::Filter &filter, const std::string &in,
     Input input;
     if (!input.open(in, &result.error)) return result;
     result.bytesIn = input.size();
+    result.inputPronom = inputPronom(input);
+    std::string why;
+    if (options.fixity && !fdSha256(input.fd(), input.size(), &result.inputSha256, &why)) {
+        result.error = {kExitInput, why};
+        return result;
+    }
     ReadOptions read;
     read.stopEvery = options.stopEvery;
     read.pad = options.pad;
@@ -108,6 +141,11 @@ ConvertResult writeSunRaster(const ras::Filter &filter, const std::string &in,
     result.partial = reader->partial();
     result.portability = reader->portability();
     result.bytesOut = sink.written();
+    result.outputPronom = ras::kPronom;
+    if (options.fixity) {
+        result.pixelsSha256 = sink.pixelsSha256();
+        if (out != "-" && !fileSha256(out, &result.outputSha256, &why)) result.outputSha256.clear();
+    }
     return result;
 }
 

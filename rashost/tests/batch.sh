@@ -113,6 +113,12 @@ path, status, outdir = sys.argv[1:]
 lines = open(path, "rb").read().split(b"\n")
 assert lines[-1] == b"", "the last line has no newline"
 entries = [json.loads(line) for line in lines[:-1]]
+# Each run's first line names it (rashost and its command); its files' lines
+# refer to it.
+runs = {e["run"]: e for e in entries if "input" not in e}
+assert "input" not in entries[0] and runs and all(r["command"][1] == "convert" for r in runs.values()), entries[0]
+entries = [e for e in entries if "input" in e]
+assert all(e["run"] in runs for e in entries), "a line of no run"
 inputs = set()
 for root, dirs, files in os.walk(b"tree"):
     inputs.update(os.path.join(root, f) for f in files)
@@ -196,7 +202,7 @@ status=$?
 [ $status -eq 1 ] || fail "bad inputs: exit $status, want 1"
 python3 - <<'PY' || fail "bad inputs: the report is not what it should be"
 import json, os
-entries = {e["input"]: e for e in map(json.loads, open("bad.json"))}
+entries = {e["input"]: e for e in map(json.loads, open("bad.json")) if "input" in e}
 want = {"bad/good.ras": "converted", "bad/missing.ras": "failed", "bad/sub": "failed",
         "bad/text.ras": "failed", "tree/d0/e0/pic-3.ras": "failed",
         "bad/sub/good.ras": "converted", "bad/nodir/missing.ras": "failed",
