@@ -230,6 +230,7 @@ int convertMany(const Options &o, const ras::Filter &filter) {
                 e.outputFormat = r.outputPronom;
                 e.outputSha256 = r.outputSha256;
                 e.pixelsSha256 = r.pixelsSha256;
+                e.verified = r.verified;
                 bytesOut += r.bytesOut;
                 e.status = r.partial ? "partial" : "converted";
                 if (r.partial) partial++;

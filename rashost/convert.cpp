@@ -8,6 +8,7 @@
 
 #include "digest.h"
 #include "png_plan.h"
+#include "verify.h"
 
 namespace rashost {
 
@@ -87,6 +88,7 @@ public:
                         std::string(formatName(format_)) + " output is not built in");
         if (!writer_->begin(width, height, maker_.rows()))
             return error->fail(kExitOutput, writer_->error());
+        if (verify_) hashes_.begin(imageOfRows(width, height, maker_.rows()));
         return true;
     }
 
@@ -102,6 +104,10 @@ public:
         if (!picture_.finish(lastLineIncomplete)) return error->fail(kExitOutput, writer_->error());
         if (fixity_) pixels_sha_ = digest_.finish(lastLineIncomplete);
         if (!writer_->finish()) return error->fail(kExitOutput, writer_->error());
+        if (verify_) {
+            std::string why = hashes_.check(&out_, format_, nullptr);
+            if (!why.empty()) return error->fail(kExitOutput, "does not verify: " + why);
+        }
         if (!out_.commit()) return error->fail(kExitOutput, out_.error());
         return true;
     }
@@ -110,6 +116,7 @@ public:
     const ras::PictureBuilder &picture() const { return picture_; }
     ras::Message writerNote() const { return writer_ ? writer_->note() : ras::Message{}; }
     void keepFixity() { fixity_ = true; }
+    void verify() { verify_ = true; }
     const std::string &pixelsSha256() const { return pixels_sha_; }
     const char *pronom() const { return pronom_; }
     uint64_t written() const { return out_.bytesWritten(); }
@@ -125,6 +132,13 @@ private:
             uint8_t *row = writer_->nextRow();
             if (!row) return false;
             maker_.finishRow(made_.data(), row);
+        }
+        if (verify_) {
+            // The row as the writer takes it, before it may change it in
+            // place (PNG inverts bilevel rows).
+            uint8_t *row = writer_->nextRow();
+            if (!row) return false;
+            hashes_.add(row);
         }
         return writer_->putRow();
     }
@@ -142,7 +156,8 @@ private:
     ras::PictureBuilder picture_;
     OutFile out_;
     std::unique_ptr<ImageWriter> writer_;
-    bool fixity_ = false;
+    bool fixity_ = false, verify_ = false;
+    RowHashes hashes_;
     DecodedDigest digest_;
     std::string pixels_sha_;
     const char *pronom_ = nullptr;
@@ -222,6 +237,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     ConvertSink sink(out, format, pixels, options.makeFolders, reduced ? &*reduced : nullptr,
                      png, options.tiff, options.fitWidth, options.fitHeight);
     if (options.fixity) sink.keepFixity();
+    if (options.verify) sink.verify();
     bool ok = decodeFile(filter, input, decode, &sink, &report, &result.error);
     if (ok && !report.imageInfoSeen) {
         result.error = {kExitInput, ras::text(ras::described(header, report.description()))};
@@ -235,6 +251,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
             for (const ras::Message &note : picture.notes()) warn(ras::text(note));
             if (ras::Message note = sink.writerNote()) warn(ras::text(note));
             result.outputPronom = sink.pronom();
+            result.verified = options.verify;
             if (options.fixity) {
                 result.pixelsSha256 = sink.pixelsSha256();
                 if (out != "-" && !fileSha256(out, &result.outputSha256, &why))

@@ -46,6 +46,9 @@ struct ConvertOptions {
     // Fixity (digest.h): the SHA-256 of the input and the output and the
     // pixel digest, in ConvertResult.
     bool fixity = false;
+    // Decode the output again before it is renamed into place and compare
+    // its rows with those written (verify.h); one that differs fails.
+    bool verify = false;
 };
 
 // The pad layout of an image: for a 32-bit image the layout used, whether
@@ -86,6 +89,7 @@ struct ConvertResult {
     // The PRONOM identifiers of the input and of the output written (null:
     // none, or not known).
     const char *inputPronom = nullptr, *outputPronom = nullptr;
+    bool verified = false;  // decoded again and found the same
 };
 
 // Converts `in` ("-": standard input) to `out` ("-": standard output) in

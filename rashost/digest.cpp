@@ -80,10 +80,8 @@ void PixelDigest::add(const uint8_t *row, ras::PixelKind kind, uint32_t width) {
     rows_++;
 }
 
-void PixelDigest::add(const uint8_t *row, const ras::SourceImage &image) {
+void toRgba(const uint8_t *row, const ras::SourceImage &image, uint8_t *o, bool opaque) {
     const uint32_t width = image.width;
-    rgba_.resize(size_t(width) * 4);
-    uint8_t *o = rgba_.data();
     for (uint32_t x = 0; x < width; x++, o += 4) {
         switch (image.kind) {
         case ras::SourceKind::Bit: {
@@ -119,7 +117,13 @@ void PixelDigest::add(const uint8_t *row, const ras::SourceImage &image) {
             memcpy(o, row + 4 * size_t(x), 4);
             break;
         }
+        if (opaque) o[3] = 255;
     }
+}
+
+void PixelDigest::add(const uint8_t *row, const ras::SourceImage &image) {
+    rgba_.resize(size_t(image.width) * 4);
+    toRgba(row, image, rgba_.data());
     sha_.add(rgba_.data(), rgba_.size());
     rows_++;
 }

@@ -40,6 +40,11 @@ private:
 bool fdSha256(int fd, uint64_t size, std::string *hex, std::string *why);
 bool fileSha256(const std::string &path, std::string *hex, std::string *why);
 
+// A row of `image` as 8-bit RGBA (width * 4 bytes at out): gray repeated,
+// indices through the palette (beyond it black, alpha from paletteAlpha),
+// with `opaque` alpha 255 whatever the row holds.
+void toRgba(const uint8_t *row, const ras::SourceImage &image, uint8_t *out, bool opaque = false);
+
 // The pixel digest of rows given one at a time, in any of the forms rashost
 // makes or reads them.
 class PixelDigest {

@@ -155,6 +155,8 @@ int parseArgs(int argc, char **argv, Options *o) {
             o->nulSeparated = true;
         } else if (name == "--tree") {
             if (!value(name, &inl, &o->tree)) return kExitUsage;
+        } else if (name == "--verify") {
+            o->verify = true;
         } else if (name == "--update") {
             o->update = true;
         } else if (name == "--report") {
@@ -209,6 +211,11 @@ int checkCommand(const Options &o) {
         printUsageError(std::string(batchOnly) + " is an option of convert -o DIR only");
         return kExitUsage;
     }
+    if (o.verify && (o.command != "convert" || (!o.haveOutDir && o.files.size() == 2 && o.files[1] == "-"))) {
+        printUsageError(o.command != "convert" ? "--verify is an option of convert only"
+                                               : "--verify needs an output file to read back, not standard output ('-')");
+        return kExitUsage;
+    }
     if (o.nulSeparated && !o.haveFilesFrom) {
         printUsageError("-0 is an option of --files-from only");
         return kExitUsage;
@@ -235,6 +242,7 @@ ConvertOptions convertOptions(const Options &o) {
     c.tiff = o.tiff;
     c.fitWidth = o.fitWidth;
     c.fitHeight = o.fitHeight;
+    c.verify = o.verify;
     return c;
 }
 

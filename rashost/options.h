@@ -28,6 +28,7 @@ struct Options {
     ras::Encoding encoding = ras::Encoding::Portable;
     TiffCompression tiff = TiffCompression::None;
     uint32_t fitWidth = 0, fitHeight = 0;  // --fit WxH
+    bool verify = false;
     std::string filter;
     // convert -o: the list of further inputs (--files-from, "-" standard
     // input), NUL-separated with -0; the tree whose layout the outputs

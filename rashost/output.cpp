@@ -282,6 +282,17 @@ void OutFile::advance(size_t size) {
     written_ += size;
 }
 
+bool OutFile::sync() {
+    if (failed() || fd_ < 0) return false;
+    if (int err = writeAll(fd_, buf_.get(), used_)) {
+        fail("write error", err);
+        return false;
+    }
+    offset_ += used_;
+    used_ = 0;
+    return true;
+}
+
 bool OutFile::commit() {
     if (fd_ < 0) return false;
     bool ok = !failed();

@@ -92,6 +92,11 @@ public:
     // of the output (at + size <= bytesWritten()), for formats that fill in
     // their header last.
     bool rewrite(uint64_t at, const void *data, size_t size);
+    // Writes every byte made so far to the file, so that it can be read
+    // back before commit(); false once failed.
+    bool sync();
+    // The temporary file written (empty for standard output).
+    const std::string &temporaryPath() const { return temp_; }
     // Flushes, closes and renames the temporary file over the target.
     bool commit();
     // Closes and removes the temporary file; the target is left as it was.

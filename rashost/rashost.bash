@@ -9,7 +9,7 @@ _rashost()
     _init_completion -s || return
 
     local commands='convert info trace'
-    local options='--format --encoding --compression --tiff-compression --fit -o --output-dir -j --jobs --json --pad --alpha
+    local options='--format --encoding --compression --tiff-compression --fit --verify -o --output-dir -j --jobs --json --pad --alpha
         --stop-every --filter --files-from -0 --null --tree --update --report
         --version --help'
 

@@ -51,6 +51,7 @@ std::string reportLine(const ReportEntry &e) {
     s += ",\"inputSha256\":" + orNull(e.inputSha256);
     s += ",\"outputSha256\":" + orNull(e.outputSha256);
     s += ",\"pixelsSha256\":" + orNull(e.pixelsSha256);
+    s += std::string(",\"verified\":") + (e.verified ? "true" : "false");
     return s + "}\n";
 }
 

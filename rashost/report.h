@@ -35,6 +35,7 @@ struct ReportEntry {
     std::string run, started;
     const char *inputFormat = nullptr, *outputFormat = nullptr;
     std::string inputSha256, outputSha256, pixelsSha256;
+    bool verified = false;  // --verify: decoded again and found the same
 };
 
 // The entry as one line of JSON, with its newline.

@@ -4,6 +4,7 @@
 
 #include "digest.h"
 #include "host/core/encoder.h"
+#include "verify.h"
 #include "picture.h"
 
 namespace rashost {
@@ -13,7 +14,8 @@ namespace {
 // pass where the type needs the encoded size, writes them in the last.
 class RasSink : public PictureSink {
 public:
-    RasSink(const std::string &out, const ConvertOptions &options) : path_(out), options_(options) {}
+    RasSink(const std::string &out, const ConvertOptions &options, const ras::Filter &filter)
+        : path_(out), options_(options), filter_(filter) {}
 
     bool begin(const ras::SourceImage &image, Error *error) override {
         if (!planned_) {
@@ -31,6 +33,8 @@ public:
         }
         if (counting_) return true;
         image_ = image;
+        // Alpha is written only with --alpha.
+        if (options_.verify) hashes_.begin(image, !options_.alpha);
         if (!encoder_.choose(&why_)) return error->fail(kExitOutput, why_);
         if (!out_.open(path_, options_.makeFolders)) return error->fail(kExitOutput, out_.error());
         out_.expectSize(encoder_.fileBytes());
@@ -47,6 +51,7 @@ public:
             return true;
         }
         if (options_.fixity) digest_.add(row, image_);
+        if (options_.verify) hashes_.add(row);
         uint8_t *room = out_.reserve(encoder_.maxRowBytes());
         if (!room) return error->fail(kExitOutput, out_.error());
         out_.advance(encoder_.putRow(row, room));
@@ -66,6 +71,10 @@ public:
         out_.advance(encoder_.finish(room));
         if (encoder_.written() != encoder_.length())
             return error->fail(kExitInput, "the input changed between its two readings");
+        if (options_.verify) {
+            std::string why = hashes_.check(&out_, Format::Ras, &filter_);
+            if (!why.empty()) return error->fail(kExitOutput, "does not verify: " + why);
+        }
         if (!out_.commit()) return error->fail(kExitOutput, out_.error());
         return true;
     }
@@ -85,6 +94,8 @@ private:
     std::string why_;
     ras::SourceImage image_;
     PixelDigest digest_;
+    const ras::Filter &filter_;
+    RowHashes hashes_;
 };
 
 // The PRONOM identifier of the input told by its first bytes: Sun raster,
@@ -127,7 +138,7 @@ ConvertResult writeSunRaster(const ras::Filter &filter, const std::string &in,
     read.alpha = options.alpha;
     std::unique_ptr<PictureReader> reader = openPicture(filter, input, read, &result.error);
     if (!reader) return result;
-    RasSink sink(out, options);
+    RasSink sink(out, options, filter);
     bool ok = reader->read(&sink, &result.error);
     if (ok && sink.counted()) ok = reader->read(&sink, &result.error);
     if (ok) ok = sink.finish(&result.error);
@@ -142,6 +153,7 @@ ConvertResult writeSunRaster(const ras::Filter &filter, const std::string &in,
     result.portability = reader->portability();
     result.bytesOut = sink.written();
     result.outputPronom = ras::kPronom;
+    result.verified = options.verify;
     if (options.fixity) {
         result.pixelsSha256 = sink.pixelsSha256();
         if (out != "-" && !fileSha256(out, &result.outputSha256, &why)) result.outputSha256.clear();

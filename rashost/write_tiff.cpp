@@ -11,6 +11,8 @@
 
 #include <tiffio.h>
 
+#include "picture.h"
+
 namespace rashost {
 
 namespace {
@@ -263,7 +265,112 @@ private:
     std::string message_;
 };
 
+// Reads through pread on the input's descriptor, which it leaves open.
+class TiffReader : public PictureReader {
+public:
+    explicit TiffReader(const Input &input) : input_(input) {}
+
+    bool read(PictureSink *sink, Error *error) override {
+        message_.clear();
+        TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
+        if (!opts) return error->fail(kExitInput, "out of memory");
+        TIFFOpenOptionsSetErrorHandlerExtR(opts, onMessage, this);
+        TIFFOpenOptionsSetWarningHandlerExtR(opts, onMessage, this);
+        pos_ = 0;
+        TIFF *tif = TIFFClientOpenExt("input", "rm", this, onRead, onWrite, onSeek, onClose, onSize,
+                                      onMap, onUnmap, opts);
+        TIFFOpenOptionsFree(opts);
+        if (!tif) return error->fail(kExitInput, "bad TIFF: " + message_);
+        bool ok = run(tif, sink, error);
+        TIFFClose(tif);
+        return ok;
+    }
+
+private:
+    bool run(TIFF *tif, PictureSink *sink, Error *error) {
+        uint32_t w = 0, h = 0;
+        uint16_t bits = 0, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        ras::SourceImage &im = image_;
+        im = ras::SourceImage{};
+        im.width = w;
+        im.height = h;
+        bool known = planar == PLANARCONFIG_CONTIG;
+        if (photometric == PHOTOMETRIC_MINISWHITE && bits == 1 && samples == 1) {
+            im.kind = ras::SourceKind::Bit;
+        } else if (photometric == PHOTOMETRIC_MINISBLACK && bits == 8 && samples == 1) {
+            im.kind = ras::SourceKind::Gray;
+        } else if (photometric == PHOTOMETRIC_PALETTE && (bits == 4 || bits == 8) && samples == 1) {
+            uint16_t *r, *g, *b;
+            if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) known = false;
+            im.kind = ras::SourceKind::Index;
+            im.indexBits = bits;
+            for (size_t i = 0; known && i < (size_t(1) << bits); i++)
+                im.palette.push_back({uint8_t(r[i] >> 8), uint8_t(g[i] >> 8), uint8_t(b[i] >> 8)});
+        } else if (photometric == PHOTOMETRIC_RGB && bits == 8 && (samples == 3 || samples == 4)) {
+            im.kind = samples == 4 ? ras::SourceKind::Rgba : ras::SourceKind::Rgb;
+        } else {
+            known = false;
+        }
+        if (!known || !w || !h) return error->fail(kExitInput, "a TIFF of a kind rashost does not write");
+        if (size_t(TIFFScanlineSize(tif)) != ras::sourceRowBytes(im))
+            return error->fail(kExitInput, "a TIFF whose rows have another size");
+        if (!sink->begin(im, error)) return false;
+        row_.assign(ras::sourceRowBytes(im), 0);
+        for (uint32_t y = 0; y < h; y++) {
+            if (TIFFReadScanline(tif, row_.data(), y, 0) != 1 || !message_.empty())
+                return error->fail(kExitInput, "bad TIFF: " + message_);
+            if (!sink->row(row_.data(), error)) return false;
+        }
+        return true;
+    }
+
+    static tmsize_t onRead(thandle_t h, void *data, tmsize_t size) {
+        auto *self = static_cast<TiffReader *>(h);
+        ssize_t n;
+        do n = pread(self->input_.fd(), data, size_t(size), off_t(self->pos_));
+        while (n < 0 && errno == EINTR);
+        if (n > 0) self->pos_ += uint64_t(n);
+        return n;
+    }
+    static tmsize_t onWrite(thandle_t, void *, tmsize_t) { return -1; }
+    static toff_t onSeek(thandle_t h, toff_t off, int whence) {
+        auto *self = static_cast<TiffReader *>(h);
+        uint64_t base = whence == SEEK_CUR   ? self->pos_
+                        : whence == SEEK_END ? self->input_.size()
+                                             : 0;
+        self->pos_ = base + off;
+        return self->pos_;
+    }
+    static int onClose(thandle_t) { return 0; }
+    static toff_t onSize(thandle_t h) { return static_cast<TiffReader *>(h)->input_.size(); }
+    static int onMap(thandle_t, void **, toff_t *) { return 0; }
+    static void onUnmap(thandle_t, void *, toff_t) {}
+    static int onMessage(TIFF *, void *user, const char *, const char *fmt, va_list ap) {
+        char text[256];
+        vsnprintf(text, sizeof text, fmt, ap);
+        auto *self = static_cast<TiffReader *>(user);
+        if (self->message_.empty()) self->message_ = text;
+        return 1;
+    }
+
+    const Input &input_;
+    uint64_t pos_ = 0;
+    ras::SourceImage image_;
+    std::vector<uint8_t> row_;
+    std::string message_;
+};
+
 }  // namespace
+
+std::unique_ptr<PictureReader> openTiff(const Input &input, Error *) {
+    return std::make_unique<TiffReader>(input);
+}
 
 bool needsBigTiff(uint32_t width, uint32_t height, const RowFormat &rows,
                   TiffCompression compression) {

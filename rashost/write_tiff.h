@@ -25,6 +25,15 @@
 namespace rashost {
 
 // note() says when begin() chose BigTIFF.
+class Input;
+struct Error;
+class PictureReader;
+
+// A reader of the TIFFs rashost writes (picture.h), for --verify: bilevel,
+// 8-bit gray, palettes of 4 or 8 bits, RGB and RGBA, in strips, by libtiff.
+// Other TIFFs are refused as input errors.
+std::unique_ptr<PictureReader> openTiff(const Input &input, Error *error);
+
 std::unique_ptr<ImageWriter> makeTiffWriter(OutFile *out, TiffCompression compression);
 
 // Whether a picture of these rows is written as BigTIFF.
