@@ -76,7 +76,7 @@ bool decode(const FilterRtns &f, ras::MemFile &mem, RtnScanLineFn lineRtn,
     g_sink.lines = 0;
     g_sink.fileEnd = false;
     FileInfo info;
-    bool ok = f.StreamOpen(mem.handle(), RAS_FILE_ID, 0, &info, proc) == 0;
+    bool ok = f.StreamOpen(mem.handle(), RAS_FILE_ID, 0, &info, proc) == RAS_OPEN_ACCEPTED;
     if (ok) {
         f.StreamSection(mem.handle(), proc);
         for (uint64_t n = 0; !g_sink.fileEnd && n < maxReads; ++n)

@@ -107,7 +107,7 @@ int main(int argc, char **argv) {
     }
     *(void **)&get_rtns = dlsym(dl, "VwGetRtns"); /* POSIX's way to a function */
     if (!get_rtns) return 1;
-    get_rtns(&f, 29); /* 29 and above: all 32 slots written */
+    get_rtns(&f, RAS_RTNS_VERSION); /* all 32 slots written */
 
     if (!(proc = f.AllocProc())) return 1;
     f.LocalUp(0, &local, proc);
@@ -116,7 +116,7 @@ int main(int argc, char **argv) {
     f.SetSoRtn(RtnPaletteEntry, (RasRoutine)on_palette_entry, proc);
     f.SetSoRtn(RtnScanLine, (RasRoutine)on_line, proc);
     f.SetUser(0, 0, proc);
-    if (f.StreamOpen(&file.base, RAS_FILE_ID, 0, &info, proc) != 0) return 1;
+    if (f.StreamOpen(&file.base, RAS_FILE_ID, 0, &info, proc) != RAS_OPEN_ACCEPTED) return 1;
     f.StreamSection(&file.base, proc);
     if (!described || width <= 0 || height <= 0 ||
         (depth != 1 && depth != 8 && depth != 24 && depth != 32)) /* refused, or no pixels */

@@ -31,7 +31,7 @@ inline std::string checkEncode(FilterRtns *(*getRtns)(FilterRtns *, uint16_t),
     if (size < 7) return {};
     FilterRtns rtns;
     memset(&rtns, 0, sizeof rtns);
-    getRtns(&rtns, 29);
+    getRtns(&rtns, RAS_RTNS_VERSION);
     static const ras::SourceKind kinds[] = {ras::SourceKind::Bit,   ras::SourceKind::Gray,
                                             ras::SourceKind::GrayAlpha, ras::SourceKind::Index,
                                             ras::SourceKind::Rgb,   ras::SourceKind::Rgba};

@@ -35,7 +35,7 @@ std::string reference(Run &ref, bool trap) {
 std::string checkStream(GetRtnsFn getRtns, const uint8_t *data, size_t size, bool trap) {
     FilterRtns f;
     memset(&f, 0, sizeof f);
-    getRtns(&f, 29);
+    getRtns(&f, RAS_RTNS_VERSION);
     Parsed p = parse(data, size, false);
 
     Run ref(f, p.file, p.size, p.pattern, p.flags, trap, true);
@@ -56,7 +56,7 @@ std::string checkStream(GetRtnsFn getRtns, const uint8_t *data, size_t size, boo
 std::string checkSave(GetRtnsFn getRtns, const uint8_t *data, size_t size, bool trap) {
     FilterRtns f;
     memset(&f, 0, sizeof f);
-    getRtns(&f, 29);
+    getRtns(&f, RAS_RTNS_VERSION);
     Parsed p = parse(data, size, true);
 
     Run ref(f, p.file, p.size, p.pattern, p.flags, trap, true);

@@ -391,7 +391,7 @@ void Run::refusedOpen() {
     memcpy(before.data(), p, sizeof(RasProc));
     FileInfo info;
     memset(&info, 0x5A, sizeof info);
-    if (f_.StreamOpen(&file_.base, RAS_FILE_ID + 1, 0, &info, p) != -1)
+    if (f_.StreamOpen(&file_.base, RAS_FILE_ID + 1, 0, &info, p) != RAS_OPEN_REFUSED)
         fail("VwStreamOpen accepted a file id other than 1559");
     if (memcmp(before.data(), p, sizeof(RasProc)) != 0)
         fail("a refused VwStreamOpen changed the record");
@@ -412,7 +412,7 @@ void Run::stream(const std::vector<SaveRecord> &records) {
     if (local != 0x1234) fail("VwLocalUp did not store its value");
     if (!late) registerRoutines();
     FileInfo info;
-    if (f_.StreamOpen(&file_.base, RAS_FILE_ID, 0, &info, proc_) != 0)
+    if (f_.StreamOpen(&file_.base, RAS_FILE_ID, 0, &info, proc_) != RAS_OPEN_ACCEPTED)
         fail("VwStreamOpen refused the file id");
     if (late) registerRoutines();
 

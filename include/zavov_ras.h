@@ -40,6 +40,13 @@ extern "C" {
 #define RAS_ROUTINE_SLOTS 118
 /* Number of entry-point slots in FilterRtns. */
 #define RAS_FILTER_SLOTS 32
+/* The entry-table version a host gives VwGetRtns to have all of the
+ * RAS_FILTER_SLOTS slots written (every version from this one up does). */
+#define RAS_RTNS_VERSION 29
+/* What VwStreamOpen returns: the stream is open, or the file id was not
+ * RAS_FILE_ID and nothing was changed. */
+#define RAS_OPEN_ACCEPTED 0
+#define RAS_OPEN_REFUSED (-1)
 /* Sizes of the 32-bit contract. */
 #define RAS_SAVE_SIZE_I386 24
 #define RAS_ROUTINES_OFFSET_I386 96
@@ -62,6 +69,24 @@ enum RasBreakKind {
     BreakSectionEnd = 3,
     BreakScanLine = 8
 };
+
+/* VwGetInfo ids.  VwGetInfo answers 1 for every id from InfoFirst to
+ * InfoLast and writes the answer at the start of the caller's storage; any
+ * other id gives 0 and leaves the storage alone.  The ids not named here
+ * answer fixed numbers: 3 to 6 the 16-bit 4, 400, 440 and 1, 10 and 11 a
+ * 16-bit 0, 13 a 32-bit 0. */
+enum RasInfoId {
+    InfoFirst = 1,
+    InfoSaveSize = 1,       /* 16-bit: sizeof(RasSave), what VwGetData copies */
+    InfoRoutinesOffset = 2, /* 16-bit: offsetof(RasProc, routines) */
+    InfoFileIds = 7,        /* 16-bit: each RasOverlayId record's file id */
+    InfoBuildDate = 8,      /* "Mmm dd yyyy" and NUL: RAS_INFO_DATE_SIZE bytes */
+    InfoBuildTime = 9,      /* "hh:mm:ss" and NUL: RAS_INFO_TIME_SIZE bytes */
+    InfoByteOrder = 12,     /* 32-bit: 0x12345678 in the machine's byte order */
+    InfoLast = 13
+};
+#define RAS_INFO_DATE_SIZE 12
+#define RAS_INFO_TIME_SIZE 9
 
 /* ------------------------------------------------------------------ */
 /* The host's file handle.                                             */
@@ -307,6 +332,8 @@ RAS_API extern const uint32_t RasInit;
 #define RAS_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #endif
 
+RAS_STATIC_ASSERT(sizeof("Mmm dd yyyy") == RAS_INFO_DATE_SIZE, "date size");
+RAS_STATIC_ASSERT(sizeof("hh:mm:ss") == RAS_INFO_TIME_SIZE, "time size");
 RAS_STATIC_ASSERT(sizeof(ImageInfo) == 52, "ImageInfo is 52 bytes");
 RAS_STATIC_ASSERT(sizeof(OverlayInfo) == 44, "OverlayInfo is 44 bytes");
 RAS_STATIC_ASSERT(offsetof(FileInfo, fileFlags) == 4, "fileFlags at 4");

@@ -15,21 +15,12 @@
 #              files, its long tasks at 4 x CPU slowdown and where the time
 #              goes (not a test)
 #
-# Debian's clang-14 with wasi-libc and the wasm32 runtimes; no emscripten.
+# The module is made by CMake with Debian's clang-14, wasi-libc and the
+# wasm32 runtimes (the preset wasm, toolchain cmake/wasm32.cmake, in
+# build/wasm; web/CMakeLists.txt says what it is made of); no emscripten.
 
-WASM_CXX ?= clang++-14
 WEB_OUT := build/web
-WEB_OBJ := $(WEB_OUT)/obj
-WASM_FLAGS := --target=wasm32-wasi -std=c++20 -O2 -mbulk-memory -fno-exceptions -fno-rtti \
-  -Wall -Wextra -I. -Iinclude
-# The filter's exports, taken from its version script, and what the host
-# side adds (web_*, exported by name in the source).
-comma := ,
-WASM_EXPORTS := $(patsubst %,-Wl$(comma)--export=%,$(shell sed -n 's/^ *\([A-Za-z]*\);$$/\1/p' src/zavov_ras.map))
-WASM_LDFLAGS := --target=wasm32-wasi -O2 -mbulk-memory -mexec-model=reactor -Wl,--export-table -Wl,--strip-all
-WASM_SOURCES := src/ri_vaz.cpp src/vsd_ras.cpp host/core/pixels.cpp host/core/account.cpp host/core/scale.cpp \
-  host/core/trace_lines.cpp web/wasm/routines.cpp web/wasm/picture.cpp web/wasm/webhost.cpp
-WASM_OBJECTS := $(patsubst %.cpp,$(WEB_OBJ)/%.o,$(WASM_SOURCES))
+WASM_BUILD := build/wasm/web
 WEB_FILES := index.html page.css $(patsubst web/%,%,$(wildcard web/host/*.js web/page/*.js))
 DIFF_CORPUS := build/diff-corpus
 NATIVE_RASHOST := build/native/rashost/rashost
@@ -39,23 +30,23 @@ WEB_ENV = RASHOST=$(CURDIR)/$(NATIVE_RASHOST) RAS_FILTER=$(CURDIR)/$(NATIVE_FILT
   RAS_SAMPLES=$(CURDIR)/samples RAS_PICTURES=$(CURDIR)/build/native/rashost/ras_pictures \
   RAS_EDGE=$(CURDIR)/build/native/tests/ras_edge RAS_MANIFEST=$(CURDIR)/tests/edge/manifest.tsv
 
-.PHONY: web web-build check-web bench-web deps-web
+.PHONY: web web-build check-web bench-web deps-web build-wasm
 
 deps-web:
 	scripts/install-deps build web
 
-$(WEB_OBJ)/%.o: %.cpp include/zavov_ras.h host/core/pixels.h host/core/account.h host/core/scale.h \
-  host/core/trace_lines.h web/wasm/stream.h
-	@mkdir -p $(dir $@)
-	$(WASM_CXX) $(WASM_FLAGS) -c $< -o $@
+# CMake knows what each object depends on: it runs every time and remakes
+# what changed.  The modules are copied only when they differ, so that
+# ras-wasm.js is remade only then.
+build-wasm:
+	@test -f build/wasm/CMakeCache.txt || cmake --preset wasm >/dev/null
+	cmake --build --preset wasm -j $(JOBS) -- --no-print-directory
+	@mkdir -p $(WEB_OUT)
+	@for m in ras.wasm ras.names.wasm; do \
+	  cmp -s $(WASM_BUILD)/$$m $(WEB_OUT)/$$m || cp $(WASM_BUILD)/$$m $(WEB_OUT)/$$m; done
+	@echo "web: $(WEB_OUT)/ras.wasm is $$(wc -c <$(WEB_OUT)/ras.wasm) bytes"
 
-$(WEB_OUT)/ras.wasm: $(WASM_OBJECTS) src/zavov_ras.map
-	$(WASM_CXX) $(WASM_LDFLAGS) -o $@ $(WASM_OBJECTS) $(WASM_EXPORTS)
-	@echo "web: $@ is $$(wc -c <$@) bytes"
-
-# The same module with its function names, for the benchmark's profiles.
-$(WEB_OUT)/ras.names.wasm: $(WASM_OBJECTS) src/zavov_ras.map
-	$(WASM_CXX) $(subst --strip-all,--strip-debug,$(WASM_LDFLAGS)) -o $@ $(WASM_OBJECTS) $(WASM_EXPORTS)
+$(WEB_OUT)/ras.wasm $(WEB_OUT)/ras.names.wasm: build-wasm
 
 $(WEB_OUT)/ras-wasm.js: $(WEB_OUT)/ras.wasm web/tools/inline-wasm.js
 	node web/tools/inline-wasm.js $< $@
@@ -71,9 +62,9 @@ web: deps-web web-build
 
 # The differential corpus, the one the presets' tests share (made by them
 # already, unless it is missing or out of date).
-# The Sun raster writer of the host layer compiles for wasm32 as well (the
-# page does not link it yet).
-check-web: deps-web build-native web-build $(WEB_OBJ)/host/core/encoder.o
+# The wasm build makes the whole portable core, the Sun raster writer too
+# (the page does not link it yet).
+check-web: deps-web build-native web-build
 	sh tests/diff/make-corpus.sh build/native/rashost/ras_pictures $(DIFF_CORPUS) \
 	  >$(WEB_OUT)/diff.log 2>&1 || { tail -n 20 $(WEB_OUT)/diff.log; exit 1; }
 	cd web && npm ci --no-audit --no-fund --loglevel=error

@@ -34,8 +34,8 @@ bool parseOptions(gchar **keys, gchar **values, ras::EncodeOptions *options, GEr
         std::string key = keys[i], value = values && values[i] ? values[i] : "";
         if (key == "encoding") {
             if (!ras::parseEncoding(value, &options->encoding))
-                return badOption(error, "Sun raster encoding must be portable, rle or raw, not '" +
-                                            value + "'");
+                return badOption(error, "Sun raster encoding must be " + ras::encodingChoice() +
+                                            ", not '" + value + "'");
         } else if (key == "alpha") {
             if (value == "keep") options->alpha = true;
             else if (value == "drop") options->alpha = false;

@@ -1,30 +1,16 @@
 // gdk-pixbuf loader module for Sun raster images, a host of zavov_ras.so.
 //
-// The application pushes the file's bytes (load_increment); they are kept in
-// a sliding window (PushFile) from which the filter reads.  Once the header
-// and the colour map are in, the stream is opened and the image described;
-// from then on each increment lets the filter deliver every line whose bytes
-// are in and paints it into the pixbuf through the shared pixel rules, then
-// reports the rows painted (area_updated).  Lines are decoded only while the
-// pushed bytes surely hold the next line (a plain line: its size; a
-// byte-encoded line: 2 x its size + 3, the most its codes can take); past
-// that, a byte-encoded line is tried on a copy of the decoder's state (the
-// save area and its two buffers) and the try undone if the line needed
-// bytes not yet pushed.  A read never answers 0 bytes before stop_load, as
-// the filter would take that as the end of the file.
-//
-// What the file is and how it ended is decided by the shared file account
-// (host/core/account), in rashost's words: the header and colour map are judged
-// once they are in (or once the data has ended, which makes them cut
-// short), the image once the filter has described it; the picture builder
-// turns the lines into rows, keeps to the height, counts the lines beyond
-// it (the filter is run to the end of the data for them), pads the lines
-// the data did not hold and repaints a pad-last image.  A refusal is the
-// GError message; the notes on a picture shown go on the pixbuf as the
-// option ras::notes when the load ends, and stop_load succeeds.  Asked for
-// a smaller size, the pixbuf is made at that size and the builder reduces
-// each line into it as it comes; no pixbuf over the limit (1 GiB,
-// RAS_PIXBUF_LIMIT_MIB) is made.
+// The application pushes the file's bytes (load_increment); the module
+// hands them to the decode context (host/core/decode_context.h), which
+// keeps the window the filter reads from, drives the filter and decides
+// what the file is in the file account's words, and steps it after each
+// push.  Once the image is described the module makes the pixbuf, at the
+// size gdk-pixbuf's size_func asks for when that is smaller (the context's
+// picture builder reduces each line into it as it comes); after each step
+// it reports the rows painted (area_updated).  A refusal is the GError
+// message; the notes on a picture shown go on the pixbuf as the option
+// ras::notes when the load ends, and stop_load succeeds.  No pixbuf over
+// the limit (1 GiB, RAS_PIXBUF_LIMIT_MIB) is made.
 //
 // The module keeps no state of its own outside each load, so loads may run
 // in several threads at once (GDK_PIXBUF_FORMAT_THREADSAFE).
@@ -45,10 +31,10 @@
 #include <vector>
 
 #include "host/core/account.h"
-#include "host/system/loader.h"
+#include "host/core/decode_context.h"
 #include "host/core/pixels.h"
+#include "host/system/loader.h"
 #include "io-ras-save.h"
-#include "pixbuf/push_file.h"
 #include "zavov_ras.h"
 
 #ifndef RAS_FILTER_RELATIVE
@@ -110,20 +96,18 @@ const ras::Filter &sharedFilter() {
     return *filter;
 }
 
-enum class Phase { Header, Lines, Done };
-// How a VwStreamRead call answers BreakScanLine: go on while the bytes
-// surely hold the next line (Safe), stop after one line (Trial), go on to
-// the end of the data (Final).
-enum class Mode { Safe, Trial, Final };
-
 // The GError code of each refusal the file account makes.
 GdkPixbufError errorCode(ras::Code code) {
     switch (code) {
     case ras::Code::NotSunRaster:
     case ras::Code::DepthWithoutPixels: return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
     case ras::Code::PictureTooLarge:
+    case ras::Code::NoInstanceRecord:
     case ras::Code::OutOfMemory: return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
-    case ras::Code::OpenRefused: return GDK_PIXBUF_ERROR_FAILED;
+    case ras::Code::OpenRefused:
+    case ras::Code::StreamNotEnded:
+    case ras::Code::ReadBehind:
+    case ras::Code::StoppedDelivering: return GDK_PIXBUF_ERROR_FAILED;
     default: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
     }
 }
@@ -144,10 +128,9 @@ public:
     Load(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
          GdkPixbufModuleUpdatedFunc updatedFunc, gpointer user)
         : sizeFunc_(sizeFunc), preparedFunc_(preparedFunc), updatedFunc_(updatedFunc),
-          user_(user) {}
+          user_(user), context_(filter_.rtns()) {}
 
     ~Load() override {
-        closeStream();
         if (pixbuf_) g_object_unref(pixbuf_);
     }
 
@@ -159,70 +142,51 @@ public:
 
     bool increment(const guchar *buf, guint size, GError **error) {
         if (!error_.empty()) return fail(error, errorCode_, error_);
-        if (phase_ == Phase::Done) return true;  // bytes past what the filter can read
-        file_.push(buf, size);
-        return advance(false, error);
+        if (done_) return true;  // bytes past what the filter can read
+        context_.push(buf, size);
+        return advance(error);
     }
 
     bool stop(GError **error) {
         if (!error_.empty()) return fail(error, errorCode_, error_);
-        if (phase_ == Phase::Done) return true;
-        file_.endData();
-        if (!advance(true, error)) return false;
-        if (phase_ == Phase::Lines) finishImage();
-        return true;
+        if (done_) return true;
+        context_.endBytes();
+        return advance(error);
     }
 
 private:
-    // ------------------------------------------------------------ flow
-    bool advance(bool final, GError **error) {
-        if (phase_ == Phase::Header && !openImage(final, error)) return false;
-        if (phase_ == Phase::Lines && !decodeLines(final, error)) return false;
-        return true;
-    }
-
-    // Waits for the header and colour map, then opens the stream and
-    // prepares the pixbuf.  What the header says is decided by the file
-    // account, once it and the colour map are in, or once the data has
-    // ended (the bytes pushed are then the file).
-    bool openImage(bool final, GError **error) {
-        const uint64_t have = file_.end();
-        const ras::SunHeader h =
-            ras::readHeader(file_.at(0), size_t(std::min<uint64_t>(have, ras::kHeaderBytes)));
-        if (!final) {
-            if (have < 4) return true;
-            if (ras::hasMagic(h)) {
-                if (have < ras::kHeaderBytes) return true;
-                if (ras::mapEntries(h) <= ras::kMaxMapEntries && have < ras::dataOffset(h))
-                    return true;
+    // Steps the context as far as the bytes pushed take it.
+    bool advance(GError **error) {
+        for (;;) {
+            switch (context_.step()) {
+            case ras::Progress::NeedBytes: return true;
+            case ras::Progress::Described:
+                if (!prepare(error)) return false;
+                if (done_) return true;
+                break;
+            case ras::Progress::Paused: reportRows(); break;
+            case ras::Progress::Ended: finishImage(); return true;
+            case ras::Progress::Failed: return refuse(error, context_.account().refusal);
+            case ras::Progress::Stopped: done_ = true; return true;
             }
         }
-        if (ras::Message m = ras::screen(h, have)) return refuse(error, m);
-        if (!startStream(error)) return false;
-        ras::Description d{imageInfoSeen_, uint32_t(imageInfo_.imageWidth),
-                           uint32_t(imageInfo_.imageHeight), imageInfo_.bitsPerPixel};
-        if (ras::Message m = ras::described(h, d)) return refuse(error, m);
-        layout_.width = d.width;
-        layout_.height = d.height;
-        layout_.depth = d.depth;
-        layout_.type = h.type;
-        lineSize_ = proc_->lineSize;
-        encoded_ = h.type == 2;
-        if (!encoded_ &&
-            ras::dataOffset(h) + uint64_t(lineSize_) * layout_.height > uint64_t(INT32_MAX))
-            return refuse(error, ras::Message{ras::Code::DataBeyond2GiB, {}});
+    }
 
-        int w = int(layout_.width), hgt = int(layout_.height);
+    // The image is described: asks the application for the size and
+    // prepares the pixbuf.
+    bool prepare(GError **error) {
+        const ras::Description d = context_.facts().description();
+        int w = int(d.width), hgt = int(d.height);
         if (sizeFunc_) {
             sizeFunc_(&w, &hgt, user_);
             if (w == 0 || hgt == 0) {
                 // Only the size was wanted (gdk_pixbuf_get_file_info).
-                closeStream();
-                phase_ = Phase::Done;
+                context_.abandon();
+                done_ = true;
                 return true;
             }
         }
-        return preparePixbuf(w, hgt, error);
+        return preparePixbuf(d, w, hgt, error);
     }
 
     // Makes the pixbuf for the size the application asked for: a smaller
@@ -231,8 +195,9 @@ private:
     // hold back the updates); any other size gets the full picture, which
     // gdk-pixbuf then scales itself.  Either way no picture beyond the
     // limit is made.
-    bool preparePixbuf(int askedWidth, int askedHeight, GError **error) {
-        const uint32_t width = layout_.width, height = layout_.height;
+    bool preparePixbuf(const ras::Description &d, int askedWidth, int askedHeight,
+                       GError **error) {
+        const uint32_t width = d.width, height = d.height;
         // A side not given (negative) is the image's own.
         uint32_t aw = askedWidth > 0 ? uint32_t(askedWidth) : width;
         uint32_t ah = askedHeight > 0 ? uint32_t(askedHeight) : height;
@@ -245,14 +210,17 @@ private:
         if (!pixbuf_) return refuse(error, ras::Message{ras::Code::OutOfMemory, {pw, ph}});
         pixels_ = gdk_pixbuf_get_pixels(pixbuf_);
         rowstride_ = size_t(gdk_pixbuf_get_rowstride(pixbuf_));
+        ras::PictureRequest request;
+        request.kind = ras::PixelKind::Rgb;
+        request.detectPad = true;
+        request.width = scaled ? pw : 0;
+        request.height = scaled ? ph : 0;
         std::string why;
-        if (!picture_.begin(layout_, ras::PixelKind::Rgb, {}, true, this, &why,
-                            scaled ? pw : 0, scaled ? ph : 0)) {
-            if (picture_.error()) return refuse(error, picture_.error());
+        if (!context_.beginPicture(request, this, &why)) {
+            if (ras::Message m = context_.account().refusal) return refuse(error, m);
             return fail(error, GDK_PIXBUF_ERROR_FAILED, why);
         }
         if (preparedFunc_) preparedFunc_(pixbuf_, nullptr, user_);
-        phase_ = Phase::Lines;
         return true;
     }
 
@@ -269,187 +237,36 @@ private:
                                           {width, height, int64_t(mib), int64_t(limit)}});
     }
 
-    // Reports the rows made since row `from`.
-    void reportRows(uint32_t from) {
-        uint32_t made = picture_.rowsMade();
-        if (made > from && updatedFunc_)
-            updatedFunc_(pixbuf_, 0, int(from), int(picture_.pictureWidth()), int(made - from),
-                         user_);
+    // Reports the rows made since those reported.
+    void reportRows() {
+        uint32_t made = context_.rowsMade();
+        if (made > reported_ && updatedFunc_)
+            updatedFunc_(pixbuf_, 0, int(reported_), int(context_.picture().pictureWidth()),
+                         int(made - reported_), user_);
+        if (made > reported_) reported_ = made;
     }
 
-    // Lets the filter deliver the lines whose bytes are in; with `final`,
-    // every line up to the end of the data.  Lines beyond the height are
-    // delivered too, for the builder to count.
-    bool decodeLines(bool final, GError **error) {
-        const uint64_t need = encoded_ ? 2 * uint64_t(lineSize_) + 3 : lineSize_;
-        while (phase_ == Phase::Lines && !fileEnded_) {
-            Mode mode = final ? Mode::Final : Mode::Safe;
-            if (!final && available() < need) {
-                if (!encoded_) break;
-                mode = Mode::Trial;
-                keepState();
-            }
-            mode_ = mode;
-            uint64_t before = delivered_;
-            uint32_t made = picture_.rowsMade();
-            file_.clearOverrun();
-            filter_.rtns().StreamRead(file_.handle(), proc_);
-            if (file_.readBehind())
-                return fail(error, GDK_PIXBUF_ERROR_FAILED,
-                            "the filter read data it had already passed");
-            if (picture_.error()) return refuse(error, picture_.error());
-            if (mode == Mode::Trial && file_.overran()) {
-                restoreState();
-                break;
-            }
-            reportRows(made);
-            if (!fileEnded_ && proc_->dataPos >= 0) file_.discardBefore(uint64_t(proc_->dataPos));
-            if (encoded_ && !fileEnded_ && file_.end() > uint64_t(INT32_MAX)) {
-                if (picture_.rows() < layout_.height)
-                    return refuse(error, ras::Message{ras::Code::DataBeyond2GiB, {}});
-                // Past the picture, the rest cannot be read: it ends here.
-                finishImage();
-                break;
-            }
-            if (delivered_ == before && !fileEnded_) {
-                if (mode == Mode::Final)
-                    return fail(error, GDK_PIXBUF_ERROR_FAILED,
-                                "the filter stopped delivering lines");
-                break;
-            }
-        }
-        if (phase_ == Phase::Lines && fileEnded_) finishImage();
-        return true;
-    }
-
-    // Bytes the filter has not yet consumed: those left in its read buffer
-    // and those pushed beyond its resume position.
-    uint64_t available() const {
-        uint64_t inBuffer = proc_->bufCount > 0 ? uint64_t(proc_->bufCount) : 0;
-        uint64_t resume = proc_->dataPos >= 0 ? uint64_t(proc_->dataPos) : file_.end();
-        return inBuffer + (file_.end() > resume ? file_.end() - resume : 0);
-    }
-    // The same in the middle of a call: from the current read position.
-    uint64_t availableNow() const {
-        uint64_t inBuffer = proc_->bufCount > 0 ? uint64_t(proc_->bufCount) : 0;
-        return inBuffer + file_.ahead();
-    }
-
-    // The decoder's state and its two buffers, for undoing a try.
-    void keepState() {
-        filter_.rtns().GetData(&save_, proc_);
-        memcpy(readBufCopy_, proc_->readBuf, sizeof readBufCopy_);
-        lineBufCopy_.assign(proc_->lineBuf, proc_->lineBuf + proc_->lineBufSize);
-    }
-    void restoreState() {
-        filter_.rtns().SetData(&save_, proc_);
-        memcpy(proc_->readBuf, readBufCopy_, sizeof readBufCopy_);
-        memcpy(proc_->lineBuf, lineBufCopy_.data(), lineBufCopy_.size());
-    }
-
-    // The data is over: the builder pads the missing rows (at the size of
-    // the pixbuf) and repaints a pad-last image; its notes go on the pixbuf
-    // as the option ras::notes, one a line.  Ends the stream.
+    // The data is over and the context has finished the picture (the
+    // missing rows padded at the size of the pixbuf, a pad-last image
+    // repainted): reports the rest, and the notes go on the pixbuf as the
+    // option ras::notes, one a line.
     void finishImage() {
-        uint32_t from = picture_.rowsMade();
-        picture_.finish(lineOpen_);
-        if (layout_.depth == 32 && picture_.pad() == ras::PadLayout::Last) from = 0;
-        if (updatedFunc_ && from < picture_.pictureHeight())
-            updatedFunc_(pixbuf_, 0, int(from), int(picture_.pictureWidth()),
-                         int(picture_.pictureHeight() - from), user_);
-        std::vector<ras::Message> notes = picture_.notes();
+        const ras::PictureBuilder &picture = context_.picture();
+        uint32_t from = reported_;
+        if (context_.facts().layout().depth == 32 && picture.pad() == ras::PadLayout::Last)
+            from = 0;
+        if (updatedFunc_ && from < picture.pictureHeight())
+            updatedFunc_(pixbuf_, 0, int(from), int(picture.pictureWidth()),
+                         int(picture.pictureHeight() - from), user_);
+        std::vector<ras::Message> notes = context_.account().notes;
         if (!notes.empty())
             gdk_pixbuf_set_option(pixbuf_, "ras::notes", ras::text(notes, "\n").c_str());
-        closeStream();
-        phase_ = Phase::Done;
+        done_ = true;
     }
 
     // ------------------------------------------------------------ rows
     uint8_t *row(uint32_t y) override { return pixels_ + size_t(y) * rowstride_; }
     bool rowDone(uint32_t) override { return true; }
-
-    // ------------------------------------------------------------ filter
-    bool startStream(GError **error) {
-        const FilterRtns &rtns = filter_.rtns();
-        proc_ = rtns.AllocProc();
-        if (!proc_)
-            return fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                        "the filter gave no instance record");
-        uint32_t local = 0;
-        rtns.LocalUp(0, &local, proc_);
-        auto set = [&](int16_t id, auto fn) {
-            rtns.SetSoRtn(id, reinterpret_cast<RasRoutine>(fn), proc_);
-        };
-        set(RtnBreak, &Load::onBreak);
-        set(RtnImageInfo, &Load::onImageInfo);
-        set(RtnPaletteBegin, &Load::onPaletteBegin);
-        set(RtnPaletteEntry, &Load::onPaletteEntry);
-        set(RtnScanLine, &Load::onScanLine);
-        // user1 and user2 carry this object's address, low half first.
-        uintptr_t self = reinterpret_cast<uintptr_t>(this);
-        rtns.SetUser(uint32_t(self), uint32_t(uint64_t(self) >> 32), proc_);
-        FileInfo info{};
-        if (int32_t r = rtns.StreamOpen(file_.handle(), RAS_FILE_ID, 0, &info, proc_))
-            return refuse(error, ras::Message{ras::Code::OpenRefused, {r}});
-        opened_ = true;
-        rtns.StreamSection(file_.handle(), proc_);
-        layout_.hasPalette = paletteSeen_;
-        return true;
-    }
-
-    void closeStream() {
-        if (!proc_) return;
-        if (opened_) filter_.rtns().StreamClose(file_.handle(), proc_);
-        filter_.rtns().FreeProc(proc_);
-        proc_ = nullptr;
-        opened_ = false;
-    }
-
-    static Load *self(uint32_t user1, uint32_t user2) {
-        return reinterpret_cast<Load *>(uintptr_t(uint64_t(user2) << 32 | user1));
-    }
-
-    static int32_t onBreak(int32_t kind, int32_t, uint32_t u1, uint32_t u2) {
-        Load *l = self(u1, u2);
-        if (kind == BreakFileEnd) {
-            l->fileEnded_ = true;
-            return 0;
-        }
-        if (kind != BreakScanLine) return 0;
-        l->lineOpen_ = false;
-        switch (l->mode_) {
-        case Mode::Final: return 0;
-        case Mode::Trial: return 1;
-        case Mode::Safe: break;
-        }
-        uint64_t need = l->encoded_ ? 2 * uint64_t(l->lineSize_) + 3 : l->lineSize_;
-        return l->availableNow() >= need ? 0 : 1;
-    }
-
-    static void onImageInfo(const ImageInfo *info, uint32_t u1, uint32_t u2) {
-        Load *l = self(u1, u2);
-        l->imageInfoSeen_ = true;
-        l->imageInfo_ = *info;
-    }
-
-    static void onPaletteBegin(uint32_t u1, uint32_t u2) {
-        Load *l = self(u1, u2);
-        l->paletteSeen_ = true;
-        l->layout_.palette.clear();
-    }
-
-    static void onPaletteEntry(int32_t r, int32_t g, int32_t b, uint32_t u1, uint32_t u2) {
-        self(u1, u2)->layout_.palette.push_back({uint8_t(r), uint8_t(g), uint8_t(b)});
-    }
-
-    static void onScanLine(const uint8_t *line, uint32_t u1, uint32_t u2) {
-        Load *l = self(u1, u2);
-        // A line made from filler bytes is undone with the try.
-        if (l->phase_ != Phase::Lines || l->file_.overran() || l->picture_.error()) return;
-        l->delivered_++;
-        l->lineOpen_ = true;  // until its BreakScanLine: the last line may be incomplete
-        l->picture_.line(line, l->lineSize_);
-    }
 
     // Fails with a refusal of the file account, in its words.
     bool refuse(GError **error, const ras::Message &m) {
@@ -471,27 +288,12 @@ private:
     gpointer user_;
 
     const ras::Filter &filter_ = sharedFilter();
-    PushFile file_;
-    RasProc *proc_ = nullptr;
-    bool opened_ = false;
-    Phase phase_ = Phase::Header;
-    Mode mode_ = Mode::Safe;
-    bool imageInfoSeen_ = false;
-    ImageInfo imageInfo_{};
-    bool paletteSeen_ = false;
-    bool fileEnded_ = false;
-    ras::ImageLayout layout_;
-    ras::PictureBuilder picture_;
-    uint64_t delivered_ = 0;  // lines taken, beyond the height too
-    bool lineOpen_ = false;   // a line delivered without its BreakScanLine yet
-    uint32_t lineSize_ = 0;
-    bool encoded_ = false;
+    ras::DecodeContext context_;
+    bool done_ = false;
+    uint32_t reported_ = 0;  // rows reported through area_updated
     GdkPixbuf *pixbuf_ = nullptr;
     guchar *pixels_ = nullptr;
     size_t rowstride_ = 0;
-    RasSave save_{};
-    uint8_t readBufCopy_[128] = {};
-    std::vector<uint8_t> lineBufCopy_;
     std::string error_;
     int errorCode_ = GDK_PIXBUF_ERROR_FAILED;
 };

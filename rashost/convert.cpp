@@ -12,7 +12,7 @@
 
 namespace rashost {
 
-bool PadSink::begin(const Report &report, Error *) {
+bool PadSink::begin(const Report &report, ras::DecodeContext &, Error *) {
     ImageLayout layout = report.layout();
     applies_ = report.imageInfoSeen && layout.depth == 32;
     width_ = layout.width;
@@ -40,8 +40,8 @@ PadChoice PadSink::choice() const {
 
 namespace {
 
-// Writes the picture the account's builder makes of the delivered lines,
-// row after row, into an image file.
+// Writes the picture the decode context's builder makes of the delivered
+// lines, row after row, into an image file.
 class ConvertSink : public LineConsumer, private ras::RowTarget {
 public:
     ConvertSink(const std::string &out, Format format, const ras::PixelOptions &pixels,
@@ -57,7 +57,8 @@ public:
           fitWidth_(fitWidth),
           fitHeight_(fitHeight) {}
 
-    bool begin(const Report &report, Error *error) override {
+    bool begin(const Report &report, ras::DecodeContext &context, Error *error) override {
+        error_ = error;
         if (ras::Message m = ras::described(report.header, report.description()))
             return error->fail(kExitInput, ras::text(m));
         ImageLayout layout = report.layout();
@@ -67,9 +68,20 @@ public:
         uint32_t width = layout.width, height = layout.height;
         if (fitWidth_) ras::fitInside(layout.width, layout.height, fitWidth_, fitHeight_, &width, &height);
         const bool fitted = width != layout.width || height != layout.height;
-        if (!(fitted ? maker_.initReduced(layout, format_, pixels_, &why)
-                     : maker_.init(layout, format_, pixels_, reduced_, &why)) ||
-            !picture_.begin(layout, maker_.made(), pixels_, false, this, &why, width, height))
+        bool made = fitted ? maker_.initReduced(layout, format_, pixels_, &why)
+                           : maker_.init(layout, format_, pixels_, reduced_, &why);
+        if (made) {
+            ras::PictureRequest request;
+            request.kind = maker_.made();
+            request.options = pixels_;
+            request.detectPad = false;
+            if (fitted) {
+                request.width = width;
+                request.height = height;
+            }
+            made = context.beginPicture(request, this, &why);
+        }
+        if (!made)
             return error->fail(kExitOutput,
                         std::string("cannot write it as ") + formatName(format_) + ": " + why);
         if (maker_.repacks()) made_.resize(maker_.madeBytes());
@@ -77,8 +89,7 @@ public:
             // The pixels with alpha only where the rows written keep it.
             ras::PixelOptions digestPixels = pixels_;
             digestPixels.alpha = pixels_.alpha && maker_.rows().kind == PixelKind::Rgba;
-            if (!digest_.begin(layout, digestPixels, &why))
-                return error->fail(kExitInput, why);
+            if (!digest_.begin(layout, digestPixels, &why)) return error->fail(kExitInput, why);
         }
         pronom_ = formatPronom(format_, maker_.rows().kind);
         if (!out_.open(path_, makeFolders_)) return error->fail(kExitOutput, out_.error());
@@ -92,17 +103,15 @@ public:
         return true;
     }
 
-    bool line(const uint8_t *line, uint32_t lineSize, Error *error) override {
+    bool line(const uint8_t *line, uint32_t lineSize, Error *) override {
         if (fixity_) digest_.line(line, lineSize);
-        if (picture_.line(line, lineSize)) return true;
-        if (picture_.error()) return error->fail(kExitInput, ras::text(picture_.error()));
-        return error->fail(kExitOutput, writer_->error());
+        return true;
     }
 
-    // Pads the missing lines, ends the image and puts the file in place.
+    // Ends the image (the context has padded the missing lines) and puts
+    // the file in place.
     bool finish(bool lastLineIncomplete, Error *error) {
-        if (!picture_.finish(lastLineIncomplete)) return error->fail(kExitOutput, writer_->error());
-        if (fixity_) pixels_sha_ = digest_.finish(lastLineIncomplete);
+        if (fixity_) pixelsSha_ = digest_.finish(lastLineIncomplete);
         if (!writer_->finish()) return error->fail(kExitOutput, writer_->error());
         if (verify_) {
             std::string why = hashes_.check(&out_, format_, nullptr);
@@ -113,11 +122,10 @@ public:
     }
 
     void abandon() { out_.abandon(); }
-    const ras::PictureBuilder &picture() const { return picture_; }
     ras::Message writerNote() const { return writer_ ? writer_->note() : ras::Message{}; }
     void keepFixity() { fixity_ = true; }
     void verify() { verify_ = true; }
-    const std::string &pixelsSha256() const { return pixels_sha_; }
+    const std::string &pixelsSha256() const { return pixelsSha_; }
     const char *pronom() const { return pronom_; }
     uint64_t written() const { return out_.bytesWritten(); }
 
@@ -125,22 +133,24 @@ private:
     // Rows the writer takes as they are made go straight into its room;
     // a reduced picture's are made here first.
     uint8_t *row(uint32_t) override {
-        return maker_.repacks() ? made_.data() : writer_->nextRow();
+        uint8_t *room = maker_.repacks() ? made_.data() : writer_->nextRow();
+        if (!room) error_->fail(kExitOutput, writer_->error());
+        return room;
     }
     bool rowDone(uint32_t) override {
         if (maker_.repacks()) {
             uint8_t *row = writer_->nextRow();
-            if (!row) return false;
+            if (!row) return error_->fail(kExitOutput, writer_->error());
             maker_.finishRow(made_.data(), row);
         }
         if (verify_) {
             // The row as the writer takes it, before it may change it in
             // place (PNG inverts bilevel rows).
             uint8_t *row = writer_->nextRow();
-            if (!row) return false;
+            if (!row) return error_->fail(kExitOutput, writer_->error());
             hashes_.add(row);
         }
-        return writer_->putRow();
+        return writer_->putRow() || error_->fail(kExitOutput, writer_->error());
     }
 
     std::string path_;
@@ -153,13 +163,13 @@ private:
     uint32_t fitWidth_, fitHeight_;
     RowMaker maker_;
     std::vector<uint8_t> made_;
-    ras::PictureBuilder picture_;
+    Error *error_ = nullptr;
     OutFile out_;
     std::unique_ptr<ImageWriter> writer_;
     bool fixity_ = false, verify_ = false;
     RowHashes hashes_;
     DecodedDigest digest_;
-    std::string pixels_sha_;
+    std::string pixelsSha_;
     const char *pronom_ = nullptr;
 };
 
@@ -209,7 +219,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
         PadChoice c = survey.pad();
         if (c.applies) {
             pixels.pad = c.layout;
-            pixels.alpha = options.alpha && c.varies;
+            pixels.alpha = c.keepsAlpha(options.alpha);
         }
         // A picture made smaller has other colours than those counted.
         uint32_t w = 0, h = 0;
@@ -219,7 +229,6 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
         if (!options.fitWidth || (w == report.layout().width && h == report.layout().height))
             reduced = survey.reduction(pixels);
         RowMaker maker;
-        std::string why;
         if (report.imageInfoSeen && png.stream.level > 0 &&
             maker.init(report.layout(), format, pixels, reduced ? &*reduced : nullptr, &why))
             png.stream = survey.stream(maker, png.stream.level);
@@ -231,7 +240,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
             return result;
         PadChoice c = pads.choice();
         pixels.pad = c.layout;
-        pixels.alpha = options.alpha && c.varies;
+        pixels.alpha = c.keepsAlpha(options.alpha);
     }
 
     ConvertSink sink(out, format, pixels, options.makeFolders, reduced ? &*reduced : nullptr,
@@ -245,11 +254,11 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     }
     if (report.imageInfoSeen) result.portability = report.portabilityCodes();
     if (ok) {
-        const ras::PictureBuilder &picture = sink.picture();
         ok = sink.finish(report.lastLineIncomplete, &result.error);
         if (ok) {
-            for (const ras::Message &note : picture.notes()) warn(ras::text(note));
+            for (const ras::Message &note : report.account.notes) warn(ras::text(note));
             if (ras::Message note = sink.writerNote()) warn(ras::text(note));
+            result.partial = report.account.partial;
             result.outputPronom = sink.pronom();
             result.verified = options.verify;
             if (options.fixity) {
@@ -257,7 +266,6 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
                 if (out != "-" && !fileSha256(out, &result.outputSha256, &why))
                     result.outputSha256.clear();
             }
-            result.partial = picture.partial();
         }
     }
     if (!ok) {

@@ -26,8 +26,8 @@ constexpr int kDefaultCompression = 9;
 struct ConvertOptions {
     uint32_t stopEvery = 0;
     PadMode pad = PadMode::Auto;
-    // Keep a varying pad byte as alpha where the format has alpha; Sun
-    // raster output: write depth 32 with alpha.
+    // Keep the pad byte as alpha (PadChoice::keepsAlpha) where the format
+    // has alpha; Sun raster output: write depth 32 with alpha.
     bool alpha = false;
     // PNG: zlib's scale, 0 (stored) to 9; its strips are compressed on
     // `pool` (null: the converting thread), at most `inFlight` at once (0:
@@ -58,6 +58,10 @@ struct PadChoice {
     ras::PadLayout layout = ras::PadLayout::First;
     bool detected = false;
     bool varies = false;
+    // Whether `--alpha` keeps the fourth byte as alpha: where it varies, and
+    // wherever its place was named (--pad first or last), even when it is
+    // one value throughout; under --pad auto a constant byte is padding.
+    bool keepsAlpha(bool alpha) const { return applies && alpha && (varies || !detected); }
 };
 
 // Collects the pad layout from the delivered lines of a 32-bit image (up to
@@ -65,7 +69,7 @@ struct PadChoice {
 class PadSink : public LineConsumer {
 public:
     explicit PadSink(PadMode mode) : mode_(mode) {}
-    bool begin(const Report &report, Error *error) override;
+    bool begin(const Report &report, ras::DecodeContext &context, Error *error) override;
     bool line(const uint8_t *line, uint32_t lineSize, Error *error) override;
     PadChoice choice() const;
 

@@ -14,31 +14,19 @@
 #include <vector>
 
 #include "host/system/buffered.h"
-#include "host/core/driver.h"
-#include "host/core/live.h"
 #include "host/system/mapped.h"
 
 namespace rashost {
 
-ImageLayout Report::layout() const {
-    ImageLayout l;
-    l.width = uint32_t(imageInfo.imageWidth);
-    l.height = uint32_t(imageInfo.imageHeight);
-    l.depth = imageInfo.bitsPerPixel;
-    l.type = header.type;
-    l.hasPalette = paletteSeen;
-    l.palette = palette;
-    return l;
-}
-
-ras::Description Report::description() const {
-    ras::Description d;
-    d.seen = imageInfoSeen;
-    if (!imageInfoSeen) return d;
-    d.width = uint32_t(imageInfo.imageWidth);
-    d.height = uint32_t(imageInfo.imageHeight);
-    d.depth = imageInfo.bitsPerPixel;
-    return d;
+int exitStatus(ras::Code code) {
+    switch (code) {
+    case ras::Code::NoInstanceRecord:
+    case ras::Code::OpenRefused:
+    case ras::Code::StreamNotEnded:
+    case ras::Code::ReadBehind:
+    case ras::Code::StoppedDelivering: return kExitFilter;
+    default: return kExitInput;
+    }
 }
 
 std::vector<ras::Portability> Report::portability() const {
@@ -51,46 +39,6 @@ std::vector<std::string> Report::portabilityCodes() const {
     for (const ras::Portability &p : portability()) codes.push_back(p.code);
     return codes;
 }
-
-namespace {
-
-using TraceFn = std::function<void(const std::string &)>;
-
-// A HostFile that prints each file operation the filter makes and passes it
-// on to another.
-struct TraceFile {
-    HostFile base;  // first: &base is the handle
-    HostFile *inner;
-    const TraceFn *trace;
-    const std::string *phase;
-};
-
-TraceFile *traceOwner(HostFile *f) { return reinterpret_cast<TraceFile *>(f); }
-
-int32_t traceRead(HostFile *f, uint8_t *buf, uint32_t count, int32_t *got) {
-    TraceFile *t = traceOwner(f);
-    int32_t status = t->inner->ops->read(t->inner, buf, count, got);
-    (*t->trace)(ras::traceFileRead(*t->phase, count, *got, status));
-    return status;
-}
-
-int32_t traceSeek(HostFile *f, uint32_t origin, int32_t offset) {
-    TraceFile *t = traceOwner(f);
-    int32_t status = t->inner->ops->seek(t->inner, origin, offset);
-    (*t->trace)(ras::traceFileSeek(*t->phase, origin, offset, status));
-    return status;
-}
-
-int32_t traceTell(HostFile *f, int32_t *pos) {
-    TraceFile *t = traceOwner(f);
-    int32_t status = t->inner->ops->tell(t->inner, pos);
-    (*t->trace)(ras::traceFileTell(*t->phase, status, *pos));
-    return status;
-}
-
-const HostFileOps kTraceOps = {nullptr, traceRead, nullptr, traceSeek, traceTell};
-
-}  // namespace
 
 Input::~Input() {
     if (ownFd_ && fd_ >= 0) close(fd_);
@@ -235,22 +183,31 @@ bool decodeFile(const ras::Filter &filter, const std::string &path,
     return decodeFile(filter, input, options, consumer, report, error);
 }
 
+namespace {
+
+// Hands the delivered lines to the consumer.
+class ConsumerSink : public ras::LineSink {
+public:
+    ConsumerSink(LineConsumer *consumer, Error *error) : consumer_(consumer), error_(error) {}
+    bool line(const uint8_t *line, uint32_t lineSize) override {
+        return consumer_->line(line, lineSize, error_);
+    }
+
+private:
+    LineConsumer *consumer_;
+    Error *error_;
+};
+
+}  // namespace
+
 bool decodeFile(const ras::Filter &filter, const Input &input,
                 const DecodeOptions &options, LineConsumer *consumer,
                 Report *report, Error *error) {
-    Report &rep = *report;
-    rep = Report{};
-    rep.path = input.path();
-
-    // Recognition: the magic number.
-    rep.fileSize = input.size();
-    rep.header = input.header();
-    const SunHeader &h = rep.header;
-    if (!ras::hasMagic(h)) return error->fail(kExitInput, ras::text(ras::screen(h, rep.fileSize)));
+    *report = Report{};
+    report->path = input.path();
 
     // The handle the filter gets: the file mapped into memory, or where it
-    // cannot be mapped (a pipe, say) a buffered file over the descriptor;
-    // with a trace, a wrapper around that which prints each operation.
+    // cannot be mapped (a pipe, say) a buffered file over the descriptor.
     ras::MappedFile mapped;
     std::optional<ras::BufferedFdFile> buffered;
     HostFile *file = nullptr;
@@ -260,115 +217,40 @@ bool decodeFile(const ras::Filter &filter, const Input &input,
         buffered.emplace(input.fd());
         file = buffered->handle();
     }
-    std::string phase = "setup";
-    TraceFile traceFile{{&kTraceOps}, file, &options.trace, &phase};
-    HostFile *handle = options.trace ? &traceFile.base : file;
-    auto trace = [&](const std::string &line) {
-        if (options.trace) options.trace(line);
-    };
 
-    const FilterRtns &rtns = filter.rtns();
-    ras::LiveRecorder recorder;
-    recorder.copyLines = bool(options.trace);  // the trace shows checksums
-    bool stopped = false;                      // the consumer gave up
-    bool begun = false;
-    bool lineOpen = false;                     // a line awaits its break
-    const uint32_t every = options.stopEvery;
-    recorder.breakAnswer = [&](size_t index) -> int32_t {
-        if (stopped) return 1;
-        return every && (index + 1) % every == 0 ? 1 : 0;
+    ras::DecodeSettings settings;
+    settings.user2 = kUser2;
+    settings.stopEvery = options.stopEvery;
+    settings.trace = options.trace;
+    settings.runRefused = true;  // info and trace show what the filter makes of it
+    ras::DecodeContext context(filter.rtns(), std::move(settings));
+    context.setFile(file, input.size(), input.header());
+    ConsumerSink sink(consumer, error);
+    auto gather = [&] {
+        static_cast<ras::StreamFacts &>(*report) = context.facts();
+        report->account = context.account();
     };
-    auto beginOnce = [&]() {
-        if (begun || stopped || !consumer) return;
-        begun = true;
-        if (!consumer->begin(rep, error)) stopped = true;
-    };
-    recorder.onEvent = [&](const ras::Event &e) {
-        if (options.trace) options.trace(ras::formatEvent(e));
-        switch (e.id) {
-        case RtnSectionType:
-            rep.sectionTypeSeen = true;
-            for (size_t i = 0; i < 3 && i < e.args.size(); i++)
-                rep.sectionType[i] = int32_t(e.args[i]);
-            break;
-        case RtnImageInfo:
-            if (e.bytes.size() == sizeof(ImageInfo)) {
-                rep.imageInfoSeen = true;
-                memcpy(&rep.imageInfo, e.bytes.data(), sizeof(ImageInfo));
-            }
-            break;
-        case RtnPaletteBegin:
-            rep.paletteSeen = true;
-            rep.palette.clear();
-            break;
-        case RtnPaletteEntry:
-            if (e.args.size() == 3)
-                rep.palette.push_back({uint8_t(e.args[0]), uint8_t(e.args[1]), uint8_t(e.args[2])});
-            break;
-        case RtnScanLine:
-            rep.linesDelivered++;
-            lineOpen = true;
-            beginOnce();
-            if (!stopped && consumer &&
-                !consumer->line(reinterpret_cast<const uint8_t *>(e.address), e.lineSize, error))
-                stopped = true;
-            break;
-        case RtnBreak:
-            if (e.isBreak(BreakScanLine)) {
-                lineOpen = false;
-                if (e.answer == 1) rep.stops++;
-            } else if (e.isBreak(BreakSectionEnd)) {
-                rep.sectionEnded = true;
-                if (lineOpen) rep.lastLineIncomplete = true;
-                lineOpen = false;
-            } else if (e.isBreak(BreakFileEnd)) {
-                rep.fileEnded = true;
-            }
-            break;
+    ras::Progress p = context.step();
+    if (p == ras::Progress::Described) {
+        gather();
+        if (consumer && report->imageInfoSeen && !consumer->begin(*report, context, error)) {
+            context.abandon();
+            gather();
+            return false;
         }
-    };
-
-    ras::Stream stream(rtns, handle, recorder);
-    if (!stream.alloc(kUser2)) return error->fail(kExitFilter, "VwAllocProc gave no instance record");
-    recorder.registerLive(rtns, stream.proc());
-    trace(ras::traceSetup(recorder.key(), kUser2));
-
-    phase = "open";
-    rep.openResult = stream.open(RAS_FILE_ID, true);
-    rep.fileInfo = stream.fileInfo();
-    rep.fileInfo.formatName[sizeof rep.fileInfo.formatName - 1] = '\0';
-    trace(ras::traceOpen(rep.openResult, rep.fileInfo));
-    if (rep.openResult != 0)
-        return error->fail(kExitFilter,
-                           ras::text(ras::Message{ras::Code::OpenRefused, {rep.openResult}}));
-
-    phase = "section";
-    int32_t r = stream.section();
-    trace(ras::traceSection(r));
-
-    const uint64_t maxReads = ras::maxStreamReads(rep.fileSize);
-    while (!stream.fileEnded() && !stopped) {
-        if (stream.readCalls() >= maxReads) {
-            error->fail(kExitFilter, ras::text(ras::Message{ras::Code::StreamNotEnded,
-                                                            {int64_t(maxReads)}}));
-            break;
-        }
-        phase = ras::tracePhase(stream.readCalls() + 1);
-        r = stream.read();
-        trace(ras::traceRead(stream.readCalls(), r));
+        if (consumer) context.setLineSink(&sink);
+        p = context.step();
     }
-    rep.readCalls = stream.readCalls();
+    gather();
 
-    phase = "close";
-    stream.close();
-    trace(ras::traceClose());
-    stream.free();
-    trace(ras::traceFree());
-
-    if (stopped) return false;  // the consumer set the error
-    if (error->set()) return false;
-    if (rep.imageInfoSeen) beginOnce();  // an image with no lines at all
-    if (stopped) return false;
+    if (p == ras::Progress::Stopped) {  // the consumer set the error
+        if (!error->set()) error->fail(kExitOutput, "the picture's rows were not taken");
+        return false;
+    }
+    if (p == ras::Progress::Failed) {
+        const ras::Message &m = report->account.refusal;
+        return error->fail(exitStatus(m.code), ras::text(m));
+    }
     return true;
 }
 

@@ -1,13 +1,12 @@
 // Running one Sun raster file through the filter, as a viewing host does.
 //
-// decodeFile opens the file, recognises it by the Sun raster magic (the
-// host's job; the filter does not check it), gives the filter a HostFile
-// over the open descriptor and calls the entry points in their order:
-// VwAllocProc, VwLocalUp, VwSetSoRtn, VwSetUser, VwStreamOpen,
-// VwStreamSection, VwStreamRead until BreakFileEnd, VwStreamClose,
-// VwFreeProc.  What the filter reports is collected in a Report; each
-// delivered line goes to a LineConsumer as it arrives; with a trace function
-// every call between host and filter is printed as it happens.
+// decodeFile opens the file, gives the decode context (host/core) a
+// HostFile over the open descriptor and steps the context to the end of the
+// stream: the context recognises the file by the Sun raster magic (the
+// filter does not check it) and drives the filter.  What the filter
+// reports is collected in a Report; each delivered line goes to a
+// LineConsumer as it arrives; with a trace function every call between host
+// and filter is printed as it happens.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +16,9 @@
 #include <vector>
 
 #include "host/core/account.h"
-#include "host/system/loader.h"
+#include "host/core/decode_context.h"
 #include "host/core/pixels.h"
+#include "host/system/loader.h"
 #include "zavov_ras.h"
 
 namespace rashost {
@@ -102,32 +102,14 @@ private:
     SunHeader header_;
 };
 
-// What the filter told the host about one file.
-struct Report {
+// What the filter told the host about one file: the decode context's facts
+// of the stream (host/core/decode_context.h), and the path.
+struct Report : ras::StreamFacts {
     std::string path;
-    uint64_t fileSize = 0;
-    SunHeader header;
-    int32_t openResult = 0;
-    FileInfo fileInfo{};
-    bool sectionTypeSeen = false;
-    int32_t sectionType[3] = {0, 0, 0};
-    bool imageInfoSeen = false;
-    ImageInfo imageInfo{};
-    bool paletteSeen = false;
-    std::vector<Rgb8> palette;       // low 8 bits of each component
-    size_t linesDelivered = 0;
-    bool lastLineIncomplete = false; // a line with no BreakScanLine after it
-    size_t stops = 0;                // BreakScanLine answered 1
-    size_t readCalls = 0;            // VwStreamRead calls
-    bool sectionEnded = false;       // BreakSectionEnd
-    bool fileEnded = false;          // BreakFileEnd
+    // The context's account once the stream has run: the refusal, or the
+    // notes on the picture and whether it is partial.
+    ras::Account account;
 
-    // The layout the pixels are converted from (ImageInfo, header type,
-    // palette).
-    ImageLayout layout() const;
-    // The account's view of the description and of the lines.
-    ras::Description description() const;
-    ras::LineCount lineCount() const { return {linesDelivered, lastLineIncomplete}; }
     // What other readers get wrong about the file (none for a file refused
     // before the filter runs).
     std::vector<ras::Portability> portability() const;
@@ -135,17 +117,24 @@ struct Report {
     std::vector<std::string> portabilityCodes() const;
 };
 
-// Receives the delivered lines of one file.
+// The exit status of a refusal or failure of the file account: the
+// filter's own failures are kExitFilter, everything the file is refused for
+// kExitInput.
+int exitStatus(ras::Code code);
+
+// Receives what the filter delivers of one file.
 class LineConsumer {
 public:
     virtual ~LineConsumer() = default;
-    // Called once before the first line (and at the end when no line came),
-    // with the description complete.  False (with *error set) stops the
-    // stream.
-    virtual bool begin(const Report &report, Error *error) = 0;
-    // One delivered line: the filter's buffer of lineSize bytes, valid
+    // Called once the filter has described the image (not for a header it
+    // refused), before the first line.  A consumer that wants the picture's
+    // rows asks the context for them here (DecodeContext::beginPicture);
+    // the context then finishes the picture before decodeFile returns.
+    // False (with *error set) stops the stream.
+    virtual bool begin(const Report &report, ras::DecodeContext &context, Error *error) = 0;
+    // Each delivered line: the filter's buffer of lineSize bytes, valid
     // during the call.  False (with *error set) stops the stream.
-    virtual bool line(const uint8_t *line, uint32_t lineSize, Error *error) = 0;
+    virtual bool line(const uint8_t *, uint32_t, Error *) { return true; }
 };
 
 struct DecodeOptions {
@@ -158,8 +147,9 @@ struct DecodeOptions {
 
 // Runs one opened input from its start; it may run again.  False with
 // *error set when it is not a Sun raster file, when the filter misbehaves,
-// or when the consumer stopped the stream; *report holds what was gathered
-// until then.  A file that the filter refuses is not an error here:
+// when a delivered line is too short for the picture asked for, or when the
+// consumer stopped the stream (or the rows it asked for); *report holds
+// what was gathered until then.  A file that the filter refuses is not an error here:
 // report->imageInfoSeen is false.
 bool decodeFile(const ras::Filter &filter, const Input &input,
                 const DecodeOptions &options, LineConsumer *consumer,

@@ -145,7 +145,7 @@ std::string DecodedDigest::finish(bool lastLineIncomplete) {
     return digest_.hex();
 }
 
-bool DigestSink::begin(const Report &report, Error *) {
+bool DigestSink::begin(const Report &report, ras::DecodeContext &, Error *) {
     std::string why;
     started_ = report.imageInfoSeen && digest_.begin(report.layout(), pixels_, &why);
     return true;

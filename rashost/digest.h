@@ -91,7 +91,7 @@ private:
 class DigestSink : public LineConsumer {
 public:
     explicit DigestSink(const ras::PixelOptions &pixels) : pixels_(pixels) {}
-    bool begin(const Report &report, Error *error) override;
+    bool begin(const Report &report, ras::DecodeContext &context, Error *error) override;
     bool line(const uint8_t *line, uint32_t lineSize, Error *) override {
         if (started_) digest_.line(line, lineSize);
         return true;

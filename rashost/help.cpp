@@ -85,12 +85,10 @@ const char kHelp[] =
     "  --pad first|last|auto  where the pad byte of a 32-bit pixel lies (default\n"
     "                         auto: decided from the pixels of the whole image, see\n"
     "                         below)\n"
-    "  --alpha                keep a varying pad byte as alpha: RGBA in PNG, TIFF and\n"
-    "                         PAM\n"
-    "                         (the other formats have no alpha and drop it); Sun\n"
-    "                         raster output: depth 32, alpha first (255 where the\n"
-    "                         input has none)\n"
-    "  --stop-every N         answer 1 to every Nth BreakScanLine and call\n"
+    "  --alpha                keep the pad byte as alpha where it varies or --pad\n"
+    "                         names its place: RGBA in PNG, TIFF and PAM (the other\n"
+    "                         formats have no alpha and drop it); Sun raster output:\n"
+    "                         depth 32, alpha first (255 where the input has none)\n"    "  --stop-every N         answer 1 to every Nth BreakScanLine and call\n"
     "                         VwStreamRead again; the output does not change\n"
     "  --filter PATH          the filter library to load\n"
     "  --version, --help\n"
@@ -167,9 +165,8 @@ const char kHelp[] =
 
 }  // namespace
 
-void printHelp() {
-    fputs(kUsage, stdout);
-    fputs(kHelp, stdout);
-}
+std::string helpText() { return std::string(kUsage) + kHelp; }
+
+void printHelp() { fputs(helpText().c_str(), stdout); }
 
 }  // namespace rashost

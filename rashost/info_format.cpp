@@ -82,7 +82,7 @@ std::string infoText(const Report &r, const PadChoice &pad) {
                        (pad.detected ? ", detected" : ", forced by --pad") + " (the pad byte " +
                        (pad.varies ? "varies)" : "is constant)"));
     snprintf(buf, sizeof buf, "%zu delivered, imageHeight %d%s; %zu VwStreamRead call%s",
-             r.linesDelivered, r.imageInfoSeen ? r.imageInfo.imageHeight : 0,
+             size_t(r.linesDelivered), r.imageInfoSeen ? r.imageInfo.imageHeight : 0,
              r.lastLineIncomplete ? ", the last incomplete" : "", r.readCalls,
              r.readCalls == 1 ? "" : "s");
     row("lines", buf);

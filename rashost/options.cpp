@@ -102,7 +102,7 @@ int parseArgs(int argc, char **argv, Options *o) {
         } else if (name == "--encoding") {
             if (!value(name, &inl, &v)) return kExitUsage;
             if (!ras::parseEncoding(v, &o->encoding)) {
-                printUsageError("--encoding needs portable, rle or raw, not '" + v + "'");
+                printUsageError("--encoding needs " + ras::encodingChoice() + ", not '" + v + "'");
                 return kExitUsage;
             }
         } else if (name == "--tiff-compression") {
@@ -125,7 +125,7 @@ int parseArgs(int argc, char **argv, Options *o) {
         } else if (name == "--format") {
             if (!value(name, &inl, &v)) return kExitUsage;
             if (!parseFormat(v, &o->format)) {
-                printUsageError("unknown format '" + v + "' (png, pbm, pgm, ppm, pnm, pam, tiff, ras)");
+                printUsageError("unknown format '" + v + "' (" + formatNames(", ") + ")");
                 return kExitUsage;
             }
             o->haveFormat = true;

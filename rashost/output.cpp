@@ -337,85 +337,7 @@ void OutFile::abandon() {
     temp_.clear();
 }
 
-// ---------------------------------------------------------------- formats
-
-namespace {
-
-struct FormatName {
-    Format format;
-    const char *name;
-};
-constexpr FormatName kFormats[] = {
-    {Format::Png, "png"}, {Format::Pbm, "pbm"}, {Format::Pgm, "pgm"},
-    {Format::Ppm, "ppm"}, {Format::Pnm, "pnm"}, {Format::Pam, "pam"},
-    {Format::Tiff, "tiff"}, {Format::Tiff, "tif"},
-};
-
-}  // namespace
-
-bool parseFormat(std::string_view name, Format *format) {
-    std::string lower(name);
-    for (char &c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    for (const FormatName &f : kFormats) {
-        if (lower == f.name) {
-            *format = f.format;
-            return true;
-        }
-    }
-    for (const char *ext : ras::kExtensions) {
-        if (lower == ext) {
-            *format = Format::Ras;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool formatFromPath(std::string_view path, Format *format) {
-    size_t slash = path.rfind('/');
-    size_t dot = path.rfind('.');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-        return false;
-    return parseFormat(path.substr(dot + 1), format);
-}
-
-const char *formatName(Format format) {
-    if (format == Format::Ras) return ras::kExtensions[0];
-    for (const FormatName &f : kFormats)
-        if (f.format == format) return f.name;
-    return "?";
-}
-
-const char *formatPronom(Format format, PixelKind rows) {
-    if (format == Format::Pnm)
-        format = rows == PixelKind::Bit ? Format::Pbm : rows == PixelKind::Gray ? Format::Pgm : Format::Ppm;
-    switch (format) {
-    case Format::Png: return "fmt/13";
-    case Format::Tiff: return "fmt/353";
-    case Format::Pbm: return "fmt/409";
-    case Format::Pgm: return "fmt/406";
-    case Format::Ppm: return "fmt/408";
-    case Format::Pam: return "fmt/405";
-    case Format::Ras: return ras::kPronom;
-    default: return nullptr;
-    }
-}
-
-bool formatAvailable(Format format) {
-#ifndef RASHOST_HAVE_PNG
-    if (format == Format::Png) return false;
-#endif
-#ifndef RASHOST_HAVE_TIFF
-    if (format == Format::Tiff) return false;
-#endif
-    (void)format;
-    return true;
-}
-
-bool formatHasAlpha(Format format) {
-    return format == Format::Png || format == Format::Pam || format == Format::Tiff;
-}
-bool formatHasIndex(Format format) { return format == Format::Png || format == Format::Tiff; }
+// ---------------------------------------------------------------- TIFF
 
 bool parseTiffCompression(std::string_view name, TiffCompression *compression) {
     if (name == "none") *compression = TiffCompression::None;
@@ -423,15 +345,6 @@ bool parseTiffCompression(std::string_view name, TiffCompression *compression) {
     else if (name == "deflate") *compression = TiffCompression::Deflate;
     else return false;
     return true;
-}
-
-PixelKind rowKindFor(Format format, PixelKind natural) {
-    switch (format) {
-    case Format::Pbm: return PixelKind::Bit;
-    case Format::Pgm: return PixelKind::Gray;
-    case Format::Ppm: return PixelKind::Rgb;
-    default: return natural;
-    }
 }
 
 int pngBits(const RowFormat &rows) {

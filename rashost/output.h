@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "formats.h"
 #include "host/core/account.h"
 #include "host/core/pixels.h"
 #include "host/png/strips.h"
@@ -125,9 +126,6 @@ private:
     std::string error_;
 };
 
-// Ras: Sun raster, written by write_ras.h rather than an ImageWriter.
-enum class Format { Png, Pbm, Pgm, Ppm, Pnm, Pam, Ras, Tiff };
-
 // The rows a writer takes.
 struct RowFormat {
     PixelKind kind = PixelKind::Gray;
@@ -153,29 +151,6 @@ struct PngSettings {
 enum class TiffCompression { None, Lzw, Deflate };
 // "none", "lzw", "deflate".
 bool parseTiffCompression(std::string_view name, TiffCompression *compression);
-
-// "png", "pbm", "pgm", "ppm", "pnm", "pam", "tiff" (also "tif"), "ras" (also "sun", "rs",
-// "im1", "im8", "im24", "im32": names of Sun raster files that do not set
-// the depth).
-bool parseFormat(std::string_view name, Format *format);
-// From the extension of a path (case-insensitive); false when unknown.
-bool formatFromPath(std::string_view path, Format *format);
-const char *formatName(Format format);
-// The PRONOM identifier of a file of the format written from rows of
-// `rows` (PNM is PBM, PGM or PPM by them): Sun raster x-fmt/184, PNG 1.2
-// fmt/13, TIFF fmt/353, the binary PBM fmt/409, PGM fmt/406, PPM fmt/408,
-// PAM fmt/405.
-const char *formatPronom(Format format, PixelKind rows);
-// Whether this build can write the format (PNG needs libpng, TIFF libtiff).
-bool formatAvailable(Format format);
-
-// The row kind a format is written from: PBM, PGM and PPM fix it, the
-// others take the image's natural kind.
-PixelKind rowKindFor(Format format, PixelKind natural);
-// Whether the format keeps an alpha channel (PNG, PAM, TIFF) and indexed
-// rows (PNG, TIFF).
-bool formatHasAlpha(Format format);
-bool formatHasIndex(Format format);
 
 class ImageWriter {
 public:

@@ -30,8 +30,8 @@ bool RowMaker::init(const ImageLayout &layout, Format format, const ras::PixelOp
     (void)reduced;
 #endif
     // Indexed where the format keeps indices and the map is not gray;
-    // with alpha where asked for, the pad byte varies and the format
-    // keeps it; else the kind the format fixes or the image's own.
+    // with alpha where the pad byte is kept as alpha and the format keeps
+    // it; else the kind the format fixes or the image's own.
     if (formatHasIndex(format) && LineConverter::indexable(layout))
         rows_.kind = PixelKind::Index;
     else if (pixels.alpha && layout.depth == 32 && formatHasAlpha(format))
@@ -92,8 +92,8 @@ void RowMaker::make(const uint8_t *line, uint8_t *made, uint8_t *row) const {
 }
 
 #ifdef RASHOST_HAVE_PNG
-bool SurveySink::begin(const Report &report, Error *error) {
-    if (!pads_.begin(report, error)) return false;
+bool SurveySink::begin(const Report &report, ras::DecodeContext &context, Error *error) {
+    if (!pads_.begin(report, context, error)) return false;
     layout_ = report.layout();
     if (!report.imageInfoSeen || !LineConverter::depthSupported(layout_.depth)) return true;
     lineBytes_ = size_t((uint64_t(layout_.width) * uint64_t(layout_.depth) + 7) / 8);

@@ -85,7 +85,7 @@ private:
 class SurveySink : public LineConsumer {
 public:
     explicit SurveySink(PadMode mode) : pads_(mode) {}
-    bool begin(const Report &report, Error *error) override;
+    bool begin(const Report &report, ras::DecodeContext &context, Error *error) override;
     bool line(const uint8_t *line, uint32_t lineSize, Error *error) override;
     // After the pass: the lines a file cut short lacks will be zero bytes.
     void end();

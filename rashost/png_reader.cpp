@@ -1,5 +1,6 @@
 // PNG through libpng: gray, gray with alpha, RGB, RGBA and palette at every
-// bit depth, with or without tRNS.  1-bit gray becomes bilevel rows; 2- and
+// bit depth, with or without tRNS.  1-bit gray becomes bilevel rows (its
+// tRNS the transparent bit); 2- and
 // 4-bit gray is widened to 8 bits; 16-bit samples are reduced to 8 bits,
 // rounding; tRNS becomes an alpha channel (gray, RGB) or the palette's
 // alpha.  A file cut short or with a bad checksum is refused.  Rows are read
@@ -109,7 +110,14 @@ private:
             break;
         }
         case PNG_COLOR_TYPE_GRAY:
-            if (trns) {
+            if (trns && depth == 1) {
+                // Bilevel still: the transparent level rides along.
+                png_color_16p key = nullptr;
+                png_get_tRNS(r.png, r.info, nullptr, nullptr, &key);
+                png_set_invert_mono(r.png);  // 1 black
+                im.kind = SourceKind::Bit;
+                im.transparentBit = key ? ((key->gray & 1) ? 0 : 1) : -1;
+            } else if (trns) {
                 png_set_tRNS_to_alpha(r.png);
                 if (depth < 8) png_set_expand_gray_1_2_4_to_8(r.png);
                 im.kind = SourceKind::GrayAlpha;

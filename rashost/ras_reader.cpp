@@ -1,6 +1,6 @@
-// Sun raster input, read through the filter as convert reads it for every
-// output: the shared pixel rules and picture builder give the rows rashost
-// shows, a file cut short padded and noted.  A 32-bit image's pad byte is
+// Sun raster input, read through the decode context as convert reads it for
+// every output: its picture builder gives the rows rashost shows, a file
+// cut short padded and noted.  A 32-bit image's pad byte is
 // found (or forced by --pad) in a pass of its own first.
 #include "picture.h"
 
@@ -29,7 +29,7 @@ public:
             if (!decodeFile(filter_, input_, DecodeOptions{}, &pads, &report, error)) return false;
             PadChoice c = pads.choice();
             pixels_.pad = c.layout;
-            pixels_.alpha = options_.alpha && c.varies;
+            pixels_.alpha = c.keepsAlpha(options_.alpha);
         } else {
             pixels_.pad = options_.pad == PadMode::Last ? ras::PadLayout::Last : ras::PadLayout::First;
         }
@@ -39,13 +39,12 @@ public:
         if (!report.imageInfoSeen)
             return error->fail(kExitInput, ras::text(ras::described(header, report.description())));
         portability_ = report.portabilityCodes();
-        if (!builder_.finish(report.lastLineIncomplete)) return false;
-        for (const ras::Message &m : builder_.notes()) notes_.push_back(ras::text(m));
-        partial_ = builder_.partial();
+        for (const ras::Message &m : report.account.notes) notes_.push_back(ras::text(m));
+        partial_ = report.account.partial;
         return true;
     }
 
-    bool begin(const Report &report, Error *error) override {
+    bool begin(const Report &report, ras::DecodeContext &context, Error *error) override {
         if (ras::Message m = ras::described(report.header, report.description()))
             return error->fail(kExitInput, ras::text(m));
         ImageLayout layout = report.layout();
@@ -54,9 +53,16 @@ public:
         PixelKind kind = LineConverter::indexable(layout)           ? PixelKind::Index
                          : pixels_.alpha && layout.depth == 32      ? PixelKind::Rgba
                                                                     : LineConverter::naturalKind(layout);
+        ras::PictureRequest request;
+        request.kind = kind;
+        request.options = pixels_;
+        request.detectPad = false;
         std::string why;
-        if (!builder_.begin(layout, kind, pixels_, false, this, &why))
-            return error->fail(kExitInput, builder_.error() ? ras::text(builder_.error()) : why);
+        if (!context.beginPicture(request, this, &why)) {
+            const ras::Message &m = context.account().refusal;
+            return error->fail(kExitInput, m ? ras::text(m) : why);
+        }
+        const ras::PictureBuilder &builder = context.picture();
         ras::SourceImage im;
         im.width = layout.width;
         im.height = layout.height;
@@ -68,17 +74,11 @@ public:
         case PixelKind::Index:
             im.kind = SourceKind::Index;
             im.indexBits = layout.depth;
-            im.palette = builder_.converter().indexPalette();
+            im.palette = builder.converter().indexPalette();
             break;
         }
-        row_.resize(builder_.converter().rowBytes());
+        row_.resize(builder.converter().rowBytes());
         return sink_->begin(im, error);
-    }
-
-    bool line(const uint8_t *line, uint32_t lineSize, Error *error) override {
-        if (builder_.line(line, lineSize)) return true;
-        if (builder_.error()) error->fail(kExitInput, ras::text(builder_.error()));
-        return false;  // else the sink stopped, *error set
     }
 
     uint8_t *row(uint32_t) override { return row_.data(); }
@@ -90,7 +90,6 @@ private:
     const Input &input_;
     ReadOptions options_;
     ras::PixelOptions pixels_;
-    ras::PictureBuilder builder_;
     PictureSink *sink_ = nullptr;
     Error *error_ = nullptr;
     std::vector<uint8_t> row_;

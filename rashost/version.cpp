@@ -13,21 +13,16 @@ namespace rashost {
 
 int version(const Options &o) {
     printf("rashost %s\n", RASHOST_VERSION);
-    printf("output formats: %s\n",
-           formatAvailable(Format::Png)
-               ? (formatAvailable(Format::Tiff) ? "png tiff pbm pgm ppm pnm pam ras"
-                                                : "png pbm pgm ppm pnm pam ras")
-               : (formatAvailable(Format::Tiff) ? "tiff pbm pgm ppm pnm pam ras"
-                                                : "pbm pgm ppm pnm pam ras"));
+    printf("output formats: %s\n", formatNames(" ", true).c_str());
     ras::Filter filter;
     std::string where = filterLocation(o);
     if (!filter.load(where)) {
         printf("filter: not loaded (%s)\n", filter.error().c_str());
         return kExitOk;
     }
-    char date[16] = {}, time[16] = {};
-    filter.rtns().GetInfo(date, 8);
-    filter.rtns().GetInfo(time, 9);
+    char date[RAS_INFO_DATE_SIZE] = {}, time[RAS_INFO_TIME_SIZE] = {};
+    filter.rtns().GetInfo(date, InfoBuildDate);
+    filter.rtns().GetInfo(time, InfoBuildTime);
     printf("filter: %s (built %s %s)\n", where.c_str(), date, time);
     return kExitOk;
 }

@@ -1017,7 +1017,7 @@ extern "C" {
 
 RAS_API int32_t VwStreamOpen(HostFile *file, uint16_t fileId, int32_t,
                              FileInfo *info, RasProc *proc) {
-    if (fileId != RAS_FILE_ID) return -1;
+    if (fileId != RAS_FILE_ID) return RAS_OPEN_REFUSED;
     memset(proc, 0, offsetof(RasProc, routines));
     proc->fileId = fileId;
     proc->fileHandle = file;
@@ -1033,7 +1033,7 @@ RAS_API int32_t VwStreamOpen(HostFile *file, uint16_t fileId, int32_t,
     proc->rleState = RleLiteral;
     VwBlockSeek(file, 0, 0);
     proc->dataPos = 0;
-    return 0;
+    return RAS_OPEN_ACCEPTED;
 }
 
 RAS_API int32_t VwStreamSection(HostFile *file, RasProc *proc) {
@@ -1159,18 +1159,18 @@ RAS_API uint16_t VwGetInfo(void *answer, uint16_t id) {
     auto put16 = [answer](uint16_t v) { memcpy(answer, &v, 2); };
     auto put32 = [answer](uint32_t v) { memcpy(answer, &v, 4); };
     switch (id) {
-    case 1: put16(sizeof(RasSave)); break;
-    case 2: put16(offsetof(RasProc, routines)); break;
+    case InfoSaveSize: put16(sizeof(RasSave)); break;
+    case InfoRoutinesOffset: put16(offsetof(RasProc, routines)); break;
     case 3: put16(4); break;
     case 4: put16(400); break;
     case 5: put16(440); break;
     case 6: put16(1); break;
-    case 7: put16(RasOverlayId[0].overlayFileId); break;
-    case 8: memcpy(answer, __DATE__, 12); break;  // "Mmm dd yyyy" and NUL
-    case 9: memcpy(answer, __TIME__, 9); break;   // "hh:mm:ss" and NUL
+    case InfoFileIds: put16(RasOverlayId[0].overlayFileId); break;
+    case InfoBuildDate: memcpy(answer, __DATE__, RAS_INFO_DATE_SIZE); break;
+    case InfoBuildTime: memcpy(answer, __TIME__, RAS_INFO_TIME_SIZE); break;
     case 10: put16(0); break;
     case 11: put16(0); break;
-    case 12: put32(0x12345678u); break;
+    case InfoByteOrder: put32(0x12345678u); break;
     case 13: put32(0); break;
     default: return 0;
     }

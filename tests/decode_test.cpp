@@ -243,7 +243,7 @@ TEST(SODummy, InEverySlotOneReadDecodesToTheEnd) {
     uint32_t local = 0;
     rtns().LocalUp(0, &local, p);
     rtns().SetUser(1, 2, p);
-    ASSERT_EQ(rtns().StreamOpen(file.handle(), RAS_FILE_ID, 0, nullptr, p), 0);
+    ASSERT_EQ(rtns().StreamOpen(file.handle(), RAS_FILE_ID, 0, nullptr, p), RAS_OPEN_ACCEPTED);
     EXPECT_EQ(rtns().StreamSection(file.handle(), p), 0);
     EXPECT_EQ(rtns().StreamRead(file.handle(), p), 0);
     EXPECT_EQ(p->endOfData, 1);
@@ -263,7 +263,7 @@ TEST(SODummy, AsTheBreakRoutineCountsAsGoOn) {
         rtns().SetSoRtn(RtnBreak, r, s.proc());
         ASSERT_EQ(s.proc()->routines[RAS_SLOT_RtnBreak], exports().SODummy);
     }
-    ASSERT_EQ(s.open(), 0);
+    ASSERT_EQ(s.open(), RAS_OPEN_ACCEPTED);
     s.section();
     s.read();
     EXPECT_EQ(readTrace(rec.events, 1), "L0102 L0505 L0505 L0607");
@@ -277,7 +277,7 @@ TEST(Routines, OnlyTheSevenAreCalledAndARoutineRegisteredBetweenCallsServes) {
     ras::Stream s(rtns(), file.handle(), rec);
     ASSERT_TRUE(s.alloc(0, true));
     rtns().SetSoRtn(RtnScanLine, nullptr, s.proc());
-    ASSERT_EQ(s.open(), 0);
+    ASSERT_EQ(s.open(), RAS_OPEN_ACCEPTED);
     s.section();
     s.read();  // no line routine yet
     rtns().SetSoRtn(RtnScanLine, reinterpret_cast<RasRoutine>(&ras::Recorder::onScanLine),

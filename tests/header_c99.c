@@ -29,15 +29,15 @@ int header_c99_drive(FilterRtns *table, HostFile *file) {
     enum RasRleState state = RleLiteral;
     uint16_t answer = 0;
 
-    if (VwGetRtns(table, 29) != table) return -1;
-    (void)table->GetInfo(&answer, 1);
+    if (VwGetRtns(table, RAS_RTNS_VERSION) != table) return -1;
+    (void)table->GetInfo(&answer, InfoSaveSize);
     proc = table->AllocProc();
     if (!proc) return -1;
     table->LocalUp(0, &local, proc);
     table->SetSoRtn(RtnBreak, (RasRoutine)brk, proc);
     table->SetSoRtn((int16_t)id, (RasRoutine)line, proc);
     table->SetUser(1, 2, proc);
-    if (table->StreamOpen(file, RAS_FILE_ID, 0, &info, proc) == 0) {
+    if (table->StreamOpen(file, RAS_FILE_ID, 0, &info, proc) == RAS_OPEN_ACCEPTED) {
         table->StreamSection(file, proc);
         table->GetData(&save, proc);
         table->SetData(&save, proc);

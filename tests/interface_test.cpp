@@ -30,8 +30,8 @@ struct Proc {
 // the library reports must match the header of this build.
 TEST(Layout, SizesReportedMatchThisBuild) {
     uint16_t save = 0, slots = 0;
-    ASSERT_EQ(rtns().GetInfo(&save, 1), 1);
-    ASSERT_EQ(rtns().GetInfo(&slots, 2), 1);
+    ASSERT_EQ(rtns().GetInfo(&save, InfoSaveSize), 1);
+    ASSERT_EQ(rtns().GetInfo(&slots, InfoRoutinesOffset), 1);
     EXPECT_EQ(save, sizeof(RasSave));
     EXPECT_EQ(slots, offsetof(RasProc, routines));
 }
@@ -190,26 +190,26 @@ TEST_P(InfoQuery, WritesExactlyItsAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ids, InfoQuery,
-    testing::Values(InfoCase{1, le16(sizeof(RasSave))},
-                    InfoCase{2, le16(offsetof(RasProc, routines))},
+    testing::Values(InfoCase{InfoSaveSize, le16(sizeof(RasSave))},
+                    InfoCase{InfoRoutinesOffset, le16(offsetof(RasProc, routines))},
                     InfoCase{3, le16(4)}, InfoCase{4, le16(400)},
                     InfoCase{5, le16(440)}, InfoCase{6, le16(1)},
-                    InfoCase{7, le16(1559)}, InfoCase{10, le16(0)},
+                    InfoCase{InfoFileIds, le16(RAS_FILE_ID)}, InfoCase{10, le16(0)},
                     InfoCase{11, le16(0)},
-                    InfoCase{12, {0x78, 0x56, 0x34, 0x12}},
-                    InfoCase{13, le32(0)}),
+                    InfoCase{InfoByteOrder, {0x78, 0x56, 0x34, 0x12}},
+                    InfoCase{InfoLast, le32(0)}),
     [](const auto &info) { return "id" + std::to_string(info.param.id); });
 
 TEST(InfoQuery, BuildDateAndTimeAreFixedTexts) {
     char date[32], time[32];
     std::memset(date, 0x7F, sizeof date);
     std::memset(time, 0x7F, sizeof time);
-    ASSERT_EQ(exports().VwGetInfo(date, 8), 1);
-    ASSERT_EQ(exports().VwGetInfo(time, 9), 1);
-    EXPECT_EQ(date[11], '\0');
-    EXPECT_EQ(date[12], 0x7F);
-    EXPECT_EQ(time[8], '\0');
-    EXPECT_EQ(time[9], 0x7F);
+    ASSERT_EQ(exports().VwGetInfo(date, InfoBuildDate), 1);
+    ASSERT_EQ(exports().VwGetInfo(time, InfoBuildTime), 1);
+    EXPECT_EQ(date[RAS_INFO_DATE_SIZE - 1], '\0');
+    EXPECT_EQ(date[RAS_INFO_DATE_SIZE], 0x7F);
+    EXPECT_EQ(time[RAS_INFO_TIME_SIZE - 1], '\0');
+    EXPECT_EQ(time[RAS_INFO_TIME_SIZE], 0x7F);
     EXPECT_TRUE(std::regex_match(
         date, std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
                          "[ 123][0-9] [0-9]{4}")))
@@ -217,12 +217,12 @@ TEST(InfoQuery, BuildDateAndTimeAreFixedTexts) {
     EXPECT_TRUE(std::regex_match(time, std::regex("([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]")))
         << time;
     char again[32];
-    exports().VwGetInfo(again, 8);
+    exports().VwGetInfo(again, InfoBuildDate);
     EXPECT_STREQ(again, date);
 }
 
 TEST(InfoQuery, UnknownIdsAnswerZeroAndWriteNothing) {
-    for (uint16_t id : {0, 14, 15, 257, 0x8001, 0xFFFF}) {
+    for (uint16_t id : {InfoFirst - 1, InfoLast + 1, 15, 257, 0x8001, 0xFFFF}) {
         uint8_t storage[16];
         std::memset(storage, 0x5C, sizeof storage);
         EXPECT_EQ(exports().VwGetInfo(storage, id), 0) << id;
@@ -263,7 +263,7 @@ TEST_P(EntryTable, WritesTheSlotsOfItsVersion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, EntryTable,
-                         testing::Values(0, 18, 19, 21, 22, 28, 29, 65535),
+                         testing::Values(0, 18, 19, 21, 22, RAS_RTNS_VERSION - 1, RAS_RTNS_VERSION, 65535),
                          [](const auto &info) { return std::string("v").append(std::to_string(info.param)); });
 
 TEST(EntryTable, EntriesWithoutEffectTouchNothing) {

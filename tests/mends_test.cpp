@@ -168,7 +168,7 @@ TEST_P(HugeColourMap, AllocatesAndReadsOnlyTheLow16BitsOfTheCount) {
     rec.copyLines = false;
     ras::Stream s(rtns(), &watch.base, rec);
     ASSERT_TRUE(s.alloc());
-    ASSERT_EQ(s.open(), 0);
+    ASSERT_EQ(s.open(), RAS_OPEN_ACCEPTED);
     size_t heapBefore = heapInUse();
     s.section();
     EXPECT_EQ(sectionTrace(rec.events), c.section);
@@ -213,7 +213,7 @@ TEST(SecondSection, ReleasesTheFirstBuffers) {
     ASSERT_NE(p, nullptr);
     uint32_t local = 0;
     f.LocalUp(0, &local, p);
-    ASSERT_EQ(f.StreamOpen(file.handle(), RAS_FILE_ID, 0, nullptr, p), 0);
+    ASSERT_EQ(f.StreamOpen(file.handle(), RAS_FILE_ID, 0, nullptr, p), RAS_OPEN_ACCEPTED);
     f.StreamSection(file.handle(), p);
     size_t oneBuffer = heapMapped() - before;
     f.StreamSection(file.handle(), p);
@@ -244,7 +244,7 @@ TEST(AllocProc, RecordIsClearedSoCloseAfterARefusedOpenIsSafe) {
         const auto *b = reinterpret_cast<const uint8_t *>(p);
         for (size_t i = 0; i < sizeof(RasProc); ++i) ASSERT_EQ(b[i], 0) << i;
         ras::MemFile file(Bytes{});
-        EXPECT_EQ(rtns().StreamOpen(file.handle(), 1, 0, nullptr, p), -1);
+        EXPECT_EQ(rtns().StreamOpen(file.handle(), 1, 0, nullptr, p), RAS_OPEN_REFUSED);
         rtns().StreamClose(file.handle(), p);
         rtns().FreeProc(p);
     }
@@ -333,7 +333,7 @@ TEST(EscapeTest, RandomSaveAreasAlwaysReachTheEnd) {
         rec.copyLines = false;
         ras::Stream s(rtns(), file.handle(), rec);
         ASSERT_TRUE(s.alloc());
-        ASSERT_EQ(s.open(), 0);
+        ASSERT_EQ(s.open(), RAS_OPEN_ACCEPTED);
         s.section();
         RasSave save = s.save();
         save.dataPos = int32_t(rng() % (file.data.size() + 10));

@@ -216,7 +216,7 @@ struct Lib {
         if (!handle) return;
         auto get = reinterpret_cast<FilterRtns *(*)(FilterRtns *, uint16_t)>(
             dlsym(handle, "VwGetRtns"));
-        get(&rtns, 29);
+        get(&rtns, RAS_RTNS_VERSION);
     }
     ~Lib() {
         if (handle) dlclose(handle);

@@ -78,7 +78,7 @@ Outcome decode(const Image &im, const std::vector<uint32_t> &caps,
     ras::Recorder rec;
     rec.answerPattern(answers);
     ras::Stream s(rtns(), file.handle(), rec);
-    if (!s.alloc() || s.open() != 0) {
+    if (!s.alloc() || s.open() != RAS_OPEN_ACCEPTED) {
         out.fault = "no stream";
         return out;
     }

@@ -30,7 +30,7 @@ TEST_P(RefusedOpen, LeavesEverythingAsItWas) {
     FileInfo info;
     std::memset(&info, 0xEE, sizeof info);
 
-    EXPECT_EQ(rtns().StreamOpen(file.handle(), uint16_t(GetParam()), 0, &info, s.proc()), -1);
+    EXPECT_EQ(rtns().StreamOpen(file.handle(), uint16_t(GetParam()), 0, &info, s.proc()), RAS_OPEN_REFUSED);
     EXPECT_EQ(recordBytes(s.proc()), before);
     for (size_t i = 0; i < sizeof info; ++i)
         ASSERT_EQ(reinterpret_cast<uint8_t *>(&info)[i], 0xEE) << i;
@@ -55,7 +55,7 @@ TEST(StreamOpen, ClearsTheStreamStateFillsFileInfoAndSeeksToZero) {
 
     FileInfo info;
     std::memset(&info, 0xEE, sizeof info);
-    ASSERT_EQ(rtns().StreamOpen(file.handle(), RAS_FILE_ID, 12345, &info, s.proc()), 0);
+    ASSERT_EQ(rtns().StreamOpen(file.handle(), RAS_FILE_ID, 12345, &info, s.proc()), RAS_OPEN_ACCEPTED);
 
     RasProc want;
     std::memset(&want, 0, offsetof(RasProc, routines));
@@ -86,7 +86,7 @@ TEST(StreamOpen, NullFileInfoStillOpens) {
     ras::Recorder rec;
     ras::Stream s(rtns(), file.handle(), rec);
     ASSERT_TRUE(s.alloc());
-    EXPECT_EQ(s.open(RAS_FILE_ID, false), 0);
+    EXPECT_EQ(s.open(RAS_FILE_ID, false), RAS_OPEN_ACCEPTED);
     s.section();
     s.readToEnd(10);
     EXPECT_EQ(readTrace(rec.events, s.readCalls()), "L01020304 B S F");
@@ -97,7 +97,7 @@ TEST(StreamClose, AfterOpenWithoutSectionReleasesNothing) {
     ras::Recorder rec;
     ras::Stream s(rtns(), file.handle(), rec);
     ASSERT_TRUE(s.alloc());
-    ASSERT_EQ(s.open(), 0);
+    ASSERT_EQ(s.open(), RAS_OPEN_ACCEPTED);
     EXPECT_EQ(s.proc()->readBuf, nullptr);
     EXPECT_EQ(s.proc()->lineBuf, nullptr);
     s.close();
@@ -340,7 +340,7 @@ TEST(Section, ReadsGoThroughTheOpenHandleSeeksAndTellsThroughTheCallsOwn) {
     ras::Recorder rec;
     ras::Stream s(rtns(), opened.handle(), rec);
     ASSERT_TRUE(s.alloc());
-    ASSERT_EQ(s.open(), 0);
+    ASSERT_EQ(s.open(), RAS_OPEN_ACCEPTED);
     other.pos = 36;  // what the other handle reports becomes dataPos
     s.setFile(other.handle());
     s.section();
@@ -361,7 +361,7 @@ TEST(Section, FailedPositionQueryLeavesMinusOne) {
     ras::Recorder rec;
     ras::Stream s(rtns(), file.handle(), rec);
     ASSERT_TRUE(s.alloc());
-    ASSERT_EQ(s.open(), 0);
+    ASSERT_EQ(s.open(), RAS_OPEN_ACCEPTED);
     file.failTell = true;
     s.section();
     EXPECT_EQ(sectionTrace(rec.events), "T I");

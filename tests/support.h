@@ -208,7 +208,7 @@ struct OpenStream {
         file.data = std::move(bytes);
         rec.answerPattern(std::move(answers));
         if (!s.alloc()) return testing::AssertionFailure() << "VwAllocProc gave null";
-        if (int32_t r = s.open(); r != 0)
+        if (int32_t r = s.open(); r != RAS_OPEN_ACCEPTED)
             return testing::AssertionFailure() << "VwStreamOpen returned " << r;
         sectionResult = s.section();
         return testing::AssertionSuccess();

@@ -155,7 +155,7 @@ TEST(Threads, InstanceFreeEntryPointsDuringDecoding) {
     const std::string want = decode(rtns, c, 0);
 
     uint16_t expected[8] = {};
-    for (uint16_t id = 1; id <= 7; ++id) rtns.GetInfo(&expected[id], id);
+    for (uint16_t id = InfoFirst; id <= InfoFileIds; ++id) rtns.GetInfo(&expected[id], id);
 
     std::latch start(3);
     std::string decoded;
@@ -177,7 +177,7 @@ TEST(Threads, InstanceFreeEntryPointsDuringDecoding) {
         start.arrive_and_wait();
         for (int k = 0; k < 2000; ++k) {
             FilterRtns t{};
-            filter.exports().VwGetRtns(&t, 29);
+            filter.exports().VwGetRtns(&t, RAS_RTNS_VERSION);
             tableMismatches += t.StreamRead != rtns.StreamRead ||
                                t.GetInfo != rtns.GetInfo;
         }

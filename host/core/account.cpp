@@ -52,6 +52,11 @@ const Entry kEntries[] = {
      "VwStreamOpen refused file id 1559 (result {0})"},
     {Code::StreamNotEnded, "stream-not-ended", "notEnded",
      "the filter did not end the stream after {0} VwStreamRead calls"},
+    {Code::NoInstanceRecord, "no-instance-record", "noInstanceRecord",
+     "VwAllocProc gave no instance record"},
+    {Code::ReadBehind, "read-behind", "readBehind", "the filter read data it had already passed"},
+    {Code::StoppedDelivering, "stopped-delivering", "stoppedDelivering",
+     "the filter stopped delivering lines"},
     {Code::DataEndsEarly, "data-ends-early", "endsEarly",
      "the data ends after {0} of {1} lines; the rest are padded with zero bytes"},
     {Code::DataEndsInsideLine, "data-ends-inside-line", "endsEarly",
@@ -307,7 +312,7 @@ const Portability kEndsEarly = {
 std::vector<Portability> portability(const SunHeader &h, uint64_t fileSize, uint32_t height,
                                      const LineCount &lines) {
     std::vector<Portability> out;
-    const bool encoded = h.type == 2;
+    const bool encoded = h.type == kRasTypeByteEncoded;
     const uint64_t row = lineBytes(h);
     if (h.depth == 32) out.push_back(kDepth32);
     if (encoded) {

@@ -28,11 +28,10 @@
 
 #include "host/core/pixels.h"
 #include "host/core/scale.h"
+#include "host/core/sun_format.h"
 
 namespace ras {
 
-constexpr uint32_t kSunMagic = 0x59a66a95u;
-constexpr size_t kHeaderBytes = 32;
 // The filter describes the low 16 bits of the width and the height.
 constexpr int32_t kMaxSide = 65535;
 // The filter reads the low 16 bits of the entries per colour.
@@ -88,6 +87,9 @@ enum class Code : uint8_t {
     OutOfMemory,         // no memory for a picture of n0 x n1 pixels
     OpenRefused,         // VwStreamOpen gave n0 (the filter, not the file, failed)
     StreamNotEnded,      // no BreakFileEnd after n0 VwStreamRead calls
+    NoInstanceRecord,    // VwAllocProc gave null
+    ReadBehind,          // pushed bytes: the filter read bytes it had passed
+    StoppedDelivering,   // pushed bytes, all in: a VwStreamRead gave no line
     // Notes on a picture that is shown.
     DataEndsEarly,       // after n0 of n1 lines
     DataEndsInsideLine,  // inside line n0 of n1
@@ -165,15 +167,6 @@ struct Portability {
 // whether its data ends early.
 std::vector<Portability> portability(const SunHeader &header, uint64_t fileSize,
                                      uint32_t height, const LineCount &lines);
-
-// The format's identifiers: PRONOM's and shared-mime-info's, and the other
-// MIME type such files are served as.
-constexpr const char *kPronom = "x-fmt/184";
-constexpr const char *kMimeType = "image/x-sun-raster";
-constexpr const char *kMimeTypes[] = {kMimeType, "image/x-cmu-raster"};
-// The names Sun raster files go by, without the dot.  The im names tell
-// nothing a reader can rely on: an .im8 file may hold any depth.
-constexpr const char *kExtensions[] = {"ras", "sun", "rs", "im1", "im8", "im24", "im32"};
 
 // ---- The picture ----------------------------------------------------------
 

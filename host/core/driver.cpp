@@ -25,7 +25,7 @@ bool Stream::alloc(uint32_t user2, bool everyId) {
 int32_t Stream::open(uint16_t fileId, bool withInfo) {
     int32_t r = rtns_.StreamOpen(file_, fileId, 0, withInfo ? &info_ : nullptr,
                                  proc_);
-    opened_ = r == 0;
+    opened_ = r == RAS_OPEN_ACCEPTED;
     return r;
 }
 
@@ -76,7 +76,7 @@ RunResult runStream(const FilterRtns &rtns, HostFile *file, Recorder &recorder,
         if (!s.alloc(options.user2, options.everyId)) return result;
         result.openResult = s.open(options.fileId);
         result.fileInfo = s.fileInfo();
-        if (result.openResult == 0) {
+        if (result.openResult == RAS_OPEN_ACCEPTED) {
             s.section();
             if (!s.fileEnded()) s.readToEnd(options.maxReads);
             result.readCalls = s.readCalls();

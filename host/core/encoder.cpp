@@ -27,12 +27,21 @@ const char *encodingName(Encoding encoding) {
 }
 
 bool parseEncoding(std::string_view name, Encoding *encoding) {
-    for (Encoding e : {Encoding::Portable, Encoding::Rle, Encoding::Raw})
+    for (Encoding e : kEncodings)
         if (name == encodingName(e)) {
             *encoding = e;
             return true;
         }
     return false;
+}
+
+std::string encodingChoice() {
+    std::string s;
+    for (size_t i = 0; i < std::size(kEncodings); i++) {
+        if (i) s += i + 1 == std::size(kEncodings) ? " or " : ", ";
+        s += encodingName(kEncodings[i]);
+    }
+    return s;
 }
 
 namespace {
@@ -136,6 +145,11 @@ void SunEncoder::toLine(const uint8_t *row, uint8_t *line) {
         size_t n = (size_t(w) + 7) / 8;
         memcpy(out, row, n);
         if (w % 8) out[n - 1] &= uint8_t(0xff00u >> (w % 8));
+        if (image_.transparentBit >= 0) {
+            // A pixel of the transparent bit is alpha 0, dropped.
+            for (uint32_t x = 0; x < w && opaque; x++)
+                if (int(row[x / 8] >> (7 - x % 8) & 1) == image_.transparentBit) opaque = 0;
+        }
         out += n;
     } else if (depth_ == 8) {
         if (kind == SourceKind::Gray) {
@@ -175,7 +189,12 @@ void SunEncoder::toLine(const uint8_t *row, uint8_t *line) {
         for (uint32_t x = 0; x < w; x++, out += 4) {
             uint8_t r, g, b, a = 255;
             switch (kind) {
-            case SourceKind::Bit: r = g = b = (row[x / 8] >> (7 - x % 8) & 1) ? 0 : 255; break;
+            case SourceKind::Bit: {
+                int bit = row[x / 8] >> (7 - x % 8) & 1;
+                r = g = b = bit ? 0 : 255;
+                if (bit == image_.transparentBit) a = 0;
+                break;
+            }
             case SourceKind::Gray: r = g = b = row[x]; break;
             case SourceKind::GrayAlpha: r = g = b = row[2 * x], a = row[2 * x + 1]; break;
             case SourceKind::Index: {
@@ -277,7 +296,7 @@ bool SunEncoder::choose(std::string *why) {
 }
 
 void SunEncoder::header(uint8_t *out) const {
-    put32(out, kRasMagic);
+    put32(out, kSunMagic);
     put32(out + 4, width_);
     put32(out + 8, height_);
     put32(out + 12, uint32_t(depth_));

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "host/core/pixels.h"
+#include "host/core/sun_format.h"
 
 namespace ras {
 
@@ -59,6 +60,7 @@ struct SourceImage {
     int indexBits = 8;                  // Index: 1, 2, 4 or 8
     std::vector<Rgb8> palette;          // Index: 1 to 256 entries
     std::vector<uint8_t> paletteAlpha;  // Index: alpha of the first entries; the rest 255
+    int transparentBit = -1;            // Bit: the bit (1 black) that is transparent, or -1
 };
 
 // Bytes of one row of the image's kind.
@@ -73,19 +75,17 @@ inline uint8_t sampleTo8(uint32_t v, uint32_t maxval) {
 }
 
 enum class Encoding { Portable, Rle, Raw };
+// Every encoding, in the order a host offers them (the first is the default).
+constexpr Encoding kEncodings[] = {Encoding::Portable, Encoding::Rle, Encoding::Raw};
 const char *encodingName(Encoding encoding);  // "portable", "rle", "raw"
 bool parseEncoding(std::string_view name, Encoding *encoding);
+// The names as the choice a message offers: "portable, rle or raw".
+std::string encodingChoice();
 
 struct EncodeOptions {
     Encoding encoding = Encoding::Portable;
     bool alpha = false;  // depth 32 with alpha first
 };
-
-// Sun raster header fields.
-constexpr uint32_t kRasMagic = 0x59a66a95u;
-constexpr int32_t kRasTypeStandard = 1;
-constexpr int32_t kRasTypeByteEncoded = 2;
-constexpr int32_t kRasMapEqualRgb = 1;
 
 class SunEncoder {
 public:

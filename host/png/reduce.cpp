@@ -32,21 +32,24 @@ uint32_t pixelValue(const uint8_t *row, uint32_t x, int bits) {
 }
 
 PixelCensus::PixelCensus(int bits) : bits_(bits) {
-    if (bits > 8) slots_.assign(kSlots, 0);
-    else if (bits < 8) seenPixel_.assign(size_t(1) << bits, 0);
+    if (bits > 8) {
+        slots_.assign(kSlots, 0);
+        filled_.assign(kSlots, 0);
+    } else if (bits < 8) seenPixel_.assign(size_t(1) << bits, 0);
 }
 
 bool PixelCensus::insert(uint32_t v) {
     size_t i = slotOf(v);
-    while (slots_[i]) {
-        if (slots_[i] == v + 1) return true;
+    while (filled_[i]) {
+        if (slots_[i] == v) return true;
         i = (i + 1) & (kSlots - 1);
     }
     if (++count_ > 256) {
         overflow_ = true;
         return false;
     }
-    slots_[i] = v + 1;
+    slots_[i] = v;
+    filled_[i] = 1;
     return true;
 }
 
@@ -74,8 +77,8 @@ void PixelCensus::add(const uint8_t *line, uint32_t width) {
 std::vector<uint32_t> PixelCensus::values() const {
     std::vector<uint32_t> out;
     if (bits_ > 8) {
-        for (uint32_t s : slots_)
-            if (s) out.push_back(s - 1);
+        for (size_t i = 0; i < kSlots; i++)
+            if (filled_[i]) out.push_back(slots_[i]);
     } else {
         std::array<uint8_t, 256> seen{};
         unsigned per = 8 / unsigned(bits_);
@@ -154,6 +157,7 @@ Repacker::Repacker(int bits, uint32_t width, const std::vector<uint32_t> &values
     : bits_(bits), depth_(reduction.depth), width_(width) {
     if (bits > 8) {
         keys_.assign(kSlots, 0);
+        filled_.assign(kSlots, 0);
         slotSample_.assign(kSlots, 0);
     }
     for (size_t i = 0; i < values.size() && i < reduction.samples.size(); i++) {
@@ -163,16 +167,17 @@ Repacker::Repacker(int bits, uint32_t width, const std::vector<uint32_t> &values
             continue;
         }
         size_t s = slotOf(v);
-        while (keys_[s] && keys_[s] != v + 1) s = (s + 1) & (kSlots - 1);
-        keys_[s] = v + 1;
+        while (filled_[s] && keys_[s] != v) s = (s + 1) & (kSlots - 1);
+        keys_[s] = v;
+        filled_[s] = 1;
         slotSample_[s] = reduction.samples[i];
     }
 }
 
 uint8_t Repacker::sampleOf(uint32_t v) const {
     size_t s = slotOf(v);
-    while (keys_[s]) {
-        if (keys_[s] == v + 1) return slotSample_[s];
+    while (filled_[s]) {
+        if (keys_[s] == v) return slotSample_[s];
         s = (s + 1) & (kSlots - 1);
     }
     return 0;

@@ -45,7 +45,8 @@ private:
     bool overflow_ = false;
     std::array<uint8_t, 256> seenByte_{};  // depths 1 to 8: line bytes (or pixels) seen
     std::vector<uint8_t> seenPixel_;       // depths 1, 4: pixels of the last byte of a line
-    std::vector<uint32_t> slots_;          // 24 and 32 bits: open addressing, value + 1
+    std::vector<uint32_t> slots_;          // 24 and 32 bits: open addressing
+    std::vector<uint8_t> filled_;          // which slots hold a value
     size_t count_ = 0;
     uint32_t last_ = 0;
     bool haveLast_ = false;
@@ -85,7 +86,8 @@ private:
     int bits_, depth_;
     uint32_t width_;
     std::array<uint8_t, 256> small_{};  // depths 1 to 8: value -> sample
-    std::vector<uint32_t> keys_;        // 24 and 32 bits: open addressing, value + 1
+    std::vector<uint32_t> keys_;        // 24 and 32 bits: open addressing
+    std::vector<uint8_t> filled_;       // which slots hold a key
     std::vector<uint8_t> slotSample_;
 };
 

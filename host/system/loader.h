@@ -12,7 +12,7 @@
 namespace ras {
 
 // The entry-table version the host layer asks for: every slot written.
-constexpr uint16_t kRtnsVersion = 29;
+constexpr uint16_t kRtnsVersion = RAS_RTNS_VERSION;
 
 // Every name the library exports, as dlsym found it.
 struct Exports {

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "host/core/decode_context.h"
 #include "host/core/driver.h"
-#include "host/system/files.h"
 #include "host/core/live.h"
-#include "host/system/loader.h"
-#include "pixbuf/push_file.h"
 #include "host/core/tests/box_reference.h"
+#include "host/system/files.h"
+#include "host/system/loader.h"
 
 namespace fs = std::filesystem;
 
@@ -903,7 +903,7 @@ TEST(PixbufLoader, FuzzInputsReplay) {
 // The window's own rules: filler beyond the pushed bytes, noted; the end of
 // the data only once it has ended; positions past 2 GiB not told.
 TEST(PushFile, ReadsTheWindowAndNeverEndsEarly) {
-    raspixbuf::PushFile f;
+    ras::DecodeContext::WindowFile f;
     HostFile *h = f.handle();
     const uint8_t data[5] = {1, 2, 3, 4, 5};
     f.push(data, 5);
@@ -911,25 +911,25 @@ TEST(PushFile, ReadsTheWindowAndNeverEndsEarly) {
     int32_t got = -1;
     EXPECT_EQ(h->ops->read(h, buf, 3, &got), 0);
     EXPECT_EQ(got, 3);
-    EXPECT_FALSE(f.overran());
+    EXPECT_FALSE(f.overran);
     EXPECT_EQ(h->ops->read(h, buf, 8, &got), 0);
     EXPECT_EQ(got, 2);
     EXPECT_EQ(buf[1], 5);
     EXPECT_EQ(h->ops->read(h, buf, 8, &got), 0);
     EXPECT_EQ(got, 8) << "no 0-byte read before the end of the data";
-    EXPECT_TRUE(f.overran());
-    f.clearOverrun();
+    EXPECT_TRUE(f.overran);
+    f.overran = false;
     EXPECT_EQ(h->ops->seek(h, 0, 4), 0);
     f.discardBefore(4);
     EXPECT_EQ(h->ops->read(h, buf, 8, &got), 0);
     EXPECT_EQ(got, 1);
     EXPECT_EQ(buf[0], 5);
-    f.endData();
+    f.ended = true;
     EXPECT_EQ(h->ops->read(h, buf, 8, &got), 0);
     EXPECT_EQ(got, 0);
     EXPECT_EQ(h->ops->seek(h, 0, 2), 0);
     EXPECT_EQ(h->ops->read(h, buf, 1, &got), 0);
-    EXPECT_TRUE(f.readBehind());
+    EXPECT_TRUE(f.readBehind);
     int32_t pos = 0;
     EXPECT_EQ(h->ops->seek(h, 0, INT32_MAX), 0);
     EXPECT_EQ(h->ops->tell(h, &pos), 0);

@@ -226,7 +226,8 @@ grep -q "^rashost: standard input: not a Sun raster file" err.txt || fail "empty
 rm -f file.png pipe.png redirected.png file.trace pipe.info
 
 # ---- the pad byte of 32-bit files: detected from the pixels, forced with
-# --pad, kept as alpha with --alpha.  pictures writes each file by hand with
+# --pad, kept as alpha with --alpha (where it varies, or wherever --pad names
+# its place).  pictures writes each file by hand with
 # the picture it must show; where the rule finds the other layout (every
 # byte varies), --pad gives the right one.
 mkdir pad
@@ -242,9 +243,16 @@ while read -r layout type content detected; do
   [ "$layout" = "$detected" ] || force="--pad $layout"
   # shellcheck disable=SC2086
   "$rashost" convert $force "$f.ras" "$f.ppm" && cmp -s "$f.want.ppm" "$f.ppm" || fail "$f $force: wrong pixels"
-  # shellcheck disable=SC2086
-  "$rashost" convert $force --alpha "$f.ras" "$f.pam" && cmp -s "$f.want.pam" "$f.pam" ||
-    fail "$f $force --alpha: wrong pixels"
+  if [ -n "$force" ] && [ "$content" != vary ] && [ "$content" != blacktext ]; then
+    # The place named: a pad byte of one value is alpha all the same.
+    # shellcheck disable=SC2086
+    "$rashost" convert $force --alpha "$f.ras" "$f.pam" && head -c 80 "$f.pam" | grep -q "^TUPLTYPE RGB_ALPHA" ||
+      fail "$f $force --alpha: the named pad byte is not alpha"
+  else
+    # shellcheck disable=SC2086
+    "$rashost" convert $force --alpha "$f.ras" "$f.pam" && cmp -s "$f.want.pam" "$f.pam" ||
+      fail "$f $force --alpha: wrong pixels"
+  fi
   # shellcheck disable=SC2086
   "$rashost" convert $force --alpha --format ppm "$f.ras" - | cmp -s "$f.want.ppm" - ||
     fail "$f: --alpha changed a PPM"

@@ -64,8 +64,6 @@ READER_FAULTS = {
     ("rasttopnm", "depth32"): "skips the first byte: no alpha",
     ("ffmpeg", "depth32"): "skips the first byte: no alpha",
     ("pixbuf", "depth32"): "drops the pad byte: no alpha",
-    ("rashost", "depth32-alpha-constant"):
-        "takes a pad byte of one value for padding, not alpha, as the shared pad rule says: opaque",
 }
 
 # Readers that must be exact on byte-encoded files of any layout.
@@ -180,9 +178,13 @@ def make_picture(kind, fmt, width, height, pattern, seed, entries):
         elif fmt == "pam":
             data = (b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n"
                     % (width, height)) + bytes(0 if b else 1 for b in bits)
-        else:  # png, 1-bit gray: 0 black
-            data = png(width, height, 0, 1, [pack([1 - b for b in r], 1) for r in split(bits, width)])
-        return Picture(name, width, height, data, rgba, False)
+        else:  # png, 1-bit gray: 0 black; png-trns: black transparent
+            trns = b"\0\0" if fmt == "png-trns" else None
+            if trns:
+                rgba = [(0, 0, 0, 0) if b else px for b, px in zip(bits, rgba)]
+            data = png(width, height, 0, 1, [pack([1 - b for b in r], 1) for r in split(bits, width)],
+                       trns=trns)
+        return Picture(name, width, height, data, rgba, bool(trns) if fmt.startswith("png") else False)
     if base in ("gray2", "gray4"):
         b = int(base[4])
         vals = [v >> (8 - b) for v in samples(rng, n, pattern)]
@@ -249,7 +251,7 @@ def pictures():
         add("rgb", "pnm", w, 3, "mixed")
         add("pal", "png", w, 3, "mixed", entries=256)
     # Every input kind.
-    for kind, fmt in (("bit", "pbm-plain"), ("bit", "pam"), ("bit", "png"),
+    for kind, fmt in (("bit", "pbm-plain"), ("bit", "pam"), ("bit", "png"), ("bit", "png-trns"),
                       ("gray2", "png"), ("gray4", "png"), ("gray", "png"), ("gray16", "png"),
                       ("gray", "pnm-plain"), ("gray16", "pnm"), ("gray", "pam"),
                       ("graya", "png"), ("graya16", "png"), ("graya", "pam"), ("gray", "png-trns"),
@@ -502,7 +504,11 @@ def convert(pic, encoding, alpha):
     if pic.wide and "reduced to 8 bits" not in note:
         fail("%s: 16-bit samples reduced without a note" % pic.name)
     with open(out, "rb") as f:
-        return out, f.read()
+        b = f.read()
+    # Bilevel pictures (PBM, 1-bit gray, with tRNS too) stay depth 1.
+    if "-bit-" in pic.name and not alpha and be32(b, 12) != 1:
+        fail("%s --encoding %s: depth %d, not 1" % (pic.name, encoding, be32(b, 12)))
+    return out, b
 
 
 def one_output(pic, encoding, alpha):
@@ -667,6 +673,31 @@ def pad_rule():
     with open(auto, "rb") as f:
         if parse_netpbm(f.read()) == px:
             fail("red constant: --pad auto read it as pad first, not as the pad rule says")
+    # Alpha one value throughout (128, and 0): --pad first --alpha reads it
+    # as alpha, to PAM and to PNG; --pad auto takes it for padding: opaque.
+    for a in (128, 0):
+        px = [(10 * i, 7, 20 * i + 1, a) for i in range(w * h)]
+        src = os.path.join(WORK, "alpha-%d.pam" % a)
+        with open(src, "wb") as f:
+            f.write(b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" % (w, h)
+                    + bytes(c for p in px for c in p))
+        out = src + ".ras"
+        run([RASHOST, "convert", "--alpha", src, out])
+        if read_with("rashost", out, w, h, True) != px:
+            fail("alpha %d throughout: rashost --pad first --alpha does not read it back" % a)
+        png_out = out + ".png"
+        p = run([RASHOST, "convert", "--pad", "first", "--alpha", out, png_out])
+        if p.returncode != 0:
+            fail("alpha %d throughout: to PNG: %s" % (a, p.stderr.decode().strip()))
+        else:
+            with Image.open(png_out) as im:
+                if [tuple(q) for q in im.convert("RGBA").getdata()] != px:
+                    fail("alpha %d throughout: --pad first --alpha to PNG: other pixels" % a)
+        auto = out + ".auto.pam"
+        run([RASHOST, "convert", "--alpha", out, auto])
+        with open(auto, "rb") as f:
+            if parse_netpbm(f.read()) != [q[:3] + (255,) for q in px]:
+                fail("alpha %d throughout: --pad auto did not take it for padding" % a)
 
 
 def saver(pool):

@@ -165,7 +165,7 @@ TEST(Encoder, HeaderAndTypeFollowTheEncoding) {
         std::vector<Bytes> rows(c.im.height, Bytes(ras::sourceRowBytes(c.im), 0x11));
         Bytes f = encodeFile(c.im, rows, {c.encoding, c.alpha});
         Layout l = layoutOf(f);
-        EXPECT_EQ(be32(f, 0), ras::kRasMagic);
+        EXPECT_EQ(be32(f, 0), ras::kSunMagic);
         EXPECT_EQ(be32(f, 4), c.im.width);
         EXPECT_EQ(be32(f, 8), c.im.height);
         EXPECT_EQ(l.depth, c.depth);

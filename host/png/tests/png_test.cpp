@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -207,6 +208,52 @@ TEST(Reduction, CensusOfPixelsAndRepackedRows) {
     const uint32_t want[] = {1, 2, 3, 1, 3};
     for (uint32_t x = 0; x < 5; x++)
         EXPECT_EQ(r.palette.at(ras::png::pixelValue(row.data(), x, 2)).r, want[x] * 10) << x;
+}
+
+TEST(Reduction, CensusCountsEveryValueOfA32BitPixel) {
+    // Each class of 32-bit value, as the bytes of a pixel lie in a line:
+    // all zero and all 0xFF (the two ends of the table), a pad byte 0xFF
+    // first or last, and a varying fourth byte.  Each is counted once and
+    // repacked to a sample of its own, wherever it comes in the line.
+    const Bytes classes[] = {
+        {0x00, 0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0x10, 0x20, 0x30},
+        {0x10, 0x20, 0x30, 0xFF}, {0x00, 0x10, 0x20, 0x30}, {0x10, 0x20, 0x30, 0x00},
+        {0x80, 0x10, 0x20, 0x30}, {0x7F, 0xFF, 0xFF, 0xFF},
+    };
+    const size_t n = sizeof classes / sizeof classes[0];
+    for (size_t first = 0; first < n; first++) {
+        // The line: the classes from `first` on, twice over (runs of one
+        // value and values seen again after others).
+        Bytes line;
+        std::vector<uint32_t> want;
+        for (size_t k = 0; k < 2 * n; k++) {
+            const Bytes &c = classes[(first + k) % n];
+            line.insert(line.end(), c.begin(), c.end());
+            line.insert(line.end(), c.begin(), c.end());
+        }
+        for (const Bytes &c : classes)
+            want.push_back(uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 |
+                           uint32_t(c[3]) << 24);
+        std::sort(want.begin(), want.end());
+        ras::png::PixelCensus census(32);
+        census.add(line.data(), uint32_t(line.size() / 4));
+        ASSERT_FALSE(census.overflowed());
+        EXPECT_EQ(census.values(), want) << "from class " << first;
+    }
+    // 24-bit rows of the pixel rules, white and black among them: each
+    // pixel gets its own colour back.
+    const std::vector<uint32_t> keys = {0x000000, 0x302010, 0xFFFFFF};
+    ras::png::Reduction r = reduce({{0, 0, 0}, {0x10, 0x20, 0x30}, {255, 255, 255}});
+    ras::png::Repacker pack(24, 4, keys, r);
+    const Bytes rgb = {255, 255, 255, 0, 0, 0, 0x10, 0x20, 0x30, 255, 255, 255};
+    Bytes row(pack.rowBytes());
+    pack.pack(rgb.data(), row.data());
+    const ras::Rgb8 want[] = {{255, 255, 255}, {0, 0, 0}, {0x10, 0x20, 0x30}, {255, 255, 255}};
+    for (uint32_t x = 0; x < 4; x++) {
+        uint32_t s = ras::png::pixelValue(row.data(), x, r.depth);
+        if (r.gray) EXPECT_EQ(s * 255 / ((1u << r.depth) - 1), want[x].r) << x;
+        else EXPECT_EQ(r.palette.at(s), want[x]) << x;
+    }
 }
 
 }  // namespace

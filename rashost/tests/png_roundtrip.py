@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+"""Sun raster to PNG and back, pixel-exact.
+
+  png_roundtrip.py RASHOST FILTER PICTURES EDGE CORPUS WORKDIR
+
+Every file of the differential corpus (CORPUS, made by
+tests/diff/make-corpus.sh with PICTURES when missing) and every edge case
+of tests/edge/manifest.tsv that rashost shows (made by EDGE), and 32-bit
+pictures of few colours made here: white and black among them, the fourth
+byte first and last, 0x00 and 0xFF throughout or varying.  Each becomes a
+PNG that must pass pngcheck and whose pixels, as Pillow decodes them, are
+exactly rashost's PAM of the same file (32-bit files with and without
+--alpha), and for the pictures made here exactly the pixels they were made
+of.  Exit status 0 when all holds, 1 otherwise, 77 when a tool is missing.
+"""
+import concurrent.futures
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+try:
+    from PIL import Image
+except ImportError:
+    print("skipped: Pillow (python3-pil) is missing")
+    sys.exit(77)
+
+RASHOST, FILTER, PICTURES, EDGE, CORPUS, WORK = sys.argv[1:7]
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(os.path.dirname(HERE))
+ENV = dict(os.environ, RAS_FILTER=FILTER)
+
+if not shutil.which("pngcheck"):
+    print("skipped: pngcheck is missing (scripts/install-deps check)")
+    sys.exit(77)
+
+failures = []
+
+
+def run(args, **kw):
+    return subprocess.run(args, capture_output=True, env=ENV, timeout=300, **kw)
+
+
+def pam_pixels(path):
+    """RGBA tuples of rashost's PAM (RGB, RGB_ALPHA, GRAYSCALE or
+    BLACKANDWHITE)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    head, _, body = data.partition(b"ENDHDR\n")
+    fields = dict(l.split(b" ", 1) for l in head.split(b"\n")[1:] if b" " in l)
+    w, h, d = int(fields[b"WIDTH"]), int(fields[b"HEIGHT"]), int(fields[b"DEPTH"])
+    bw = fields[b"TUPLTYPE"].strip() == b"BLACKANDWHITE"
+    out = []
+    for i in range(w * h):
+        p = body[i * d:(i + 1) * d]
+        if bw:
+            v = 255 if p[0] else 0
+            out.append((v, v, v, 255))
+        elif d <= 2:
+            out.append((p[0],) * 3 + ((p[1],) if d == 2 else (255,)))
+        else:
+            out.append(tuple(p[:3]) + ((p[3],) if d == 4 else (255,)))
+    return out
+
+
+def png_pixels(path):
+    with Image.open(path) as im:
+        return [tuple(p) for p in im.convert("RGBA").getdata()]
+
+
+def one(case):
+    """(name, source, options, wanted pixels or None): None when it holds,
+    else what is wrong."""
+    name, src, opts, want = case
+    png = os.path.join(WORK, "out", name + ".png")
+    p = run([RASHOST, "convert"] + opts + [src, png])
+    if p.returncode not in (0, 6):
+        return "%s: to PNG: status %d: %s" % (name, p.returncode, p.stderr.decode().strip())
+    if want is None:
+        pam = os.path.join(WORK, "out", name + ".pam")
+        q = run([RASHOST, "convert"] + opts + [src, pam])
+        if q.returncode != p.returncode:
+            return "%s: to PAM: status %d, to PNG %d" % (name, q.returncode, p.returncode)
+        want = pam_pixels(pam)
+    c = run(["pngcheck", "-q", png])
+    if c.returncode != 0:
+        return "%s: pngcheck: %s" % (name, c.stdout.decode().strip())
+    got = png_pixels(png)
+    if got != want:
+        bad = [i for i, (g, w) in enumerate(zip(got, want)) if g != w]
+        if len(got) != len(want):
+            return "%s: %d pixels, want %d" % (name, len(got), len(want))
+        return "%s: %d of %d pixels differ, first at %d: %s, not %s" % (
+            name, len(bad), len(want), bad[0], got[bad[0]], want[bad[0]])
+    return None
+
+
+def sun32(path, width, height, colours, fourth, last, rgb_order):
+    """A 32-bit type 1 (blue, green, red) or type 3 (red, green, blue) file
+    of the pixels colours[(x + y) % len] with fourth bytes fourth(i);
+    returns the pixels as (r, g, b, fourth)."""
+    pixels, data = [], bytearray()
+    for y in range(height):
+        for x in range(width):
+            i = y * width + x
+            # Blocks of one colour, as a drawing has them.
+            r, g, b = colours[(x // 4 + y // 2) % len(colours)]
+            a = fourth(i)
+            c = bytes((r, g, b) if rgb_order else (b, g, r))
+            data += c + bytes((a,)) if last else bytes((a,)) + c
+            pixels.append((r, g, b, a))
+    head = struct.pack(">8I", 0x59A66A95, width, height, 32, len(data), 3 if rgb_order else 1, 0, 0)
+    with open(path, "wb") as f:
+        f.write(head + data)
+    return pixels
+
+
+def made_cases():
+    """32-bit pictures of few colours, white and black among them, with
+    each place and kind of fourth byte."""
+    cases = []
+    few = [(255, 255, 255), (10, 20, 30), (0, 0, 0), (255, 255, 254), (1, 0, 255)]
+    grays = [(255, 255, 255), (0, 0, 0), (128, 128, 128)]
+    for cname, colours in (("few", few), ("white-block", few[:2]), ("gray", grays), ("white", few[:1])):
+        for last in (False, True):
+            for rgb_order in (False, True):
+                for kind, fourth in (("00", lambda i: 0), ("ff", lambda i: 255),
+                                     ("vary", lambda i: (i * 37) % 256), ("two", lambda i: 255 * (i % 2))):
+                    w, h = 16, 6
+                    tag = "made-%s-%s-type%d-%s" % (cname, "last" if last else "first", 3 if rgb_order else 1, kind)
+                    src = os.path.join(WORK, tag + ".ras")
+                    px = sun32(src, w, h, colours, fourth, last, rgb_order)
+                    pad = ["--pad", "last" if last else "first"]
+                    opaque = [p[:3] + (255,) for p in px]
+                    # Without --alpha: the colours, opaque, whatever the
+                    # fourth byte, under the named place and under auto
+                    # where the fourth byte is one value (padding, found
+                    # first or last from the colours' variation).
+                    cases.append((tag + "-pad", src, pad, opaque))
+                    if kind in ("00", "ff") and cname == "few":
+                        cases.append((tag + "-auto", src, [], opaque))
+                    # --alpha with the place named: the fourth byte is alpha.
+                    cases.append((tag + "-alpha", src, pad + ["--alpha"], px))
+    return cases
+
+
+def main():
+    os.makedirs(os.path.join(WORK, "out"), exist_ok=True)
+    # The corpus, shared by the builds; made when missing.
+    made = run(["sh", os.path.join(TOP, "tests", "diff", "make-corpus.sh"), PICTURES, CORPUS])
+    if made.returncode == 77:
+        print("skipped: " + made.stdout.decode().strip())
+        return 77
+    if made.returncode != 0:
+        failures.append("the corpus: " + (made.stderr or made.stdout).decode().strip())
+    cases = []
+    for sub in ("ras", "pil"):
+        folder = os.path.join(CORPUS, sub)
+        for f in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            if f.endswith(".ras"):
+                path = os.path.join(folder, f)
+                cases.append(("corpus-%s-%s" % (sub, f[:-4]), path, [], None))
+                with open(path, "rb") as fh:
+                    if struct.unpack(">I", fh.read(16)[12:16])[0] == 32:
+                        cases.append(("corpus-%s-%s-alpha" % (sub, f[:-4]), path, ["--alpha"], None))
+    # The edge cases rashost shows a picture of.
+    edge = os.path.join(WORK, "edge")
+    os.makedirs(edge, exist_ok=True)
+    manifest = os.path.join(TOP, "tests", "edge", "manifest.tsv")
+    if run([EDGE, manifest, edge]).returncode != 0:
+        failures.append("the edge cases could not be made")
+    with open(manifest) as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if line.startswith("#") or len(fields) < 3 or fields[2] not in ("whole", "partial"):
+                continue
+            cases.append(("edge-" + fields[0], os.path.join(edge, fields[0] + ".ras"), [], None))
+    cases += made_cases()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        for r in pool.map(one, cases):
+            if r:
+                failures.append(r)
+    print("png round trips: %d" % len(cases))
+    for f in failures:
+        print("FAIL:", f)
+    return 1 if failures else 0
+
+
+sys.exit(main())
