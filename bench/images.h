@@ -55,6 +55,16 @@ const std::vector<std::string> &imageNames();
 //            five hundred colours
 //   map8     8-bit, plain, with a 256-entry colour map of a colour ramp: a
 //            smooth fractal of indices with a little noise
+//   few24    24-bit, 2400 x 2000: three colours, blocks on white
+//   shapes24 24-bit: 600 rectangles and ellipses of 300 colours on white
+//   noise8   8-bit, 2000 x 1500, a map of 256 random colours: noisy indices
+//   gray8    8-bit without a map, 2000 x 1500: a gray photograph
+//   bits1    1-bit, 2480 x 3508: a page of text
+//   rgba32   32-bit with alpha first, 1310 x 1191: soft shapes over
+//            transparency (converted with --alpha)
+//   screen24 24-bit, 1920 x 1080: windows, gradients and text
+//   drawing24 24-bit, 900 x 600 (under a megapixel): lines and text
+//   scan24   24-bit, 4160 x 870: paper grain and dark text
 const std::vector<std::string> &pngImageNames();
 
 // Builds the named case (empty name on an unknown one).

@@ -112,15 +112,13 @@ GdkPixbufError errorCode(ras::Code code) {
     }
 }
 
-// The most a picture may take, in MiB: RAS_PIXBUF_LIMIT_MIB if set to a
-// whole number, else kPictureLimitMiB.
-uint64_t pictureLimitMiB() {
-    if (const char *env = getenv("RAS_PIXBUF_LIMIT_MIB")) {
-        char *end = nullptr;
-        unsigned long long v = strtoull(env, &end, 10);
-        if (*env >= '0' && *env <= '9' && *end == '\0' && v > 0 && v < (1ull << 40)) return v;
-    }
-    return kPictureLimitMiB;
+// The most a picture may take, in MiB: RAS_PIXBUF_LIMIT_MIB, else
+// kPictureLimitMiB.  False with *why set for a value that is not a number
+// of MiB in range: the load fails with it rather than use another limit.
+bool pictureLimitMiB(uint64_t *limit, std::string *why) {
+    *limit = kPictureLimitMiB;
+    return ras::environmentNumber("RAS_PIXBUF_LIMIT_MIB", getenv("RAS_PIXBUF_LIMIT_MIB"), 1,
+                                  (uint64_t(1) << 40) - 1, "MiB a picture may take", limit, why);
 }
 
 class Load : private ras::RowTarget {
@@ -226,7 +224,9 @@ private:
 
     // Refuses a picture of more than the limit.
     bool withinLimit(uint32_t width, uint32_t height, GError **error) {
-        const uint64_t limit = pictureLimitMiB();
+        uint64_t limit = 0;
+        std::string why;
+        if (!pictureLimitMiB(&limit, &why)) return fail(error, GDK_PIXBUF_ERROR_FAILED, why);
         int stride = gdk_pixbuf_calculate_rowstride(GDK_COLORSPACE_RGB, FALSE, 8, int(width),
                                                     int(height));
         uint64_t bytes = stride > 0 ? uint64_t(stride) * height : UINT64_MAX;

@@ -4,6 +4,7 @@
 // with a line of JSON for each in a report (--report).
 
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -26,7 +27,9 @@
 #include "decode.h"
 #include "names.h"
 #include "output.h"
+#include "place.h"
 #include "report.h"
+#include "host/core/account.h"
 #include "host/system/pool.h"
 #include "tree.h"
 
@@ -44,19 +47,54 @@ std::string megabytes(uint64_t bytes) {
     return buf;
 }
 
-// What an existing output is to its input.
-enum class Existing { None, Older, UpToDate, TheInput };
+// What is to be done with one input, from what lies at its output's path.
+enum class Verdict {
+    Convert,
+    Skip,         // --update: the output is that of the input as it is now
+    SkipPartial,  // the same, but the output holds the picture in part
+    TheInput,     // the output's path is the input itself
+    AnInput,      // the output's path holds another input of the command line
+    NotOurs,      // it holds a file that is no earlier output of the input
+};
 
-Existing existing(const std::string &in, const std::string &out) {
-    struct stat si, so;
-    if (stat(out.c_str(), &so) != 0 || !S_ISREG(so.st_mode)) return Existing::None;
-    if (stat(in.c_str(), &si) != 0) return Existing::Older;  // the conversion reports it
-    if (si.st_dev == so.st_dev && si.st_ino == so.st_ino) return Existing::TheInput;
-    // No older than the input, as make decides.
-    bool upToDate = so.st_mtim.tv_sec != si.st_mtim.tv_sec
-                        ? so.st_mtim.tv_sec > si.st_mtim.tv_sec
-                        : so.st_mtim.tv_nsec >= si.st_mtim.tv_nsec;
-    return upToDate ? Existing::UpToDate : Existing::Older;
+// The rule that no input is ever replaced, and --update's: an existing
+// regular file at the output's path is replaced only when it is an earlier
+// output of this input (its mark names the input's device and inode), or
+// when it is no input of the run: not one of the command line's inputs and,
+// unless --force, not in a folder where inputs lie (`overlap`).  --update
+// skips an output whose mark matches the input as it is now (or, unmarked,
+// whose modification time is the input's).
+Verdict judge(const InputId &in, const ExistingOutput &out, bool isArgInput, bool overlap,
+              bool update, bool force) {
+    if (!out.exists) return Verdict::Convert;
+    if (out.file.sameFile(in)) return Verdict::TheInput;
+    if (isArgInput) return Verdict::AnInput;
+    bool ours = out.marked && out.mark.input.sameFile(in);
+    if (!out.marked && overlap && !force) return Verdict::NotOurs;
+    if (!update) return Verdict::Convert;
+    if (ours && out.mark.input == in) return out.mark.partial ? Verdict::SkipPartial : Verdict::Skip;
+    if (!out.marked && out.sec == in.sec && out.nsec == in.nsec) return Verdict::Skip;
+    return Verdict::Convert;
+}
+
+// The files of the command line's inputs, to tell one at another's output
+// path.
+struct ArgInputs {
+    std::vector<std::pair<uint64_t, uint64_t>> files;  // sorted device, inode
+    bool holds(const InputId &id) const {
+        return std::binary_search(files.begin(), files.end(), std::make_pair(id.dev, id.ino));
+    }
+};
+
+ArgInputs argInputs(const std::vector<std::string> &args) {
+    ArgInputs a;
+    for (const std::string &name : args) {
+        struct stat st;
+        if (name != "-" && stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            a.files.emplace_back(uint64_t(st.st_dev), uint64_t(st.st_ino));
+    }
+    std::sort(a.files.begin(), a.files.end());
+    return a;
 }
 
 // The inputs in order: the command line's, then the list's.  Safe to call
@@ -67,8 +105,11 @@ public:
 
     // The next input, and its place among the command line's (or npos);
     // false at the end.
-    bool next(std::string *name, size_t *arg) {
+    // *tooLong is set for a name of the list longer than a path may be,
+    // given cut short.
+    bool next(std::string *name, size_t *arg, bool *tooLong) {
         std::lock_guard<std::mutex> lock(mutex_);
+        *tooLong = false;
         if (stopped_) return false;
         if (next_ < args_.size()) {
             *arg = next_;
@@ -76,7 +117,7 @@ public:
             return true;
         }
         *arg = std::string::npos;
-        return list_ && list_->next(name);
+        return list_ && list_->next(name, tooLong);
     }
     // Takes no more inputs.
     void stop() {
@@ -142,6 +183,22 @@ int convertMany(const Options &o, const ras::Filter &filter) {
         cwd = buf;
     }
     OutputNames names(o.outDir, formatName(format), o.tree, cwd);
+    std::string beneath = o.outDir.back() == '/' ? o.outDir : o.outDir + "/";
+    // Where inputs lie in DIR, an existing file there is replaced only when
+    // it is an earlier output of the same input: so from the start when the
+    // tree and DIR overlap, and from the first input found under DIR.
+    const std::string realDir = realFolder(o.outDir);
+    std::atomic<bool> overlap{false};
+    if (!o.tree.empty()) {
+        std::string realRoot = realFolder(o.tree);
+        auto within = [](const std::string &a, const std::string &b) {
+            return !a.empty() && !b.empty() &&
+                   (a == b || b == "/" ||
+                    (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/'));
+        };
+        if (within(realRoot, realDir) || within(realDir, realRoot)) overlap = true;
+    }
+    const ArgInputs argFiles = argInputs(o.files);
 
     // The command line's inputs whose outputs coincide with an earlier one's.
     // Names from a list are not held, so that a list costs no memory per
@@ -175,9 +232,19 @@ int convertMany(const Options &o, const ras::Filter &filter) {
     // never more than -j threads at work.
     ras::TaskPool pool(jobs);
 
+    // What an input's existing output allows (judge).
+    auto judgeInput = [&](const std::string &path, const struct stat &st,
+                          const std::string &output) {
+        if (!overlap.load() && liesUnder(path, realDir)) overlap = true;
+        ExistingOutput there;
+        lookAtOutput(output, beneath, &there);
+        return judge(inputId(st), there, argFiles.holds(there.file), overlap.load(), o.update,
+                     o.force);
+    };
+
     // One input, start to end: its output's name, the check of --update,
     // the conversion, the lines on stderr and in the report.
-    auto one = [&](const std::string &in, size_t arg) {
+    auto one = [&](const std::string &in, size_t arg, bool tooLong) {
         auto start = std::chrono::steady_clock::now();
         ReportEntry e;
         e.input = in;
@@ -194,18 +261,35 @@ int convertMany(const Options &o, const ras::Filter &filter) {
             failed++;
         };
         std::string reason;
-        Existing there = Existing::None;
-        if (!names.name(in, &e.output, &reason)) {
+        struct stat st;
+        if (tooLong) {
+            // Its first bytes name it, in the message and the report.
+            e.input = in.substr(0, 200) + "...";
+            fail(e.input, ras::text(ras::Message{ras::Code::NameTooLong, {PATH_MAX - 1}}));
+        } else if (!names.name(in, &e.output, &reason)) {
             e.output.clear();
             fail(in, reason);
         } else if (arg != std::string::npos && !clash[arg].empty()) {
             fail(in, "its output " + e.output + " is that of " + clash[arg] +
                          " as well; not converted");
-        } else if ((there = existing(path, e.output)) == Existing::TheInput) {
+        } else if (Verdict v = stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+                                   ? Verdict::Convert  // the conversion says why not
+                                   : judgeInput(path, st, e.output);
+                   v == Verdict::TheInput) {
             fail(in, "its output " + e.output + " is the input itself; not converted");
-        } else if (o.update && there == Existing::UpToDate) {
+        } else if (v == Verdict::AnInput) {
+            fail(in, ras::text(ras::Message{ras::Code::OutputIsAnInput, {}}));
+        } else if (v == Verdict::NotOurs) {
+            fail(in, ras::text(ras::Message{ras::Code::OutputNotOurs, {}}));
+        } else if (v == Verdict::Skip) {
             e.status = "skipped";
             skipped++;
+        } else if (v == Verdict::SkipPartial) {
+            // Done as far as the input allows: a rerun says so again.
+            e.status = "partial";
+            e.notes.push_back("skipped: its output holds the picture in part, as the input does");
+            skipped++;
+            partial++;
         } else {
             auto warn = [&](const std::string &w) {
                 console.line("rashost: " + printableName(in) + ": " + w);
@@ -213,6 +297,8 @@ int convertMany(const Options &o, const ras::Filter &filter) {
             };
             ConvertOptions c = convertOptions(o);
             c.makeFolders = names.tree();
+            c.beneath = beneath;
+            c.mark = true;
             c.pool = &pool;
             c.inFlight = kStripsInFlight;
             c.fixity = report.isOpen();
@@ -249,8 +335,9 @@ int convertMany(const Options &o, const ras::Filter &filter) {
     auto worker = [&]() {
         std::string in;
         size_t arg;
-        while (inputs.next(&in, &arg)) {
-            one(in, arg);
+        bool tooLong = false;
+        while (inputs.next(&in, &arg, &tooLong)) {
+            one(in, arg, tooLong);
             std::lock_guard<std::mutex> lock(waitMutex);
             finished.notify_all();
         }

@@ -12,6 +12,10 @@
 
 namespace rashost {
 
+#ifdef RASHOST_HAVE_PNG
+static_assert(kCompressionAuto == ras::png::kModeAuto && kCompressionMax == ras::png::kModeMax);
+#endif
+
 bool PadSink::begin(const Report &report, ras::DecodeContext &, Error *) {
     ImageLayout layout = report.layout();
     applies_ = report.imageInfoSeen && layout.depth == 32;
@@ -34,7 +38,9 @@ PadChoice PadSink::choice() const {
     c.layout = mode_ == PadMode::Auto   ? detector_.layout()
                : mode_ == PadMode::Last ? ras::PadLayout::Last
                                         : ras::PadLayout::First;
-    c.varies = detector_.varies(c.layout == ras::PadLayout::Last ? 3 : 0);
+    const unsigned k = c.layout == ras::PadLayout::Last ? 3 : 0;
+    c.varies = detector_.varies(k);
+    c.opaque = !c.varies && detector_.first(k) == 255;
     return c;
 }
 
@@ -45,17 +51,15 @@ namespace {
 class ConvertSink : public LineConsumer, private ras::RowTarget {
 public:
     ConvertSink(const std::string &out, Format format, const ras::PixelOptions &pixels,
-                bool makeFolders, const Reduced *reduced, const PngSettings &png,
-                TiffCompression tiff, uint32_t fitWidth, uint32_t fitHeight)
+                const ConvertOptions &options, const Input &input, const Reduced *reduced,
+                const PngSettings &png)
         : path_(out),
           format_(format),
           pixels_(pixels),
-          makeFolders_(makeFolders),
+          options_(options),
+          input_(input),
           reduced_(reduced),
-          png_(png),
-          tiff_(tiff),
-          fitWidth_(fitWidth),
-          fitHeight_(fitHeight) {}
+          png_(png) {}
 
     bool begin(const Report &report, ras::DecodeContext &context, Error *error) override {
         error_ = error;
@@ -66,7 +70,9 @@ public:
         // they come, never repainted.
         std::string why;
         uint32_t width = layout.width, height = layout.height;
-        if (fitWidth_) ras::fitInside(layout.width, layout.height, fitWidth_, fitHeight_, &width, &height);
+        if (options_.fitWidth)
+            ras::fitInside(layout.width, layout.height, options_.fitWidth, options_.fitHeight,
+                           &width, &height);
         const bool fitted = width != layout.width || height != layout.height;
         bool made = fitted ? maker_.initReduced(layout, format_, pixels_, &why)
                            : maker_.init(layout, format_, pixels_, reduced_, &why);
@@ -86,14 +92,15 @@ public:
                         std::string("cannot write it as ") + formatName(format_) + ": " + why);
         if (maker_.repacks()) made_.resize(maker_.madeBytes());
         if (fixity_) {
-            // The pixels with alpha only where the rows written keep it.
+            // The pixels with alpha only where the format keeps it.
             ras::PixelOptions digestPixels = pixels_;
-            digestPixels.alpha = pixels_.alpha && maker_.rows().kind == PixelKind::Rgba;
+            digestPixels.alpha = pixels_.alpha && formatHasAlpha(format_);
             if (!digest_.begin(layout, digestPixels, &why)) return error->fail(kExitInput, why);
         }
         pronom_ = formatPronom(format_, maker_.rows().kind);
-        if (!out_.open(path_, makeFolders_)) return error->fail(kExitOutput, out_.error());
-        writer_ = makeWriter(format_, &out_, png_, tiff_);
+        if (!out_.open(path_, options_.makeFolders, options_.beneath))
+            return error->fail(kExitOutput, out_.error());
+        writer_ = makeWriter(format_, &out_, png_, options_.tiff);
         if (!writer_)
             return error->fail(kExitOutput,
                         std::string(formatName(format_)) + " output is not built in");
@@ -110,13 +117,16 @@ public:
 
     // Ends the image (the context has padded the missing lines) and puts
     // the file in place.
-    bool finish(bool lastLineIncomplete, Error *error) {
+    bool finish(bool partial, bool lastLineIncomplete, Error *error) {
         if (fixity_) pixelsSha_ = digest_.finish(lastLineIncomplete);
         if (!writer_->finish()) return error->fail(kExitOutput, writer_->error());
         if (verify_) {
             std::string why = hashes_.check(&out_, format_, nullptr);
             if (!why.empty()) return error->fail(kExitOutput, "does not verify: " + why);
         }
+        if (input_.changed())
+            return error->fail(kExitInput, ras::text(ras::Message{ras::Code::ChangedWhileRead, {}}));
+        if (options_.mark) out_.setMark({inputId(input_.stat()), partial});
         if (!out_.commit()) return error->fail(kExitOutput, out_.error());
         return true;
     }
@@ -156,11 +166,10 @@ private:
     std::string path_;
     Format format_;
     ras::PixelOptions pixels_;
-    bool makeFolders_;
+    const ConvertOptions &options_;
+    const Input &input_;
     const Reduced *reduced_;
     PngSettings png_;
-    TiffCompression tiff_;
-    uint32_t fitWidth_, fitHeight_;
     RowMaker maker_;
     std::vector<uint8_t> made_;
     Error *error_ = nullptr;
@@ -204,14 +213,14 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     ras::PixelOptions pixels;
     pixels.pad = options.pad == PadMode::Last ? ras::PadLayout::Last : ras::PadLayout::First;
     PngSettings png;
-    png.stream.level = options.compression;
     png.pool = options.pool;
     png.inFlight = options.inFlight;
     std::optional<Reduced> reduced;
 #ifdef RASHOST_HAVE_PNG
     // A PNG looks at its pixels first as well: the colours, for a palette or
-    // gray of fewer bits, and a sample of rows, for the compression strategy.
+    // gray of fewer bits.
     if (format == Format::Png) {
+        png.stream = ras::png::streamFor(options.compression);
         SurveySink survey(options.pad);
         if (!decodeFile(filter, input, DecodeOptions{}, &survey, &report, &result.error))
             return result;
@@ -219,7 +228,8 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
         PadChoice c = survey.pad();
         if (c.applies) {
             pixels.pad = c.layout;
-            pixels.alpha = c.keepsAlpha(options.alpha);
+            // Alpha that is opaque throughout: RGB (or fewer) in a PNG.
+            pixels.alpha = c.keepsAlpha(options.alpha) && !c.opaque;
         }
         // A picture made smaller has other colours than those counted.
         uint32_t w = 0, h = 0;
@@ -228,10 +238,6 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
                            options.fitHeight, &w, &h);
         if (!options.fitWidth || (w == report.layout().width && h == report.layout().height))
             reduced = survey.reduction(pixels);
-        RowMaker maker;
-        if (report.imageInfoSeen && png.stream.level > 0 &&
-            maker.init(report.layout(), format, pixels, reduced ? &*reduced : nullptr, &why))
-            png.stream = survey.stream(maker, png.stream.level);
     } else
 #endif
     if (header.depth == 32 && (options.pad == PadMode::Auto || options.alpha)) {
@@ -243,8 +249,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
         pixels.alpha = c.keepsAlpha(options.alpha);
     }
 
-    ConvertSink sink(out, format, pixels, options.makeFolders, reduced ? &*reduced : nullptr,
-                     png, options.tiff, options.fitWidth, options.fitHeight);
+    ConvertSink sink(out, format, pixels, options, input, reduced ? &*reduced : nullptr, png);
     if (options.fixity) sink.keepFixity();
     if (options.verify) sink.verify();
     bool ok = decodeFile(filter, input, decode, &sink, &report, &result.error);
@@ -254,7 +259,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     }
     if (report.imageInfoSeen) result.portability = report.portabilityCodes();
     if (ok) {
-        ok = sink.finish(report.lastLineIncomplete, &result.error);
+        ok = sink.finish(report.account.partial, report.lastLineIncomplete, &result.error);
         if (ok) {
             for (const ras::Message &note : report.account.notes) warn(ras::text(note));
             if (ras::Message note = sink.writerNote()) warn(ras::text(note));
@@ -271,6 +276,8 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     if (!ok) {
         sink.abandon();
         result.partial = false;
+        if (input.changed())
+            result.error = {kExitInput, ras::text(ras::Message{ras::Code::ChangedWhileRead, {}})};
     }
     result.bytesOut = sink.written();
     return result;

@@ -19,9 +19,13 @@ namespace rashost {
 // (ras::PadDetector), or forced.
 enum class PadMode { Auto, First, Last };
 
-// PNG's compression level when none is asked for: Huffman codes alone on
-// photographs, matches at level 9 on flat pictures (see ras::png).
-constexpr int kDefaultCompression = 9;
+// PNG's compression: `auto` (the default: every strip tried with several
+// filters and strategies, the level chosen per strip), a zlib level 0 to 9
+// (the strategy still chosen), or `max` (every candidate at full strength);
+// see ras::png::streamFor.
+constexpr int kCompressionAuto = -1;
+constexpr int kCompressionMax = 10;
+constexpr int kDefaultCompression = kCompressionAuto;
 
 struct ConvertOptions {
     uint32_t stopEvery = 0;
@@ -29,7 +33,8 @@ struct ConvertOptions {
     // Keep the pad byte as alpha (PadChoice::keepsAlpha) where the format
     // has alpha; Sun raster output: write depth 32 with alpha.
     bool alpha = false;
-    // PNG: zlib's scale, 0 (stored) to 9; its strips are compressed on
+    // PNG: kCompressionAuto, a zlib level 0 (stored) to 9, or
+    // kCompressionMax; its strips are compressed on
     // `pool` (null: the converting thread), at most `inFlight` at once (0:
     // the pool's workers and two more).
     int compression = kDefaultCompression;
@@ -43,6 +48,10 @@ struct ConvertOptions {
     uint32_t fitWidth = 0, fitHeight = 0;
     // Make the folders above the output that are missing.
     bool makeFolders = false;
+    // A batch: the output folder DIR with a trailing slash, below which no
+    // link is followed (place.h), and the mark each output takes.
+    std::string beneath;
+    bool mark = false;
     // Fixity (digest.h): the SHA-256 of the input and the output and the
     // pixel digest, in ConvertResult.
     bool fixity = false;
@@ -58,6 +67,7 @@ struct PadChoice {
     ras::PadLayout layout = ras::PadLayout::First;
     bool detected = false;
     bool varies = false;
+    bool opaque = false;  // the pad byte is 255 throughout
     // Whether `--alpha` keeps the fourth byte as alpha: where it varies, and
     // wherever its place was named (--pad first or last), even when it is
     // one value throughout; under --pad auto a constant byte is padding.
@@ -83,6 +93,7 @@ private:
 struct ConvertResult {
     Error error;
     bool partial = false;   // written, but the data ended early
+    bool skipped = false;   // not converted: its output is up to date
     uint64_t bytesIn = 0;   // size of the input file
     uint64_t bytesOut = 0;  // bytes written
     // Sun raster input that the filter described: the codes of what other

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +15,13 @@
 #include <vector>
 
 #include "host/system/buffered.h"
-#include "host/system/mapped.h"
 
 namespace rashost {
+
+namespace {
+// The buffer the filter's reads are served from.
+constexpr size_t kReadBuffer = size_t(1) << 16;
+}  // namespace
 
 int exitStatus(ras::Code code) {
     switch (code) {
@@ -97,12 +102,10 @@ bool Input::readStdin(Error *error) {
     fd_ = memfd_create("rashost-stdin", MFD_CLOEXEC);
     if (fd_ < 0) return fail("cannot hold standard input in memory", errno);
     ownFd_ = true;
+    held_ = true;
     uint64_t limit = kStdinInMemory;
-    if (const char *v = getenv("RASHOST_STDIN_MEMORY")) {
-        char *end = nullptr;
-        unsigned long long n = strtoull(v, &end, 10);
-        if (*v && end && *end == '\0') limit = n;
-    }
+    std::string why;
+    if (!stdinMemory(&limit, &why)) return fail(why, 0);
     bool inMemory = true;
     uint64_t total = 0;
     std::vector<uint8_t> buf(size_t(1) << 20);
@@ -140,6 +143,23 @@ bool Input::readStdin(Error *error) {
     return true;
 }
 
+bool Input::stdinMemory(uint64_t *bytes, std::string *why) {
+    *bytes = kStdinInMemory;
+    return ras::environmentNumber("RASHOST_STDIN_MEMORY", getenv("RASHOST_STDIN_MEMORY"), 0,
+                                  UINT64_MAX, "bytes standard input may hold in memory",
+                                  bytes, why);
+}
+
+bool Input::changed() const {
+    if (held_ || fd_ < 0) return false;
+    struct stat now;
+    if (fstat(fd_, &now) != 0) return true;
+    return now.st_size != stat_.st_size || now.st_mtim.tv_sec != stat_.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != stat_.st_mtim.tv_nsec ||
+           now.st_ctim.tv_sec != stat_.st_ctim.tv_sec ||
+           now.st_ctim.tv_nsec != stat_.st_ctim.tv_nsec;
+}
+
 bool Input::open(const std::string &path, Error *error) {
     path_ = path;
     auto fail = [&](int err) {
@@ -150,13 +170,19 @@ bool Input::open(const std::string &path, Error *error) {
     if (isStdin()) {
         if (!readStdin(error)) return false;
     } else {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without blocking: a FIFO's open would wait for a writer for ever.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd_ < 0) return fail(errno);
         ownFd_ = true;
     }
-    struct stat st;
+    struct stat &st = stat_;
     if (fstat(fd_, &st) != 0) return fail(errno);
     if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    if (!isStdin() && !S_ISREG(st.st_mode)) {
+        error->code = kExitInput;
+        error->message = ras::text(ras::Message{ras::Code::NotRegularFile, {}});
+        return false;
+    }
     size_ = uint64_t(st.st_size);
     uint8_t head[32] = {};
     size_t got = 0;
@@ -206,17 +232,15 @@ bool decodeFile(const ras::Filter &filter, const Input &input,
     *report = Report{};
     report->path = input.path();
 
-    // The handle the filter gets: the file mapped into memory, or where it
-    // cannot be mapped (a pipe, say) a buffered file over the descriptor.
-    ras::MappedFile mapped;
-    std::optional<ras::BufferedFdFile> buffered;
-    HostFile *file = nullptr;
-    if (mapped.map(input.fd())) {
-        file = mapped.handle();
-    } else {
-        buffered.emplace(input.fd());
-        file = buffered->handle();
-    }
+    // The filter's offsets are 32-bit: a larger file is refused before any
+    // work.
+    if (input.size() > uint64_t(INT32_MAX))
+        return error->fail(kExitInput, ras::text(ras::Message{ras::Code::DataBeyond2GiB, {}}));
+
+    // The handle the filter gets: a buffered file over the descriptor, read
+    // with pread (a mapping would fault on a file cut short meanwhile).
+    ras::BufferedFdFile buffered(input.fd(), kReadBuffer);
+    HostFile *file = buffered.handle();
 
     ras::DecodeSettings settings;
     settings.user2 = kUser2;

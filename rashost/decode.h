@@ -9,6 +9,8 @@
 // and filter is printed as it happens.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -69,8 +71,12 @@ using ras::SunHeader;
 // into memory up to kStdinInMemory bytes ($RASHOST_STDIN_MEMORY, when set,
 // overrides), beyond that into a temporary file in $TMPDIR (else /tmp) that
 // is removed as soon as it is created, so that nothing is left behind
-// however rashost ends.  Either way the filter then
-// reads it through a mapping, like any regular file.
+// however rashost ends.  A named input must be a regular file: it is opened
+// without blocking (a FIFO's open would wait for a writer) and anything else
+// is refused ("not a regular file"); a stream is read as "-".  The filter
+// reads through pread (host/buffered.h), not a mapping, so that a file cut
+// short by someone else while it is read ends early instead of faulting;
+// changed() tells whether it was touched meanwhile.
 class Input {
 public:
     static constexpr uint64_t kStdinInMemory = uint64_t(64) << 20;
@@ -91,11 +97,23 @@ public:
     int fd() const { return fd_; }
     uint64_t size() const { return size_; }
     const SunHeader &header() const { return header_; }
+    // The file as it was opened.
+    const struct stat &stat() const { return stat_; }
+    // Whether the file's size, modification or change time differs from
+    // when it was opened (never for standard input held here).
+    bool changed() const;
+
+    // The memory standard input may take before it goes to a file:
+    // $RASHOST_STDIN_MEMORY (bytes) or kStdinInMemory; false with *why set
+    // when the variable's value is not a number of bytes.
+    static bool stdinMemory(uint64_t *bytes, std::string *why);
 
 private:
     bool readStdin(Error *error);
 
     std::string path_;
+    struct stat stat_ {};
+    bool held_ = false;  // standard input copied into a file of rashost's
     int fd_ = -1;
     bool ownFd_ = false;
     uint64_t size_ = 0;

@@ -19,7 +19,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <stdio.h>
+
+#include <string>
+
 #include "commands.h"
+#include "decode.h"
 #include "find_filter.h"
 #include "options.h"
 #include "output.h"
@@ -37,6 +42,13 @@ int main(int argc, char **argv) {
     if (o.command == "--version") return version(o);
     int checked = checkCommand(o);
     if (checked >= 0) return checked;
+    // The settings of the environment, before any work.
+    uint64_t stdinMemory = 0;
+    std::string why;
+    if (!Input::stdinMemory(&stdinMemory, &why)) {
+        fprintf(stderr, "rashost: %s\n", why.c_str());
+        return kExitUsage;
+    }
     ras::Filter filter;
     if (o.command == "convert") {
         // Before the filter is loaded or any thread starts.

@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace rashost {
@@ -50,8 +52,10 @@ bool NameList::fill() {
     }
 }
 
-bool NameList::next(std::string *name) {
+bool NameList::next(std::string *name, bool *tooLong) {
     name->clear();
+    *tooLong = false;
+    const size_t most = PATH_MAX - 1;  // bytes, without the terminating NUL
     for (;;) {
         if (begin_ == end_ && !fill()) {
             // The last name may lack its separator; a read error ends the
@@ -62,13 +66,16 @@ bool NameList::next(std::string *name) {
         }
         const char *start = buf_.get() + begin_;
         const void *hit = memchr(start, separator_, end_ - begin_);
+        size_t len = hit ? size_t(static_cast<const char *>(hit) - start) : end_ - begin_;
+        if (!*tooLong) {
+            size_t room = most - std::min(most, name->size());
+            name->append(start, std::min(len, room));
+            if (len > room) *tooLong = true;
+        }
         if (!hit) {
-            name->append(start, end_ - begin_);
             begin_ = end_;
             continue;
         }
-        size_t len = size_t(static_cast<const char *>(hit) - start);
-        name->append(start, len);
         begin_ += len + 1;
         if (!name->empty()) return true;
     }

@@ -29,8 +29,12 @@ public:
                                           std::string *why);
 
     // The next name; false at the end of the list or on a read error
-    // (error() then says what failed).  Not thread-safe: callers serialise.
-    bool next(std::string *name);
+    // (error() then says what failed).  A name longer than a path may be
+    // (PATH_MAX) is given cut to that length with *tooLong set, and its
+    // remaining bytes are passed over to the next separator, so that a list
+    // with no separator at all costs no more memory than any other.  Not
+    // thread-safe: callers serialise.
+    bool next(std::string *name, bool *tooLong);
     const std::string &error() const { return error_; }
     const std::string &label() const { return label_; }
 

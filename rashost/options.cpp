@@ -94,11 +94,17 @@ int parseArgs(int argc, char **argv, Options *o) {
         } else if (name == "--compression") {
             uint32_t n;
             if (!value(name, &inl, &v)) return kExitUsage;
-            if (v.size() != 1 || !parseCount(v, 0, &n)) {
-                printUsageError("--compression needs a level from 0 to 9, not '" + v + "'");
+            if (v == "auto") {
+                o->compression = kCompressionAuto;
+            } else if (v == "max") {
+                o->compression = kCompressionMax;
+            } else if (v.size() != 1 || !parseCount(v, 0, &n)) {
+                printUsageError("--compression needs auto, max or a level from 0 to 9, not '" + v +
+                                "'");
                 return kExitUsage;
+            } else {
+                o->compression = int(n);
             }
-            o->compression = int(n);
         } else if (name == "--encoding") {
             if (!value(name, &inl, &v)) return kExitUsage;
             if (!ras::parseEncoding(v, &o->encoding)) {
@@ -159,6 +165,8 @@ int parseArgs(int argc, char **argv, Options *o) {
             o->verify = true;
         } else if (name == "--update") {
             o->update = true;
+        } else if (name == "--force") {
+            o->force = true;
         } else if (name == "--report") {
             if (!value(name, &inl, &o->report)) return kExitUsage;
         } else {
@@ -205,6 +213,7 @@ int checkCommand(const Options &o) {
     const char *batchOnly = o.haveFilesFrom ? "--files-from"
                             : !o.tree.empty() ? "--tree"
                             : o.update        ? "--update"
+                            : o.force         ? "--force"
                             : !o.report.empty() ? "--report"
                                                 : nullptr;
     if (batchOnly && !(o.command == "convert" && o.haveOutDir)) {

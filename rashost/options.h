@@ -24,7 +24,7 @@ struct Options {
     uint32_t stopEvery = 0;
     PadMode pad = PadMode::Auto;
     bool alpha = false;
-    int compression = kDefaultCompression;  // PNG, 0 to 9
+    int compression = kDefaultCompression;  // PNG: auto, 0 to 9, max
     ras::Encoding encoding = ras::Encoding::Portable;
     TiffCompression tiff = TiffCompression::None;
     uint32_t fitWidth = 0, fitHeight = 0;  // --fit WxH
@@ -39,6 +39,9 @@ struct Options {
     bool nulSeparated = false;
     std::string tree;
     bool update = false;
+    // Replace a file at an output's path in a folder that holds inputs even
+    // when it is no earlier output of the input (--force).
+    bool force = false;
     std::string report;
 };
 

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,19 +45,27 @@ void setCreateMode(unsigned mode) { createMode = mode; }
 
 namespace {
 
-// The temporary files in flight.  A file is created and entered under the
-// lock, so the signal thread, which takes the lock and keeps it, finds every
-// one that exists and no new one appears after.
+// The temporary files in flight: each folder's descriptor and the name in
+// it.  A file is created and entered under the lock, so the signal thread,
+// which takes the lock and keeps it, finds every one that exists and no new
+// one appears after; a folder's descriptor is closed only once its files
+// are forgotten.
+struct Temporary {
+    int dir;
+    std::string name;
+};
 std::mutex temporariesMutex;
-std::vector<std::string> &temporaries() {
-    static std::vector<std::string> names;
+std::vector<Temporary> &temporaries() {
+    static std::vector<Temporary> names;
     return names;
 }
 
-void forgetTemporary(const std::string &name) {
+void forgetTemporary(int dir, const std::string &name) {
     std::lock_guard<std::mutex> lock(temporariesMutex);
     auto &names = temporaries();
-    auto it = std::find(names.begin(), names.end(), name);
+    auto it = std::find_if(names.begin(), names.end(), [&](const Temporary &t) {
+        return t.dir == dir && t.name == name;
+    });
     if (it != names.end()) names.erase(it);
 }
 
@@ -81,7 +90,7 @@ TemporariesRemovedOnSignals::TemporariesRemovedOnSignals() {
         }
         if (stopping_.load()) return;
         temporariesMutex.lock();  // kept: nothing is created from now on
-        for (const std::string &name : temporaries()) unlink(name.c_str());
+        for (const Temporary &t : temporaries()) unlinkat(t.dir, t.name.c_str(), 0);
         // End by the same signal, so that the caller sees it.
         signal(sig, SIG_DFL);
         sigset_t one;
@@ -131,21 +140,27 @@ void OutFile::fail(const std::string &what, int err) {
 
 namespace {
 
-// Makes the folder `dir` and those above it that are missing, as mkdir -p
-// does; errno set on failure.
-bool makeFolders(const std::string &dir) {
-    if (dir.empty() || mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return true;
-    if (errno != ENOENT) return false;
-    size_t slash = dir.find_last_not_of('/');
-    slash = slash == std::string::npos ? std::string::npos : dir.rfind('/', slash);
-    if (slash == std::string::npos || slash == 0) return false;
-    if (!makeFolders(dir.substr(0, slash))) return false;
-    return mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST;
+// A name for a temporary file not yet in use, made of the prefix, eight
+// letters and the suffix of place.h.
+std::string temporaryName() {
+    static std::atomic<uint64_t> counter{0};
+    uint64_t n = counter.fetch_add(1) * 0x9e3779b97f4a7c15ull;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    n ^= uint64_t(getpid()) << 32 ^ uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 20;
+    n ^= n >> 29;
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = kTemporaryPrefix;
+    for (int i = 0; i < 8; i++) {
+        name += letters[n % 36];
+        n /= 36;
+    }
+    return name + kTemporarySuffix;
 }
 
 }  // namespace
 
-bool OutFile::open(const std::string &path, bool makeFolders) {
+bool OutFile::open(const std::string &path, bool makeFolders, const std::string &beneath) {
     path_ = path;
     if (!buf_) {
         buf_.reset(new uint8_t[kBufferSize]);
@@ -166,32 +181,46 @@ bool OutFile::open(const std::string &path, bool makeFolders) {
                           fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
         return true;
     }
-    // The temporary file lives in the target's directory, so the final
-    // rename stays within one file system.
+    // The temporary file lives in the target's folder, so the final rename
+    // stays within one file system.  The folders are made only for an
+    // output about to be written, so that an input that fails leaves no
+    // empty folder behind.
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    temp_ = dir + "." + base + ".XXXXXX";
-    std::vector<char> name(temp_.begin(), temp_.end());
-    name.push_back('\0');
-    for (int attempt = 0;; attempt++) {
-        {
-            std::lock_guard<std::mutex> lock(temporariesMutex);
-            fd_ = mkostemp(name.data(), O_CLOEXEC);
-            if (fd_ >= 0) temporaries().push_back(name.data());
-        }
-        // The folders are made only for an output about to be written, so
-        // that an input that fails leaves no empty folder behind.
-        if (fd_ >= 0 || errno != ENOENT || !makeFolders || attempt > 0) break;
-        if (!rashost::makeFolders(dir)) break;
-        memcpy(name.data(), temp_.c_str(), temp_.size());  // the template again
-    }
-    if (fd_ < 0) {
-        temp_.clear();
-        fail("cannot create a file in " + (dir.empty() ? std::string(".") : dir), errno);
+    dir_ = openFolder(path, beneath, false, &base_);
+    if (dir_ < 0 && errno == ENOENT && makeFolders) dir_ = openFolder(path, beneath, true, &base_);
+    if (dir_ < 0) {
+        int err = errno;
+        std::string where = dir.empty() ? std::string(".") : dir;
+        if (err == ELOOP)
+            fail("cannot create a file in " + where +
+                     ": a folder on its way is a symbolic link, which is not followed",
+                 0);
+        else
+            fail("cannot create a file in " + where, err);
         return false;
     }
-    temp_ = name.data();
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string name = temporaryName();
+        {
+            std::lock_guard<std::mutex> lock(temporariesMutex);
+            fd_ = openat(dir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                         0600);
+            if (fd_ >= 0) temporaries().push_back({dir_, name});
+        }
+        if (fd_ >= 0) {
+            temp_ = name;
+            break;
+        }
+        if (errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        int err = errno;
+        close(dir_);
+        dir_ = -1;
+        fail("cannot create a file in " + (dir.empty() ? std::string(".") : dir), err);
+        return false;
+    }
     fchmod(fd_, createMode.load());
     start_ = 0;
     written_ = 0;
@@ -282,6 +311,12 @@ void OutFile::advance(size_t size) {
     written_ += size;
 }
 
+std::string OutFile::temporaryPath() const {
+    if (temp_.empty()) return "";
+    size_t slash = path_.rfind('/');
+    return (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + temp_;
+}
+
 bool OutFile::sync() {
     if (failed() || fd_ < 0) return false;
     if (int err = writeAll(fd_, buf_.get(), used_)) {
@@ -307,17 +342,21 @@ bool OutFile::commit() {
         fd_ = -1;
         return ok;
     }
+    if (ok && haveMark_) putMark(fd_, mark_);
     if (close(fd_) != 0 && ok) {
         fail("write error", errno);
         ok = false;
     }
     fd_ = -1;
-    if (ok && rename(temp_.c_str(), path_.c_str()) != 0) {
+    // A link at the output's name is replaced, not written through.
+    if (ok && renameat(dir_, temp_.c_str(), dir_, base_.c_str()) != 0) {
         fail("cannot rename the output into place", errno);
         ok = false;
     }
-    if (!ok) unlink(temp_.c_str());
-    forgetTemporary(temp_);
+    if (!ok) unlinkat(dir_, temp_.c_str(), 0);
+    forgetTemporary(dir_, temp_);
+    close(dir_);
+    dir_ = -1;
     temp_.clear();
     return ok;
 }
@@ -330,8 +369,10 @@ void OutFile::abandon() {
     used_ = 0;
     if (fd_ >= 0 && !isStdout_) {
         close(fd_);
-        unlink(temp_.c_str());
-        forgetTemporary(temp_);
+        unlinkat(dir_, temp_.c_str(), 0);
+        forgetTemporary(dir_, temp_);
+        close(dir_);
+        dir_ = -1;
     }
     fd_ = -1;
     temp_.clear();
@@ -451,6 +492,8 @@ private:
 };
 
 #ifdef RASHOST_HAVE_PNG
+constexpr uint64_t kSmallPicture = 1000000;
+
 // PNG: libpng writes the signature, IHDR, PLTE and IEND; the image data is
 // the strip encoder's stream, each strip one IDAT chunk.  Bilevel rows are
 // 1-bit gray, inverted (PNG's 0 is black); gray rows of rows.bits bits;
@@ -489,17 +532,17 @@ public:
             for (size_t i = 0; i < rows.palette.size(); i++)
                 plte[i] = {rows.palette[i].r, rows.palette[i].g, rows.palette[i].b};
             png_set_PLTE(png_, info_, plte, int(rows.palette.size()));
+            if (!rows.paletteAlpha.empty())
+                png_set_tRNS(png_, info_, rows.paletteAlpha.data(), int(rows.paletteAlpha.size()),
+                             nullptr);
         }
         png_write_info(png_, info_);
         invert_ = kind == PixelKind::Bit;
-        ras::png::StreamOptions stream = settings_.stream;
-        if (stream.level == 0) {
-            stream.strategy = ras::png::Strategy::Stored;
-            stream.filters = ras::png::FilterChoice::None;
-        }
         rowBytes_ = shape.rowBytes;
+        // A small picture: the threads would cost more than they save.
+        const bool small = uint64_t(width) * height < kSmallPicture;
         encoder_ = std::make_unique<ras::png::StripEncoder>(
-            shape, stream, settings_.pool,
+            shape, settings_.stream, small ? nullptr : settings_.pool,
             [this](const uint8_t *data, size_t size) { return writeIdat(data, size); },
             settings_.inFlight);
         return true;

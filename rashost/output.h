@@ -31,6 +31,7 @@
 #include "host/core/account.h"
 #include "host/core/pixels.h"
 #include "host/png/strips.h"
+#include "place.h"
 
 namespace ras {
 class TaskPool;
@@ -73,8 +74,16 @@ public:
 
     // Creates the temporary file beside `path` (or takes standard output for
     // "-"), with `makeFolders` the folders above it that are missing first.
-    // False with error() set when that fails.
-    bool open(const std::string &path, bool makeFolders = false);
+    // With `beneath` (a batch's DIR with a trailing slash) the folders below
+    // DIR are opened and made without following links (place.h).  False with
+    // error() set when that fails.
+    bool open(const std::string &path, bool makeFolders = false,
+              const std::string &beneath = std::string());
+    // The mark the output takes when it is committed (place.h).
+    void setMark(const Mark &mark) {
+        mark_ = mark;
+        haveMark_ = true;
+    }
     bool write(const void *data, size_t size);
     // Room for `size` more bytes at the end of the output, to be filled in
     // and then taken with advance(size): the bytes are made where they are
@@ -96,8 +105,9 @@ public:
     // Writes every byte made so far to the file, so that it can be read
     // back before commit(); false once failed.
     bool sync();
-    // The temporary file written (empty for standard output).
-    const std::string &temporaryPath() const { return temp_; }
+    // The path of the temporary file written, beside the target (empty for
+    // standard output).
+    std::string temporaryPath() const;
     // Flushes, closes and renames the temporary file over the target.
     bool commit();
     // Closes and removes the temporary file; the target is left as it was.
@@ -113,7 +123,11 @@ private:
     bool flush();
     void fail(const std::string &what, int err);
 
-    std::string path_, temp_;
+    std::string path_, temp_;  // temp_: the name in dir_
+    int dir_ = -1;             // the output's folder
+    std::string base_;         // the output's name in dir_
+    Mark mark_;
+    bool haveMark_ = false;
     int fd_ = -1;
     bool isStdout_ = false;
     bool stdoutSeekable_ = false;
@@ -134,15 +148,16 @@ struct RowFormat {
     // the levels then 0 to 2^bits - 1 (PNM and PAM take 8).
     int bits = 8;
     std::vector<ras::Rgb8> palette;
+    std::vector<uint8_t> paletteAlpha;  // PNG: alpha of the first entries (tRNS); the rest 255
 };
 
-// How a PNG's image data is compressed: the strategy, level and filters
-// (level 0 stores, unfiltered, whatever the rest says), and the pool its
-// strips are compressed on (null: the writing thread), at most `inFlight`
-// strips at once (0: the pool's workers and two more).
+// How a PNG's image data is compressed: the candidates tried on each strip
+// and their level (ras::png::streamFor), and the pool its strips are
+// compressed on (null: the writing thread), at most `inFlight` strips at
+// once (0: the pool's workers and two more).  A picture under a megapixel
+// is compressed on the writing thread alone.
 struct PngSettings {
-    ras::png::StreamOptions stream{ras::png::Strategy::Matches, 9,
-                                   ras::png::FilterChoice::Adaptive};
+    ras::png::StreamOptions stream;
     ras::TaskPool *pool = nullptr;
     size_t inFlight = 0;
 };

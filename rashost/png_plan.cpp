@@ -22,6 +22,7 @@ bool RowMaker::init(const ImageLayout &layout, Format format, const ras::PixelOp
         rows_.kind = r.gray ? PixelKind::Gray : PixelKind::Index;
         rows_.bits = r.depth;
         rows_.palette = r.palette;
+        rows_.paletteAlpha = r.alpha;
         made_ = reduced->from;
         repacker_.emplace(reduced->fromBits, layout.width, reduced->keys, r);
         return converter_.init(layout, made_, pixels, why);
@@ -98,17 +99,13 @@ bool SurveySink::begin(const Report &report, ras::DecodeContext &context, Error 
     if (!report.imageInfoSeen || !LineConverter::depthSupported(layout_.depth)) return true;
     lineBytes_ = size_t((uint64_t(layout_.width) * uint64_t(layout_.depth) + 7) / 8);
     census_.emplace(layout_.depth);
-    plan_ = ras::png::samplePlan(layout_.height, lineBytes_);
     return true;
 }
 
 bool SurveySink::line(const uint8_t *line, uint32_t lineSize, Error *error) {
     if (!pads_.line(line, lineSize, error)) return false;
-    if (census_ && lines_ < layout_.height && lineSize >= lineBytes_) {
+    if (census_ && lines_ < layout_.height && lineSize >= lineBytes_)
         census_->add(line, layout_.width);
-        if (ras::png::inSample(plan_, lines_))
-            sample_.insert(sample_.end(), line, line + lineBytes_);
-    }
     lines_++;
     return true;
 }
@@ -117,13 +114,12 @@ void SurveySink::end() {
     if (!census_ || lines_ >= layout_.height) return;
     std::vector<uint8_t> zero(lineBytes_ + 4, 0);
     census_->add(zero.data(), layout_.width);
-    for (uint32_t y = lines_; y < layout_.height; y++)
-        if (ras::png::inSample(plan_, y))
-            sample_.insert(sample_.end(), zero.begin(), zero.begin() + ptrdiff_t(lineBytes_));
 }
 
 std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) const {
-    if (!census_ || census_->overflowed() || (pixels.alpha && layout_.depth == 32)) return {};
+    if (!census_ || census_->overflowed()) return {};
+    // With alpha: a palette with tRNS, from RGBA rows.
+    const bool alpha = pixels.alpha && layout_.depth == 32;
     std::vector<uint32_t> values = census_->values();
     if (values.empty()) return {};
     // A line holding the values, through the pixel rules: into RGB for
@@ -133,10 +129,15 @@ std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) co
     one.height = 1;
     Reduced r;
     r.from = reducedFrom(layout_, &r.fromBits);
+    if (alpha) {
+        r.from = PixelKind::Rgba;
+        r.fromBits = 32;
+    }
     LineConverter colours, keys;
     std::string why;
-    if (!colours.init(one, PixelKind::Rgb, pixels, &why) ||
-        !keys.init(one, r.from, pixels, &why))
+    const PixelKind colourKind = alpha ? PixelKind::Rgba : PixelKind::Rgb;
+    const size_t step = alpha ? 4 : 3;
+    if (!colours.init(one, colourKind, pixels, &why) || !keys.init(one, r.from, pixels, &why))
         return {};
     std::vector<uint8_t> line = ras::png::PixelCensus::lineOf(layout_.depth, values);
     line.resize(std::max(line.size(), colours.lineBytes()));
@@ -144,29 +145,15 @@ std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) co
     colours.convert(line.data(), rgb.data());
     keys.convert(line.data(), made.data());
     std::vector<ras::Rgb8> cs(values.size());
+    std::vector<uint8_t> as;
     r.keys.resize(values.size());
     for (size_t i = 0; i < cs.size(); i++) {
-        cs[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+        cs[i] = {rgb[step * i], rgb[step * i + 1], rgb[step * i + 2]};
+        if (alpha) as.push_back(rgb[4 * i + 3]);
         r.keys[i] = ras::png::pixelValue(made.data(), uint32_t(i), r.fromBits);
     }
-    r.reduction = ras::png::planReduction(values, cs);
+    r.reduction = ras::png::planReduction(values, cs, as);
     return r;
-}
-
-ras::png::StreamOptions SurveySink::stream(const RowMaker &maker, int level) const {
-    ras::png::StreamOptions fallback{ras::png::Strategy::Matches, level,
-                                     ras::png::FilterChoice::Adaptive};
-    if (!census_ || sample_.empty()) return fallback;
-    const RowFormat &rows = maker.rows();
-    const ras::png::RowShape shape = pngRowShape(layout_.width, layout_.height, rows);
-    // Indices, and pixels packed below 8 bits, are no samples whose
-    // differences are small: those are tried unfiltered too.
-    bool tryUnfiltered = rows.kind == PixelKind::Index || pngBits(rows) < 8;
-    size_t n = sample_.size() / lineBytes_;
-    std::vector<uint8_t> made(maker.madeBytes() + 4), out(n * shape.rowBytes);
-    for (size_t i = 0; i < n; i++)
-        maker.make(sample_.data() + i * lineBytes_, made.data(), out.data() + i * shape.rowBytes);
-    return ras::png::chooseStream(shape, level, tryUnfiltered, plan_, out);
 }
 
 #endif

@@ -1,10 +1,10 @@
 // What a PNG is made of, decided before its first row is written.
 //
 // A first pass through the filter (SurveySink) finds the pad byte of a
-// 32-bit image, counts the distinct pixel values (up to 256) and keeps a
-// sample of lines; from them come the reduced picture (a palette of the
-// colours used, or gray of fewer bits: Reduced) and the compression
-// strategy.  RowMaker then makes the rows a writer takes from the
+// 32-bit image and counts the distinct pixel values (up to 256); from them
+// comes the reduced picture (a palette of the colours used, or gray of
+// fewer bits: Reduced).  How the strips are compressed is tried on each
+// strip (host/png).  RowMaker then makes the rows a writer takes from the
 // delivered lines: through the pixel rules, and for a reduced picture
 // through host/png's Repacker as well.  The netpbm formats use RowMaker
 // without a reduction.
@@ -79,9 +79,8 @@ private:
 };
 
 #ifdef RASHOST_HAVE_PNG
-// The first pass of a PNG: the pad byte as PadSink finds it, the distinct
-// pixel values (up to 256) and the lines of the sample that the strategy
-// is chosen on.
+// The first pass of a PNG: the pad byte as PadSink finds it and the
+// distinct pixel values (up to 256).
 class SurveySink : public LineConsumer {
 public:
     explicit SurveySink(PadMode mode) : pads_(mode) {}
@@ -91,11 +90,8 @@ public:
     void end();
     PadChoice pad() const { return pads_.choice(); }
     // The reduced picture under these pixel rules, when it has at most 256
-    // colours and no alpha.
+    // colours (with alpha: a palette whose translucent entries are in tRNS).
     std::optional<Reduced> reduction(const ras::PixelOptions &pixels) const;
-    // The strategy and filters that compress the sample best at `level`
-    // (1 to 9), its rows made by `maker`.
-    ras::png::StreamOptions stream(const RowMaker &maker, int level) const;
 
 private:
     PadSink pads_;
@@ -103,8 +99,6 @@ private:
     size_t lineBytes_ = 0;
     uint32_t lines_ = 0;
     std::optional<ras::png::PixelCensus> census_;
-    std::vector<ras::png::SampleRun> plan_;
-    std::vector<uint8_t> sample_;
 };
 #endif
 

@@ -4,7 +4,9 @@
 // 4-bit gray is widened to 8 bits; 16-bit samples are reduced to 8 bits,
 // rounding; tRNS becomes an alpha channel (gray, RGB) or the palette's
 // alpha.  A file cut short or with a bad checksum is refused.  Rows are read
-// one at a time, except in an interlaced file, which is read whole.
+// one at a time, except in an interlaced file, which is read whole, and so
+// refused before it is when larger than kWholePictureLimit or than its IDAT
+// chunks can inflate to.  Text chunks and suggested palettes are skipped.
 #include "picture.h"
 
 #ifdef RASHOST_HAVE_PNG
@@ -20,6 +22,29 @@ namespace rashost {
 namespace {
 
 using ras::SourceKind;
+
+// The most an interlaced picture, which is read whole, may take: the GTK
+// loader's picture limit (1024 MiB).
+constexpr uint64_t kWholePictureLimit = uint64_t(1024) << 20;
+// What deflate's bytes can inflate to at most, per byte (about 1032 to 1).
+constexpr uint64_t kMostInflated = 1032;
+
+// The bytes of the file's IDAT chunks, from their headers alone (the
+// signature's 8 bytes first, then length, type, data and CRC each).
+uint64_t idatBytes(int fd) {
+    uint64_t total = 0;
+    uint64_t at = 8;
+    for (;;) {
+        uint8_t head[8];
+        if (pread(fd, head, sizeof head, off_t(at)) != ssize_t(sizeof head)) break;
+        uint64_t length = uint64_t(head[0]) << 24 | uint64_t(head[1]) << 16 |
+                          uint64_t(head[2]) << 8 | head[3];
+        if (memcmp(head + 4, "IDAT", 4) == 0) total += length;
+        if (memcmp(head + 4, "IEND", 4) == 0) break;
+        at += 12 + length;
+    }
+    return total;
+}
 
 // libpng's state over one reading of the file; libpng ends its errors with
 // longjmp, so nothing here needs a destructor between setjmp and the end.
@@ -81,6 +106,10 @@ private:
         if (setjmp(png_jmpbuf(r.png))) return false;
         png_set_read_fn(r.png, &r, PngRead::onRead);
         png_set_crc_action(r.png, PNG_CRC_DEFAULT, PNG_CRC_DEFAULT);
+        // Text and suggested palettes are never used: passed over without
+        // being read into memory, however large they say they are.
+        static const png_byte kUnused[] = "tEXt\0zTXt\0iTXt\0sPLT";
+        png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, kUnused, 4);
         png_read_info(r.png, r.info);
         png_uint_32 w = png_get_image_width(r.png, r.info);
         png_uint_32 h = png_get_image_height(r.png, r.info);
@@ -140,6 +169,27 @@ private:
         int passes = png_set_interlace_handling(r.png);
         png_read_update_info(r.png, r.info);
         size_t pngRow = png_get_rowbytes(r.png, r.info);
+        if (passes > 1) {
+            // Read whole: refused before anything is set aside when larger
+            // than a picture may be, or than its data can inflate to.
+            const uint64_t bytes = uint64_t(pngRow) * h;
+            const uint64_t idat = idatBytes(fd_);
+            if (bytes > kWholePictureLimit || bytes > idat * kMostInflated) {
+                char why[200];
+                snprintf(why, sizeof why,
+                         bytes > kWholePictureLimit
+                             ? "an interlaced picture of %llu MiB, more than the %llu MiB one may "
+                               "take"
+                             : "an interlaced picture of %llu MiB, more than its %llu bytes of "
+                               "image data can hold",
+                         (unsigned long long)((bytes + (1u << 20) - 1) >> 20),
+                         (unsigned long long)(bytes > kWholePictureLimit
+                                                  ? kWholePictureLimit >> 20
+                                                  : idat));
+                error->fail(kExitInput, why);
+                return false;
+            }
+        }
         if (wide) notes_.push_back("16-bit samples reduced to 8 bits, rounding");
         if (!sink->begin(im, error)) return false;
         row_.resize(ras::sourceRowBytes(im));

@@ -10,7 +10,7 @@ _rashost()
 
     local commands='convert info trace'
     local options='--format --encoding --compression --tiff-compression --fit --verify -o --output-dir -j --jobs --json --pad --alpha
-        --stop-every --filter --files-from -0 --null --tree --update --report
+        --stop-every --filter --files-from -0 --null --tree --update --force --report
         --version --help'
 
     case $prev in
@@ -31,7 +31,7 @@ _rashost()
             return
             ;;
         --compression)
-            COMPREPLY=($(compgen -W '0 1 2 3 4 5 6 7 8 9' -- "$cur"))
+            COMPREPLY=($(compgen -W 'auto max 0 1 2 3 4 5 6 7 8 9' -- "$cur"))
             return
             ;;
         -o | --output-dir | --tree)

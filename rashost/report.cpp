@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -26,6 +27,15 @@ std::string jsonList(const std::vector<std::string> &items) {
         s += jsonString(items[i]);
     }
     return s + "]";
+}
+
+// Whether the file is empty or its last byte is a newline (what cannot be
+// read counts as a newline: nothing is added).
+bool endsWithNewline(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
+    char last = '\n';
+    return pread(fd, &last, 1, st.st_size - 1) != 1 || last == '\n';
 }
 
 }  // namespace
@@ -88,16 +98,24 @@ bool ReportFile::open(const std::string &path, std::string *why) {
         fd_ = STDOUT_FILENO;
         return true;
     }
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // Read as well, for its last byte; a report that may only be written is
+    // appended to as it is.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno == EACCES)
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         *why = strerror(errno);
         return false;
     }
     owned_ = true;
+    newlineFirst_ = !endsWithNewline(fd_);
     return true;
 }
 
-bool ReportFile::append(const std::string &line, std::string *why) {
+bool ReportFile::append(const std::string &entry, std::string *why) {
+    // The newline that ends a cut line goes out with the first entry, in
+    // the same write.
+    const std::string line = newlineFirst_.exchange(false) ? "\n" + entry : entry;
     for (;;) {
         ssize_t n = write(fd_, line.data(), line.size());
         if (n == ssize_t(line.size())) return true;

@@ -11,9 +11,12 @@
 // null where no output name could be made.  Each line goes to the file in
 // one write() on a descriptor opened with O_APPEND, so several rashost
 // processes may append to one report on a local disk without mixing their
-// lines.
+// lines.  A report that does not end with a newline (a line cut short by a
+// full disk, say) gets one before the first line of the next run, so that
+// the cut line stays one invalid line and no entry is glued onto it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,6 +72,7 @@ public:
 private:
     int fd_ = -1;
     bool owned_ = false;
+    std::atomic<bool> newlineFirst_{false};  // the file ended inside a line
 };
 
 }  // namespace rashost

@@ -109,7 +109,7 @@ private:
 
 std::string RowHashes::check(OutFile *out, Format format, const ras::Filter *filter) const {
     if (!out->sync()) return out->error();
-    const std::string &path = out->temporaryPath();
+    const std::string path = out->temporaryPath();
     if (getenv("RASHOST_TEST_VERIFY_FAULT")) {
         int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
         off_t size = fd >= 0 ? lseek(fd, 0, SEEK_END) : -1;

@@ -14,8 +14,9 @@ namespace {
 // pass where the type needs the encoded size, writes them in the last.
 class RasSink : public PictureSink {
 public:
-    RasSink(const std::string &out, const ConvertOptions &options, const ras::Filter &filter)
-        : path_(out), options_(options), filter_(filter) {}
+    RasSink(const std::string &out, const ConvertOptions &options, const Input &input,
+            const ras::Filter &filter)
+        : path_(out), options_(options), input_(input), filter_(filter) {}
 
     bool begin(const ras::SourceImage &image, Error *error) override {
         if (!planned_) {
@@ -36,7 +37,7 @@ public:
         // Alpha is written only with --alpha.
         if (options_.verify) hashes_.begin(image, !options_.alpha);
         if (!encoder_.choose(&why_)) return error->fail(kExitOutput, why_);
-        if (!out_.open(path_, options_.makeFolders)) return error->fail(kExitOutput, out_.error());
+        if (!out_.open(path_, options_.makeFolders, options_.beneath)) return error->fail(kExitOutput, out_.error());
         out_.expectSize(encoder_.fileBytes());
         uint8_t *head = out_.reserve(encoder_.headerBytes());
         if (!head) return error->fail(kExitOutput, out_.error());
@@ -65,12 +66,15 @@ public:
         return was;
     }
 
-    bool finish(Error *error) {
+    bool finish(bool partial, Error *error) {
         uint8_t *room = out_.reserve(ras::SunEncoder::kTailBytes);
         if (!room) return error->fail(kExitOutput, out_.error());
         out_.advance(encoder_.finish(room));
         if (encoder_.written() != encoder_.length())
             return error->fail(kExitInput, "the input changed between its two readings");
+        if (input_.changed())
+            return error->fail(kExitInput, ras::text(ras::Message{ras::Code::ChangedWhileRead, {}}));
+        if (options_.mark) out_.setMark({inputId(input_.stat()), partial});
         if (options_.verify) {
             std::string why = hashes_.check(&out_, Format::Ras, &filter_);
             if (!why.empty()) return error->fail(kExitOutput, "does not verify: " + why);
@@ -87,6 +91,7 @@ public:
 private:
     std::string path_;
     ConvertOptions options_;
+    const Input &input_;
     ras::SunEncoder encoder_;
     OutFile out_;
     bool planned_ = false, counting_ = false;
@@ -138,12 +143,14 @@ ConvertResult writeSunRaster(const ras::Filter &filter, const std::string &in,
     read.alpha = options.alpha;
     std::unique_ptr<PictureReader> reader = openPicture(filter, input, read, &result.error);
     if (!reader) return result;
-    RasSink sink(out, options, filter);
+    RasSink sink(out, options, input, filter);
     bool ok = reader->read(&sink, &result.error);
     if (ok && sink.counted()) ok = reader->read(&sink, &result.error);
-    if (ok) ok = sink.finish(&result.error);
+    if (ok) ok = sink.finish(reader->partial(), &result.error);
     if (!ok) {
         sink.abandon();
+        if (input.changed())
+            result.error = {kExitInput, ras::text(ras::Message{ras::Code::ChangedWhileRead, {}})};
         return result;
     }
     for (const std::string &note : reader->notes()) warn(note);

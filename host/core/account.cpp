@@ -57,6 +57,20 @@ const Entry kEntries[] = {
     {Code::ReadBehind, "read-behind", "readBehind", "the filter read data it had already passed"},
     {Code::StoppedDelivering, "stopped-delivering", "stoppedDelivering",
      "the filter stopped delivering lines"},
+    {Code::LineTooLong, "line-too-long", "refused",
+     "a line of {g0} bytes, more than the {g1} a line may hold"},
+    {Code::NotRegularFile, "not-regular-file", "notRegular",
+     "not a regular file; not converted"},
+    {Code::ChangedWhileRead, "changed-while-read", "changed",
+     "the file changed while it was being read; not converted"},
+    {Code::NameTooLong, "name-too-long", "nameTooLong",
+     "the name is longer than the {0} bytes a path may have; not converted"},
+    {Code::OutputIsAnInput, "output-is-an-input", "outputIsInput",
+     "its output's path holds another input of this run, which is never replaced; not "
+     "converted"},
+    {Code::OutputNotOurs, "output-not-ours", "outputNotOurs",
+     "its output's path holds a file that is not an earlier output of this input, in a folder "
+     "that holds inputs; not replaced (--force replaces it)"},
     {Code::DataEndsEarly, "data-ends-early", "endsEarly",
      "the data ends after {0} of {1} lines; the rest are padded with zero bytes"},
     {Code::DataEndsInsideLine, "data-ends-inside-line", "endsEarly",
@@ -149,6 +163,24 @@ Code codeFromName(const std::string &name) {
 
 const char *dataToken(Code code) { return entry(code).dataToken; }
 
+bool environmentNumber(const char *name, const char *value, uint64_t lowest, uint64_t highest,
+                       const char *unit, uint64_t *out, std::string *why) {
+    if (!value) return true;
+    uint64_t n = 0;
+    bool ok = *value != '\0';
+    for (const char *p = value; ok && *p; p++) {
+        if (*p < '0' || *p > '9' || n > (UINT64_MAX - uint64_t(*p - '0')) / 10) ok = false;
+        else n = n * 10 + uint64_t(*p - '0');
+    }
+    if (ok && n >= lowest && n <= highest) {
+        *out = n;
+        return true;
+    }
+    *why = std::string(name) + " is \"" + value + "\"; it takes a whole number from " +
+           std::to_string(lowest) + " to " + std::to_string(highest) + ", the " + unit;
+    return false;
+}
+
 std::string text(const Message &message) {
     std::string out;
     for (const char *p = entry(message.code).sentence; *p; p++) {
@@ -205,9 +237,21 @@ Message screen(const SunHeader &h, uint64_t fileSize) {
     return {};
 }
 
+namespace {
+// The most bytes a line may hold: the filter's line sizes are 16-bit and
+// even.
+constexpr uint64_t kMaxLineBytes = 65532;
+}  // namespace
+
 Message described(const SunHeader &h, const Description &d) {
     if (!d.seen) {
         if (h.mapLength > 0 && mapEntries(h) == 0) return make(Code::MapNoEntry, h.mapLength);
+        // What the header itself says is wrong: no pixels across, or lines
+        // longer than the filter's 16-bit line sizes hold.
+        if (h.width == 0 && h.height >= 0) return make(Code::Empty, h.width, h.height);
+        const uint64_t bits = h.width > 0 && h.depth > 0 ? uint64_t(h.width) * uint64_t(h.depth) : 0;
+        if (bits > 0 && (bits + 7) / 8 > kMaxLineBytes)
+            return make(Code::LineTooLong, int64_t((bits + 7) / 8), int64_t(kMaxLineBytes));
         return make(Code::HeaderRefused, h.width, h.height, h.depth, h.type);
     }
     return checkImage(d);

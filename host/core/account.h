@@ -90,6 +90,13 @@ enum class Code : uint8_t {
     NoInstanceRecord,    // VwAllocProc gave null
     ReadBehind,          // pushed bytes: the filter read bytes it had passed
     StoppedDelivering,   // pushed bytes, all in: a VwStreamRead gave no line
+    LineTooLong,         // a line of n0 bytes, more than the n1 the filter takes
+    // Refusals of a file as a whole, before or after reading it.
+    NotRegularFile,      // a FIFO, socket, device or folder in a batch
+    ChangedWhileRead,    // the file's size or time changed during the conversion
+    NameTooLong,         // a name of a list longer than n0 bytes
+    OutputIsAnInput,     // a batch: the file at the output's path is another input
+    OutputNotOurs,       // a batch: the file at the output's path is no earlier output
     // Notes on a picture that is shown.
     DataEndsEarly,       // after n0 of n1 lines
     DataEndsInsideLine,  // inside line n0 of n1
@@ -119,6 +126,14 @@ struct Message {
 std::string text(const Message &message);
 // The sentences of several, joined by `separator`.
 std::string text(const std::vector<Message> &messages, const char *separator);
+
+// A setting from the environment: `value` (null: unset, *out left as it
+// is) read as a whole number from `lowest` to `highest`.  False with *why
+// set, naming the variable and what it takes ("a whole number from lowest
+// to highest, the `unit`"), for any other value: a setting is never ignored in
+// silence.
+bool environmentNumber(const char *name, const char *value, uint64_t lowest, uint64_t highest,
+                       const char *unit, uint64_t *out, std::string *why);
 
 // 1. Before the filter runs, from the header and the file's size.
 Message screen(const SunHeader &header, uint64_t fileSize);

@@ -86,6 +86,8 @@ public:
     bool padVaries() const;
     // Whether byte k (0 to 3) of the pixels takes more than one value.
     bool varies(unsigned k) const { return (diff_ >> (8 * k)) & 0xFFu; }
+    // Byte k of the first pixel seen: the value of a byte that does not vary.
+    uint8_t first(unsigned k) const { return uint8_t(ref_ >> (8 * k)); }
 
 private:
     bool seen_ = false;

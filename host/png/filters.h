@@ -11,13 +11,24 @@ namespace ras::png {
 
 enum class FilterChoice {
     None,      // every row unfiltered (stored data, and palettes)
+    Sub,       // every row the one filter (the PNG filter types 1 to 4)
+    Up,
+    Average,
+    Paeth,
     Adaptive,  // per row, the filter with the smallest sum
+    Single,    // a strip: the one filter whose sum over its rows is smallest
 };
+
+// The one filter of Sub, Up, Average, Paeth and None whose sum over
+// `count` rows (after `prev`, null at the top) is smallest.
+FilterChoice bestSingleFilter(const uint8_t *prev, const uint8_t *rows, uint32_t count,
+                              size_t size, unsigned bpp, uint8_t *scratch);
 
 // Writes one filtered row: its filter type byte, then `size` bytes.
 // `prev` is the row above (unfiltered), or null for the first row of the
 // picture; `bpp` is the bytes of one pixel, at least 1.  out holds
 // size + 1 bytes.  `scratch` holds 4 * (size + 1) bytes, used by Adaptive.
+// Not Single: that is resolved to one of the others first.
 void filterRow(FilterChoice choice, const uint8_t *prev, const uint8_t *row, size_t size,
                unsigned bpp, uint8_t *out, uint8_t *scratch);
 

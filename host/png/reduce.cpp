@@ -112,8 +112,31 @@ std::vector<uint8_t> PixelCensus::lineOf(int bits, const std::vector<uint32_t> &
     return line;
 }
 
-Reduction planReduction(const std::vector<uint32_t> &values, const std::vector<Rgb8> &colours) {
+Reduction planReduction(const std::vector<uint32_t> &values, const std::vector<Rgb8> &colours,
+                        const std::vector<uint8_t> &alpha) {
     Reduction r;
+    if (std::any_of(alpha.begin(), alpha.end(), [](uint8_t a) { return a != 255; })) {
+        // A palette of colour and alpha, the translucent entries first.
+        std::vector<std::pair<Rgb8, uint8_t>> entries;
+        std::vector<size_t> of(colours.size());
+        for (int translucent = 1; translucent >= 0; translucent--)
+            for (size_t i = 0; i < colours.size(); i++) {
+                if ((alpha[i] != 255) != bool(translucent)) continue;
+                std::pair<Rgb8, uint8_t> e{colours[i], alpha[i]};
+                auto it = std::find(entries.begin(), entries.end(), e);
+                of[i] = size_t(it - entries.begin());
+                if (it == entries.end()) entries.push_back(e);
+            }
+        for (const auto &e : entries) {
+            r.palette.push_back(e.first);
+            if (e.second != 255) r.alpha.push_back(e.second);
+        }
+        const size_t n = entries.size();
+        r.depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+        r.samples.resize(values.size());
+        for (size_t i = 0; i < colours.size(); i++) r.samples[i] = uint8_t(of[i]);
+        return r;
+    }
     // The distinct colours, in the order of the values.
     std::vector<uint8_t> index(values.size());
     for (size_t i = 0; i < colours.size(); i++) {
@@ -172,6 +195,18 @@ Repacker::Repacker(int bits, uint32_t width, const std::vector<uint32_t> &values
         filled_[s] = 1;
         slotSample_[s] = reduction.samples[i];
     }
+    if (bits < 8 && bits == depth_) {
+        byteWise_ = true;
+        const unsigned per = 8 / unsigned(bits);
+        for (unsigned b = 0; b < 256; b++) {
+            uint8_t in = uint8_t(b), out = 0;
+            for (unsigned k = 0; k < per; k++) {
+                unsigned shift = 8 - unsigned(bits) * (k + 1);
+                out |= uint8_t(small_[smallPixel(&in, k, bits)] << shift);
+            }
+            byteMap_[b] = out;
+        }
+    }
 }
 
 uint8_t Repacker::sampleOf(uint32_t v) const {
@@ -184,6 +219,14 @@ uint8_t Repacker::sampleOf(uint32_t v) const {
 }
 
 void Repacker::pack(const uint8_t *line, uint8_t *row) const {
+    if (byteWise_) {
+        const size_t n = rowBytes();
+        for (size_t i = 0; i < n; i++) row[i] = byteMap_[line[i]];
+        // The bits past the last pixel are zero.
+        unsigned tail = unsigned(size_t(width_) * unsigned(bits_) % 8);
+        if (tail) row[n - 1] &= uint8_t(0xFF00u >> tail);
+        return;
+    }
     const size_t step = size_t(bits_ / 8);
     uint32_t last = 0;
     uint8_t lastSample = 0;

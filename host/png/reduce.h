@@ -57,18 +57,22 @@ struct Reduction {
     bool gray = false;  // gray samples; else indices into palette
     int depth = 8;      // 1, 2, 4 or 8 bits a sample
     std::vector<Rgb8> palette;
+    std::vector<uint8_t> alpha;  // the alpha of the first entries (tRNS), the rest opaque
     std::vector<uint8_t> samples;  // the sample of each census value, in its order
 };
 
 // The reduction for census `values` whose colours are `colours` (in the
-// same order; at most 256).
-Reduction planReduction(const std::vector<uint32_t> &values, const std::vector<Rgb8> &colours);
+// same order; at most 256), with `alpha` (the same order; empty: opaque).
+// Colours with alpha below 255 make a palette whose translucent entries
+// come first, so that tRNS holds only them.
+Reduction planReduction(const std::vector<uint32_t> &values, const std::vector<Rgb8> &colours,
+                        const std::vector<uint8_t> &alpha = {});
 
 // Pixel x of a row of `bits` bits a pixel (1, 4, 8: most significant
 // first; 24, 32: bytes as a little-endian number).
 uint32_t pixelValue(const uint8_t *row, uint32_t x, int bits);
 
-// Rows of `bits` bits a pixel (1, 4, 8 or 24) to rows of the reduction:
+// Rows of `bits` bits a pixel (1, 4, 8, 24 or 32) to rows of the reduction:
 // the pixel values keys[i] become the samples of reduction.samples[i].
 class Repacker {
 public:
@@ -86,6 +90,10 @@ private:
     int bits_, depth_;
     uint32_t width_;
     std::array<uint8_t, 256> small_{};  // depths 1 to 8: value -> sample
+    // Pixels of fewer than 8 bits kept at their size: a whole input byte
+    // to an output byte, its pixels each through small_.
+    bool byteWise_ = false;
+    std::array<uint8_t, 256> byteMap_{};
     std::vector<uint32_t> keys_;        // 24 and 32 bits: open addressing
     std::vector<uint8_t> filled_;       // which slots hold a key
     std::vector<uint8_t> slotSample_;

@@ -12,6 +12,14 @@
 //     strip and, after the last, the Adler-32 of all filtered bytes, made
 //     from the strips' own with adler32_combine.
 //
+// Each strip is compressed with every candidate setting of the stream
+// (filters and strategy) and the smallest result is kept.  A candidate
+// that matches against the strip before is primed with the 32 KiB before
+// it as the strip before filtered them; where the strip before chose other
+// filters, the winner is compressed again with those bytes.  A strip whose
+// rows, and the rows before it, are those of the strip before (padding,
+// flat areas) takes that strip's bytes as they are.
+//
 // How many rows a strip holds follows from the picture alone (stripRows),
 // never from the number of threads, so the bytes are the same however many
 // threads make them.  Strips are handed out in order as each one finishes,
@@ -40,8 +48,15 @@ enum class Strategy {
               // filtered rows repeat little
     Runs,     // Huffman codes and runs of one byte (matches at distance 1):
               // flat pictures whose filtered rows are mostly zeros
-    Matches,  // matches and Huffman codes at the chosen level (zlib's
-              // filtered strategy): drawings, text, patterns
+    Matches,  // matches and Huffman codes at the chosen level, short
+              // matches weighed down (zlib's filtered strategy)
+    Default,  // zlib's own: matches of any length at the chosen level
+};
+
+// One way of compressing a strip.
+struct Setting {
+    Strategy strategy = Strategy::Huffman;
+    FilterChoice filters = FilterChoice::Adaptive;
 };
 
 struct RowShape {
@@ -50,27 +65,54 @@ struct RowShape {
     unsigned bpp = 1;     // bytes of one pixel for the filters (1 below 8 bits)
 };
 
+// zlib's level chosen per strip: 9 where the matches are long (flat
+// pictures, where it costs little), 6 where they are short and many.
+constexpr int kAutoLevel = -1;
+
+// The settings tried on every strip (the smallest result kept; the first
+// on a tie), and zlib's level for Matches and Default, 1 to 9 or
+// kAutoLevel (Huffman and Runs have none).  A first candidate Stored
+// stores, unfiltered.  Unless `exhaustive`, a quick estimate (Huffman
+// codes alone, and level 1, for each filter choice) leaves out the
+// matching candidates that cannot pay: of the filter choices only the one
+// best at level 1 is matched at the level, and none where level 1 barely
+// beats Huffman codes alone.
 struct StreamOptions {
-    Strategy strategy = Strategy::Huffman;
-    int level = 9;  // zlib's level for Matches, 1 to 9 (the others have none)
-    FilterChoice filters = FilterChoice::Adaptive;
+    std::vector<Setting> candidates = {Setting{}};
+    int level = 9;
+    bool exhaustive = false;
 };
+
+// Every strategy with each of the filter choices given.
+std::vector<Setting> allCandidates(std::initializer_list<FilterChoice> filters);
 
 // Rows of one strip: about kStripBytes of filtered data, at least one row.
 constexpr size_t kStripBytes = size_t(1) << 20;
 uint32_t stripRows(const RowShape &shape);
 
+// What compressStrip chose.
+struct StripChoice {
+    Setting setting;
+    FilterChoice filters = FilterChoice::None;  // as resolved (never Single)
+    int level = 0;        // zlib's level it was compressed at
+    bool primed = false;  // matched against the context, filtered as `filters`
+};
+
 // One strip compressed: filtered, deflated, ended by a sync flush (or, for
 // the last, the end of the stream).  `rows` holds `count` rows, the first
 // of them row `firstRow` of the picture; `context` the `contextRows` rows
 // just before them (dictionaryRows() + 1 of them, or all rows before when
-// there are fewer).  Appends the deflated bytes to *out; *adler gets the
+// there are fewer).  Each candidate of `options` is tried (or only `only`
+// when given, with the context filtered as `contextFilters`) and the
+// smallest kept: appends its deflated bytes to *out; *adler gets the
 // Adler-32 of the strip's filtered bytes, *size their count.  False on a
 // zlib failure (out of memory).
 bool compressStrip(const RowShape &shape, const StreamOptions &options, uint32_t firstRow,
                    const uint8_t *context, uint32_t contextRows, const uint8_t *rows,
                    uint32_t count, bool last, std::vector<uint8_t> *out, uint32_t *adler,
-                   uint64_t *size);
+                   uint64_t *size, StripChoice *choice = nullptr,
+                   const StripChoice *only = nullptr,
+                   FilterChoice contextFilters = FilterChoice::None);
 
 // The rows whose filtered bytes make the 32 KiB dictionary of a strip.
 uint32_t dictionaryRows(const RowShape &shape);
@@ -124,6 +166,21 @@ private:
     size_t rowsBytes_ = 0;
     uint32_t rowsTaken_ = 0;
     uint32_t adler_ = 1;
+    // The strip sealed last, as a repeat of it is told.
+    struct Sealed {
+        bool any = false, uniform = false, last = false;
+        uint32_t firstRow = 0, contextRows = 0, count = 0;
+    } sealed_;
+    bool uniform_ = false;  // every row of the current strip (and its context) the same
+    // The strip written last: its filters, and where its rows were all the
+    // same, its bytes, checksum and choice, and whether a repeat may take
+    // them (it was primed with its context filtered as its own filters).
+    FilterChoice lastFilters_ = FilterChoice::None;
+    std::vector<uint8_t> lastOut_;
+    uint32_t lastAdler_ = 1;
+    uint64_t lastSize_ = 0;
+    StripChoice lastChoice_;
+    bool lastPrimedRight_ = false;
     bool failed_ = false;
     const char *error_ = "";
 };

@@ -2,9 +2,12 @@
 
 namespace ras {
 
-TaskPool::TaskPool(unsigned workers) {
-    threads_.reserve(workers);
-    for (unsigned i = 0; i < workers; i++) threads_.emplace_back([this]() { work(); });
+TaskPool::TaskPool(unsigned workers) : workers_(workers) {}
+
+void TaskPool::start() {
+    if (!threads_.empty() || !workers_) return;
+    threads_.reserve(workers_);
+    for (unsigned i = 0; i < workers_; i++) threads_.emplace_back([this]() { work(); });
 }
 
 TaskPool::~TaskPool() {
@@ -26,6 +29,7 @@ TaskPool::~TaskPool() {
 void TaskPool::submitJob(std::function<void()> task) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        start();
         jobs_.push_back(std::move(task));
     }
     wake_.notify_all();
@@ -34,6 +38,7 @@ void TaskPool::submitJob(std::function<void()> task) {
 void TaskPool::submitPart(std::function<void()> task) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        start();
         parts_.push_back(std::move(task));
     }
     wake_.notify_all();

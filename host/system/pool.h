@@ -31,7 +31,9 @@ public:
     TaskPool(const TaskPool &) = delete;
     TaskPool &operator=(const TaskPool &) = delete;
 
-    unsigned workers() const { return unsigned(threads_.size()); }
+    // The workers are started by the first task submitted: a run that
+    // never hands out work (a small picture) starts no thread.
+    unsigned workers() const { return workers_; }
 
     void submitJob(std::function<void()> task);
     void submitPart(std::function<void()> task);
@@ -42,6 +44,7 @@ public:
 
 private:
     void work();
+    void start();  // the lock held
     // Runs a task taken from a queue; `lock` is released meanwhile.
     void run(std::function<void()> &task, std::unique_lock<std::mutex> &lock);
 
@@ -49,6 +52,7 @@ private:
     std::condition_variable wake_;  // a task queued, one ended, or stopping
     std::deque<std::function<void()>> jobs_, parts_;
     bool stopping_ = false;
+    unsigned workers_;
     std::vector<std::thread> threads_;
 };
 

@@ -557,7 +557,7 @@ TEST(PixbufLoader, LoaderRefusals) {
         const char *reason;
     } cases[] = {
         {"line-too-long", withData(header(30000, 2, 24, 1, 0), 8),
-         "the filter refused the header (30000 x 2 pixels, depth 24, type 1)"},
+         "a line of 90,000 bytes, more than the 65,532 a line may hold"},
         {"beyond-2-GiB", withData(header(21844, 40000, 24, 1, 0), 1000),
          "the image data reaches beyond 2 GiB, which the filter cannot address"},
     };
@@ -809,7 +809,7 @@ TEST(PixbufLoader, PicturesOverTheLimitAreRefused) {
         {"20000-depth-24-asked-large", header(20000, 20000, 24, 1, 0), nullptr, 19000, 19000,
          "a picture of 19000 x 19000 pixels needs 1,033 MiB"},
         // The variable raises the limit, or sets a lower one; a value that
-        // is no whole number is ignored.
+        // is no whole number in range fails the load, saying so.
         {"raised", header(60000, 60000, 1, 1, 0), "2000", 0, 0,
          "needs 10,300 MiB, more than the 2,000 MiB a picture may take here"},
         {"lowered", header(1000, 1000, 24, 1, 0), "1", 0, 0,
@@ -817,8 +817,12 @@ TEST(PixbufLoader, PicturesOverTheLimitAreRefused) {
         {"lowered-small", header(1000, 1000, 24, 1, 0), "1", 300, 300, nullptr},
         {"lowered-enlarged", header(300, 300, 24, 1, 0), "1", 600, 600,
          "a picture of 600 x 600 pixels needs 2 MiB"},
-        {"not-a-number", header(20000, 20000, 24, 1, 0), "lots", 0, 0, "more than the 1,024 MiB"},
-        {"zero", header(20000, 20000, 24, 1, 0), "0", 0, 0, "more than the 1,024 MiB"},
+        {"not-a-number", header(20, 20, 24, 1, 0), "lots", 0, 0,
+         "RAS_PIXBUF_LIMIT_MIB is \"lots\"; it takes a whole number from 1 to"},
+        {"zero", header(20, 20, 24, 1, 0), "0", 0, 0, "RAS_PIXBUF_LIMIT_MIB is \"0\""},
+        {"negative", header(20, 20, 24, 1, 0), "-1", 0, 0, "RAS_PIXBUF_LIMIT_MIB is \"-1\""},
+        {"trailing", header(20, 20, 24, 1, 0), "1024x", 0, 0,
+         "RAS_PIXBUF_LIMIT_MIB is \"1024x\""},
     };
     for (Case &c : cases) {
         c.file.resize(c.file.size() + 4, 0);

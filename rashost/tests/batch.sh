@@ -289,5 +289,232 @@ else
 fi
 rm -rf big bigref bigout
 
+# ---- faults of a batch, one case a folder of its own (faults/NAME), each
+# made to fail before rashost handled it:
+#
+#   input-over-input   an input's output path is another input: on the
+#                      command line and through --files-from, -o T --tree T
+#   folder-link        a link to a folder elsewhere under DIR is not followed
+#   changed-while-read an input truncated, and one overwritten, while it is
+#                      read: that file fails alone, nothing is left
+#   replaced-update    an input replaced by mv (older time) is converted again
+#                      by --update
+#   fifo               a FIFO in the tree is refused at once
+#   endless-name       a list with no separator, under a memory limit
+#   long-name          an output name of 250 bytes
+#   clean-up           the README's clean-up command after SIGKILL removes the
+#                      temporaries alone, not an output whose name starts
+#                      with a dot
+#   cut-report         a report cut short by a full disk, then a second run
+#   bad-environment    RASHOST_STDIN_MEMORY that is not a number
+#   hostile-png        an interlaced PNG of 20000 x 20000 and of 1,000,000 x
+#                      1431 x 16-bit RGBA, and text chunks of 2 GB, under a
+#                      memory limit
+here_readme=$here/../../README.md
+ras_file() {  # ras_file PATH KIND W H SEED (pnmtorast -standard)
+  "$pictures" "$2" "$3" "$4" "$5" | pnmtorast -standard >"$1" 2>/dev/null ||
+    fail "generating $1"
+}
+# A conversion of a large file that is under way: waits until its temporary
+# output (a name starting with a dot, or PATTERN) exists (true) or the run
+# has ended (false).
+in_flight() {  # in_flight PID FOLDER [PATTERN]
+  i=0
+  while [ $i -lt 20000 ] && kill -0 "$1" 2>/dev/null; do
+    [ -n "$(find "$2" -name "${3:-.*}" 2>/dev/null | head -1)" ] && return 0
+    i=$((i + 1))
+  done
+  return 1
+}
+
+case_input_over_input() {
+  mkdir T
+  ras_file T/x.ras colour 20 10 1
+  ras_file T/x.im8 gray 20 10 2
+  cp T/x.ras x.orig
+  "$rashost" convert -o T --tree T --format ras T/x.im8 T/x.ras 2>err.txt
+  [ $? -eq 1 ] && cmp -s T/x.ras x.orig || fail "$1: command line: $(cat err.txt)"
+  grep -q '^rashost: T/x.im8: .*another input' err.txt || fail "$1: command line: $(cat err.txt)"
+  printf 'T/x.im8\nT/x.ras\n' |
+    "$rashost" convert -o T --tree T --format ras --files-from - 2>err.txt
+  [ $? -eq 1 ] && cmp -s T/x.ras x.orig || fail "$1: --files-from: $(cat err.txt)"
+  grep -q '^rashost: T/x.im8: .*not an earlier output of this input' err.txt ||
+    fail "$1: --files-from: $(cat err.txt)"
+  # An earlier output of the same input is replaced, and --force replaces
+  # on purpose.
+  "$rashost" convert -o T --tree T --format $fmt T/x.im8 2>err.txt &&
+    "$rashost" convert -o T --tree T --format $fmt T/x.im8 2>err.txt ||
+    fail "$1: an earlier output not replaced: $(cat err.txt)"
+  echo other >"T/x.$fmt.new" && touch "T/x.$fmt" && mv "T/x.$fmt.new" "T/x.$fmt"
+  "$rashost" convert -o T --tree T --format $fmt T/x.im8 2>/dev/null
+  [ $? -eq 1 ] && [ "$(cat "T/x.$fmt")" = other ] || fail "$1: a file not its output replaced"
+  "$rashost" convert -o T --tree T --format $fmt --force T/x.im8 2>err.txt &&
+    [ "$(cat "T/x.$fmt")" != other ] || fail "$1: --force: $(cat err.txt)"
+}
+
+case_folder_link() {
+  mkdir -p arc/a elsewhere out
+  ras_file arc/a/x.ras colour 8 8 3
+  ras_file arc/y.ras colour 8 8 4
+  ln -s ../elsewhere out/a
+  "$rashost" convert -o out --tree arc arc/a/x.ras arc/y.ras 2>err.txt
+  [ $? -eq 1 ] && [ -z "$(ls -A elsewhere)" ] && [ -f "out/y.$fmt" ] ||
+    fail "$1: $(ls -A elsewhere) $(cat err.txt)"
+  grep -q "^rashost: out/a/x.$fmt: .*symbolic link" err.txt || fail "$1: $(cat err.txt)"
+  # An output that is a link is replaced, not written through.
+  ln -s ../elsewhere/z "out/y.$fmt.link" && mv "out/y.$fmt.link" "out/y.$fmt"
+  "$rashost" convert -o out --tree arc --force arc/y.ras 2>err.txt &&
+    [ ! -e elsewhere/z ] && [ ! -L "out/y.$fmt" ] || fail "$1: an output link: $(cat err.txt)"
+}
+
+case_changed_while_read() {
+  "$pictures" sun32 3000 3000 first 1 vary big.ras >/dev/null
+  cp big.ras spare.ras
+  ras_file small.ras colour 8 8 5
+  for change in truncate overwrite; do
+    tries=0
+    while :; do
+      tries=$((tries + 1))
+      cp spare.ras big.ras
+      rm -rf out report.json
+      "$rashost" convert -o out -j 1 --compression 9 --report report.json big.ras small.ras \
+        2>err.txt &
+      pid=$!
+      if in_flight $pid out; then
+        case $change in
+          truncate) : >big.ras ;;
+          overwrite) head -c 50000000 spare.ras >big.ras ;;
+        esac
+        wait $pid
+        got=$?
+        break
+      fi
+      wait $pid
+      [ $tries -lt 3 ] || { got=done; break; }
+    done
+    [ "$got" = 1 ] || fail "$1: $change: exit $got, want 1 ($(cat err.txt))"
+    grep -q '^rashost: big.ras: .*\(changed while it was being read\|data ends\)' err.txt &&
+      [ -f "out/small.$fmt" ] || fail "$1: $change: $(cat err.txt)"
+    [ -z "$(find out -name '.*')" ] || fail "$1: $change: left $(find out -name '.*')"
+    # The run's line and one a file.
+    [ "$(wc -l <report.json)" -eq 3 ] || fail "$1: $change: report: $(cat report.json)"
+  done
+}
+
+case_replaced_update() {
+  ras_file m.ras colour 9 9 6
+  "$rashost" convert -o out m.ras 2>/dev/null || fail "$1: the first run"
+  ras_file new.ras gray 12 7 7
+  touch -d '2001-01-01 00:00' new.ras
+  mv new.ras m.ras
+  "$rashost" convert -o out --update m.ras 2>err.txt || fail "$1: $(cat err.txt)"
+  "$rashost" convert --format $fmt m.ras "single.$fmt" 2>/dev/null
+  cmp -s "out/m.$fmt" "single.$fmt" || fail "$1: the replaced input was not converted again"
+  "$rashost" convert -o out --update m.ras 2>err.txt
+  grep -q '1 skipped' err.txt || fail "$1: the rerun: $(cat err.txt)"
+}
+
+case_fifo() {
+  mkdir tree
+  mkfifo tree/f.ras
+  ras_file tree/g.ras colour 8 8 8
+  timeout 20 "$rashost" convert -o out --tree tree tree/f.ras tree/g.ras 2>err.txt
+  got=$?
+  [ $got -eq 1 ] && grep -q '^rashost: tree/f.ras: not a regular file' err.txt &&
+    [ -f "out/g.$fmt" ] || fail "$1: exit $got: $(cat err.txt)"
+}
+
+case_endless_name() {
+  ras_file good.ras colour 8 8 9
+  { head -c 400000000 /dev/zero; printf '\ngood.ras\n'; } |
+    prlimit --as=300000000 "$rashost" convert -o out -j 1 --files-from - 2>err.txt
+  got=$?
+  [ $got -eq 1 ] && [ -f "out/good.$fmt" ] && grep -q 'longer than the 4095 bytes' err.txt ||
+    fail "$1: exit $got: $(cut -c 1-200 err.txt)"
+}
+
+case_long_name() {
+  name=$(printf '%0246d' 0)  # 246 + ".ras"; its output 246 + ".png"
+  ras_file "$name.ras" colour 8 8 10
+  "$rashost" convert -o out --format $fmt "$name.ras" 2>err.txt && [ -f "out/$name.$fmt" ] ||
+    fail "$1: $(cat err.txt)"
+}
+
+case_clean_up() {
+  command=$(grep -o '`find png [^`]*-delete`' "$here_readme" | head -1 | tr -d '`')
+  [ -n "$command" ] || { fail "$1: no clean-up command in the README"; return; }
+  mkdir png
+  ras_file .t.png.ras colour 8 8 11
+  "$rashost" convert -o png .t.png.ras 2>/dev/null || fail "$1: the dot-named input"
+  "$pictures" sun32 3000 3000 first 1 vary big.ras >/dev/null
+  "$rashost" convert -o png -j 1 big.ras 2>/dev/null &
+  pid=$!
+  in_flight $pid png '.rashost-*' && kill -KILL $pid
+  wait $pid
+  sh -c "$command"
+  [ "$(ls -A png | tr '\n' ' ')" = ".t.png.$fmt " ] || fail "$1: after '$command': $(ls -A png)"
+}
+
+case_cut_report() {
+  ras_file a.ras colour 8 8 12
+  ras_file b.ras colour 8 8 13
+  printf '%09000d\n' 0 >report.json
+  # Room for part of one line (SIGXFSZ ignored: the write fails instead).
+  (trap '' XFSZ; prlimit --fsize=9100 "$rashost" convert -o out --report report.json a.ras) \
+    2>err.txt
+  [ $? -eq 4 ] || fail "$1: the full disk: $(cat err.txt)"
+  "$rashost" convert -o out2 --report report.json b.ras 2>err.txt || fail "$1: $(cat err.txt)"
+  python3 - <<'PY' || fail "$1: the report: $(tail -c 400 report.json)"
+import json
+lines = open("report.json", "rb").read().split(b"\n")
+# The zeros, the first run's line cut short, the second run's line, its file.
+assert lines[-1] == b"" and len(lines) == 5, lines[1:]
+assert json.loads(lines[2])["command"][-1] == "b.ras", lines[2]
+entry = json.loads(lines[3])
+assert entry["input"] == "b.ras", entry
+PY
+}
+
+case_bad_environment() {
+  ras_file a.ras colour 8 8 14
+  for v in abc -1 1024x ""; do
+    RASHOST_STDIN_MEMORY=$v "$rashost" convert -o out a.ras 2>err.txt
+    [ $? -eq 2 ] && grep -q '^rashost: RASHOST_STDIN_MEMORY is ".*"; it takes a whole number' err.txt &&
+      [ ! -e out ] || fail "$1: RASHOST_STDIN_MEMORY='$v': $(cat err.txt)"
+  done
+}
+
+case_hostile_png() {
+  [ $fmt = png ] || return 0  # PNG input comes with PNG output
+  python3 - <<'PY'
+import struct, zlib
+def chunk(t, d, length=None):
+    n = len(d) if length is None else length
+    return struct.pack(">I", n) + t + d + struct.pack(">I", zlib.crc32(t + d))
+def png(w, h, depth, colour, interlace, extra=b""):
+    ihdr = struct.pack(">IIBBBBB", w, h, depth, colour, 0, 0, interlace)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + extra +
+            chunk(b"IDAT", zlib.compress(b"\0" * 16)) + chunk(b"IEND", b""))
+open("interlaced-gray.png", "wb").write(png(20000, 20000, 8, 0, 1))
+open("interlaced-rgba16.png", "wb").write(png(1000000, 1431, 16, 6, 1))
+for t in [b"tEXt", b"zTXt", b"iTXt", b"sPLT"]:
+    text = struct.pack(">I", 2000000000) + t + b"key\0" + b"x" * 40
+    open("text-%s.png" % t.decode(), "wb").write(png(10, 10, 8, 0, 0, text))
+PY
+  for f in *.png; do
+    prlimit --as=300000000 "$rashost" convert --format ras "$f" out.ras 2>err.txt
+    got=$?
+    [ $got -eq 3 ] && [ ! -e out.ras ] || fail "$1: $f: exit $got: $(cat err.txt)"
+  done
+}
+
+for case in input-over-input folder-link changed-while-read replaced-update fifo endless-name \
+  long-name clean-up cut-report bad-environment hostile-png; do
+  mkdir -p "faults/$case"
+  (failures=0; cd "faults/$case" && "case_$(echo "$case" | tr - _)" "$case"; exit $failures) ||
+    failures=$((failures + 1))
+done
+rm -rf faults
+
 echo "batch: $failures failures"
 [ $failures -eq 0 ]

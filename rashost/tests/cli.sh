@@ -47,13 +47,13 @@ expect 2 "needs a value" "$rashost" info "$good" --filter
 expect 2 "--pad needs first, last or auto, not 'middle'" "$rashost" convert --pad middle "$good" a.png
 expect 2 "convert -o reads files, not standard input" "$rashost" convert -o d -
 expect 2 "can be read once" "$rashost" info - -
-for level in 10 -1 x 1.5 ''; do
+for level in 10 -1 x 1.5 '' maximum Auto; do
   expect 2 "--compression needs a" "$rashost" convert --compression "$level" "$good" a.png
   [ ! -e a.png ] || fail "--compression $level: a.png written"
 done
 expect 0 "" "$rashost" --help
 for want in '^  4  output error' '^  6  convert: written, but the data ended early' '--pad first|last|auto' \
-  '--alpha' 'palette PNG' '--compression N' "IN.ras '-' is standard input"; do
+  '--alpha' 'palette PNG' '--compression C' "IN.ras '-' is standard input"; do
   grep -q -- "$want" out.txt || fail "--help does not tell '$want'"
 done
 expect 0 "" "$rashost" --version
@@ -270,10 +270,11 @@ last 3 onecolour first
 first 1 blacktext first
 first 3 blacktext first
 EOF
-# As PNG: colour with alpha only where asked for and the pad byte varies;
-# without alpha these small pictures of fewer than 256 colours are palettes.
-"$rashost" convert --alpha pad/first-3-vary.ras pad/a.png && [ "$(byte_at pad/a.png 25)" = 6 ] ||
-  fail "--alpha: a varying pad byte does not give an RGBA PNG"
+# As PNG: alpha only where asked for and the pad byte varies (these small
+# pictures of fewer than 256 colours: a palette with tRNS); without alpha
+# they are palettes.
+"$rashost" convert --alpha pad/first-3-vary.ras pad/a.png && [ "$(byte_at pad/a.png 25)" = 3 ] &&
+  grep -q tRNS pad/a.png || fail "--alpha: a varying pad byte does not give a palette with tRNS"
 "$rashost" convert --alpha pad/last-1-const.ras pad/b.png && [ "$(byte_at pad/b.png 25)" = 3 ] ||
   fail "--alpha: a constant pad byte does not give a palette PNG"
 "$rashost" convert pad/first-3-vary.ras pad/c.png && [ "$(byte_at pad/c.png 25)" = 3 ] ||
@@ -337,7 +338,7 @@ for sig in TERM:15 HUP:1; do
   seen=0
   i=0
   while [ $i -lt 5000 ] && kill -0 $pid 2>/dev/null; do
-    if ls -A big/out 2>/dev/null | grep -q '^\..*\.png\.'; then seen=1; break; fi
+    if ls -A big/out 2>/dev/null | grep -q '^\.rashost-.*\.tmp$'; then seen=1; break; fi
     i=$((i + 1))
   done
   if [ $seen -eq 1 ]; then

@@ -30,7 +30,8 @@ begin_work "$work"
 #   bits     a 2-colour map: a palette of 1 bit
 #   nibbles  depth 4 with a 16-colour map: a palette of up to 4 bits
 #   gray     depth 8 without a map: gray
-#   rgba     depth 32, the pad byte varying, with --alpha: RGBA
+#   rgba     depth 32, the pad byte varying, with --alpha: RGBA, or a
+#            palette with tRNS up to 256 colours
 # The PNG's colour type and bit depth must be the fewest the reference's
 # pixels need: a palette of exactly their colours at the fewest bits, gray
 # at the fewest bits that hold the levels exactly where that is no more.
@@ -100,9 +101,12 @@ def fewest(n):
     return 1 if n <= 2 else 2 if n <= 4 else 4 if n <= 16 else 8
 
 def expected(want, channels):
-    """The colour type and bit depth the pixels call for."""
+    """The colour type and bit depth the pixels call for: with alpha (not
+    all opaque) a palette with tRNS up to 256 colours, else RGBA."""
     if channels == 4:
-        return 6, 8
+        px = {want[i:i + 4] for i in range(0, len(want), 4)}
+        if any(p[3] != 255 for p in px):
+            return (3, fewest(len(px))) if len(px) <= 256 else (6, 8)
     colours = {want[i:i + 3] for i in range(0, len(want), 4)}
     if len(colours) > 256:
         return 2, 8
@@ -128,7 +132,7 @@ for name in sorted(os.listdir(sys.argv[1])):
         why.append("colour type %d, bit depth %d; want %d, %d" % (got + (colour, depth)))
     if colour == 3 and head[37:41] == b"PLTE":
         entries = int.from_bytes(head[33:37], "big") // 3
-        if entries != len({want[i:i + 3] for i in range(0, len(want), 4)}):
+        if entries != len({want[i:i + (4 if channels == 4 else 3)] for i in range(0, len(want), 4)}):
             why.append("%d palette entries for other colours" % entries)
     if Image.open(png).convert("RGBA").tobytes() != want:
         why.append("Pillow's pixels differ")
@@ -165,7 +169,7 @@ for f in big-photo big-flat big-rgba; do
   pngcheck -q $f-8.png >/dev/null || fail "$f: pngcheck"
 done
 pngtopam big-photo-8.png >big-photo.pam
-for level in 0 1 6; do
+for level in 0 1 6 auto max; do
   "$rashost" convert --compression $level big-photo.ras c$level.png && pngcheck -q c$level.png >/dev/null ||
     fail "--compression $level"
   pngtopam c$level.png | cmp -s - big-photo.pam || fail "--compression $level: other pixels"

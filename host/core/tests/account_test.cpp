@@ -98,10 +98,14 @@ TEST(Account, ScreensBeforeTheFilter) {
 TEST(Account, DecidesOnTheDescription) {
     EXPECT_EQ(text(described(header(4, 2, 8, 1, 2), {})), "the colour map of 2 bytes holds no entry");
     EXPECT_EQ(text(described(header(4, 2, 8, 1, 1), {})), "the colour map of 1 byte holds no entry");
-    EXPECT_EQ(text(described(header(0, 4, 8, 1), {})),
-              "the filter refused the header (0 x 4 pixels, depth 8, type 1)");
+    // What the header says is wrong, where it says it; else what it asked.
+    EXPECT_EQ(text(described(header(0, 4, 8, 1), {})), "the image is empty (0 x 4 pixels)");
     EXPECT_EQ(text(described(header(40000, 4, 32, 2), {})),
-              "the filter refused the header (40000 x 4 pixels, depth 32, type 2)");
+              "a line of 160,000 bytes, more than the 65,532 a line may hold");
+    EXPECT_EQ(text(described(header(32766, 4, 16, 1), {})),
+              "the filter refused the header (32766 x 4 pixels, depth 16, type 1)");
+    EXPECT_EQ(text(described(header(4, 3, 0, 1), {})),
+              "the filter refused the header (4 x 3 pixels, depth 0, type 1)");
     EXPECT_EQ(text(described(header(4, 0, 8), {true, 4, 0, 8})), "the image is empty (4 x 0 pixels)");
     EXPECT_EQ(text(described(header(4, 2, 16), {true, 4, 2, 16})),
               "depth 16 is not a Sun raster depth (1, 4, 8, 24 or 32)");

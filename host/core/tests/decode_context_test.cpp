@@ -193,7 +193,7 @@ TEST(DecodeContext, NotesAndRefusalsInTheAccountsWords) {
     EXPECT_EQ(c.step(), ras::Progress::Ended);
     EXPECT_TRUE(c.facts().fileEnded);
     EXPECT_FALSE(c.facts().imageInfoSeen);
-    EXPECT_EQ(c.account().refusal.code, ras::Code::HeaderRefused);
+    EXPECT_EQ(c.account().refusal.code, ras::Code::Empty);
 }
 
 TEST(DecodeContext, SizeQueryFromTheHeaderAlone) {

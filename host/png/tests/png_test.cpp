@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/png/reduce.h"
+#include "host/png/strategy.h"
 #include "host/png/strips.h"
 #include "host/system/pool.h"
 
@@ -22,14 +23,23 @@ using ras::png::StreamOptions;
 using Bytes = std::vector<uint8_t>;
 
 // Rows of smooth ramps with noise, flat stretches and repeated rows: every
-// filter and every strategy has something to do.
+// filter and every strategy has something to do.  In the middle half,
+// a stretch of one row repeated over several strips, and in the last
+// rows noise, where other filters win than above.
 Bytes picture(const RowShape &s, uint32_t seed) {
     Bytes rows(s.rowBytes * s.height);
     uint32_t r = seed;
     for (uint32_t y = 0; y < s.height; y++) {
         uint8_t *row = rows.data() + y * s.rowBytes;
-        if (y % 7 == 3 && y > 0) {  // a repeated row
+        if ((y % 7 == 3 || (y > s.height / 4 && y < s.height * 3 / 4)) && y > 0) {  // a repeated row
             std::copy(row - s.rowBytes, row, row);
+            continue;
+        }
+        if (y > s.height * 5 / 6) {
+            for (size_t x = 0; x < s.rowBytes; x++) {
+                r = r * 1103515245u + 12345u;
+                row[x] = uint8_t(r >> 24);
+            }
             continue;
         }
         for (size_t x = 0; x < s.rowBytes; x++) {
@@ -94,6 +104,7 @@ TEST(StripEncoder, StreamDecodesToTheRowsAndIsTheSameOnAnyPool) {
         {"one byte", 1, 1, 1},
         {"narrow and tall: the dictionary spans many rows", 30, 3, 70000},
         {"rows of 12000 bytes, three strips", 12000, 3, 200},
+        {"strips of one row over and over", 1000, 4, 6000},
         {"a row larger than a strip: the context spans strips", ras::png::kStripBytes + 5, 4, 3},
     };
     ras::TaskPool none(0), three(3);
@@ -101,9 +112,19 @@ TEST(StripEncoder, StreamDecodesToTheRowsAndIsTheSameOnAnyPool) {
         RowShape s{1, sh.height, sh.rowBytes, sh.bpp};
         s.width = uint32_t(sh.rowBytes / sh.bpp);
         Bytes rows = picture(s, 7);
-        for (Strategy st : {Strategy::Stored, Strategy::Huffman, Strategy::Runs, Strategy::Matches}) {
-            StreamOptions o{st, 6, st == Strategy::Stored ? FilterChoice::None : FilterChoice::Adaptive};
-            SCOPED_TRACE(std::string(sh.name) + ", strategy " + std::to_string(int(st)));
+        std::vector<std::pair<std::string, StreamOptions>> modes;
+        for (Strategy st : {Strategy::Stored, Strategy::Huffman, Strategy::Runs, Strategy::Matches,
+                            Strategy::Default}) {
+            StreamOptions o;
+            o.candidates = {{st, st == Strategy::Stored ? FilterChoice::None : FilterChoice::Adaptive}};
+            o.level = st == Strategy::Stored ? 0 : 6;
+            modes.push_back({"strategy " + std::to_string(int(st)), o});
+        }
+        modes.push_back({"auto", ras::png::streamFor(ras::png::kModeAuto)});
+        modes.push_back({"level 1", ras::png::streamFor(1)});
+        modes.push_back({"max", ras::png::streamFor(ras::png::kModeMax)});
+        for (const auto &[mode, o] : modes) {
+            SCOPED_TRACE(std::string(sh.name) + ", " + mode);
             size_t pieces = 0;
             Bytes ref = encode(s, o, rows, nullptr, 0, &pieces);
             uint32_t strips = (sh.height + ras::png::stripRows(s) - 1) / ras::png::stripRows(s);
@@ -125,7 +146,7 @@ TEST(StripEncoder, AnOutputThatFailsStopsIt) {
     RowShape s{100, 5000, 300, 3};
     Bytes rows = picture(s, 3);
     ras::TaskPool pool(2);
-    ras::png::StripEncoder enc(s, {Strategy::Huffman, 9, FilterChoice::Adaptive}, &pool,
+    ras::png::StripEncoder enc(s, StreamOptions{}, &pool,
                                [](const uint8_t *, size_t) { return false; });
     bool ok = true;
     for (uint32_t y = 0; y < s.height && ok; y++) {
