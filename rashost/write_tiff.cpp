@@ -95,6 +95,11 @@ public:
                   TIFFSetField(tif_, TIFFTAG_YRESOLUTION, 1.0) &&
                   TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE) &&
                   TIFFSetField(tif_, TIFFTAG_SOFTWARE, "rashost " RASHOST_VERSION);
+        // Compressed gray and colour samples are stored as differences from
+        // the pixel to their left (Predictor 2), which LZW and Deflate take
+        // far better on photographs; indices and bits stay as they are.
+        if (ok && compression != COMPRESSION_NONE && bits == 8 && rows.kind != PixelKind::Index)
+            ok = TIFFSetField(tif_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
         if (ok && rows.kind == PixelKind::Rgba) {
             const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
             ok = TIFFSetField(tif_, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);

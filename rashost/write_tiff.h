@@ -9,7 +9,8 @@
 // YResolution are 1 with ResolutionUnit 1 (none), as a Sun raster file
 // has no resolution; Software names rashost and its version, and nothing
 // else varies between runs.  Strips are stored uncompressed, or LZW or
-// Deflate (code 8, which is not baseline) compressed.
+// Deflate (code 8, which is not baseline) compressed, 8-bit gray and colour
+// samples then with the horizontal predictor (Predictor 2).
 //
 // libtiff writes the directory last and then goes back to the header, so
 // the output is written to the OutFile and its first bytes written again

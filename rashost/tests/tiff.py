@@ -9,7 +9,8 @@ without a map, RGB, RGBA, pad-last 32-bit) at widths where bits and bytes
 fall differently, are written as TIFF in each compression.  Each file must
 pass tiffinfo without a word on stderr, keep the picture's kind (bilevel,
 gray, palette with its colour map as v x 257, RGB, RGBA with unassociated
-alpha), carry resolution 1 without a unit, rashost's Software and no date,
+alpha), compressed gray and colour with the horizontal predictor, carry
+resolution 1 without a unit, rashost's Software and no date,
 and decode with libtiff (tiffcp to uncompressed strips, read here),
 ImageMagick, GraphicsMagick and Pillow to exactly the pixels of rashost's
 PAM of the same input.  Then: the same bytes twice and through a pipe, and
@@ -284,6 +285,8 @@ def check(name, path):
             why.append("%s: photometric, bits, samples %s; want %s" % (comp, got, (photo, bits, spp)))
         if t[259] != [code]:
             why.append("%s: compression %s" % (comp, t[259]))
+        if t.get(317, [1]) != [2 if comp != "none" and bits == 8 and photo != 3 else 1]:
+            why.append("%s: Predictor %s" % (comp, t.get(317)))
         if spp == 4 and t.get(338) != [2]:
             why.append("%s: ExtraSamples %s, want unassociated alpha" % (comp, t.get(338)))
         if photo == 3 and (len(t[320]) != 3 << bits or any(v % 257 for v in t[320])):
