@@ -1,8 +1,11 @@
 // The browser viewer on 4000 x 3000 files in headless Chromium, beside
 // `rashost convert FILE out.ppm` (a whole process) on the same file in the
 // same run:
+//   - the first pixels (document.body.dataset.firstPixelsMs: from the file
+//     chosen to its first rows painted), at full speed and slowed down;
 //   - the page's decode time (document.body.dataset.decodeMs: from the
-//     file read to the picture shown in #view complete), best of RUNS;
+//     file read to the picture shown in #view complete), best of RUNS, and
+//     the time of that run's calls into the module (dataset.stepMs);
 //   - the tasks over 50 ms that a PerformanceObserver saw with the
 //     processor slowed down four times (Emulation.setCPUThrottlingRate),
 //     until canvas#picture is filled (state done);
@@ -113,9 +116,9 @@ function wasmNames() {
 // A CPU profile's self time by stage.
 const STAGES = [
   ['file into the module', /^(load|put)$/],
-  ['reads', /fileRead|file_read|memcpy|^read$/],
+  ['reads', /fileRead|file_read|memoryRead|traceRead|memcpy|^read$/],
   ['conversion to RGBA', /LineConverter|from24|from32|swap24|expand|PictureBuilder|putRow|web_image_convert/],
-  ['reducing the view', /RowScaler|pictureRow|viewLine|viewRow|viewAdd/],
+  ['reducing the view', /RowScaler|sumAcross|View::|pictureRow|viewLine|viewRow|viewAdd/],
   ['canvas (putImageData, rows to the worker)', /^paint$|putImageData|paintView|^rows$/],
   ['decoding', /^Vw|ras_|decode|Decoder|run|refill|scan|[Ll]ine|copy|^\$?func|wasm-function/],
 ];
@@ -184,6 +187,7 @@ async function load(browser, url, file, options) {
     state: document.body.dataset.state,
     decodeMs: Number(document.body.dataset.decodeMs),
     doneMs: Number(document.body.dataset.doneMs),
+    firstPixelsMs: Number(document.body.dataset.firstPixelsMs),
     longestSlice: Number(document.body.dataset.longestSlice),
     stepMs: Number(document.body.dataset.stepMs),
     slices: Number(document.body.dataset.slices),
@@ -205,20 +209,23 @@ async function load(browser, url, file, options) {
   const { browser, close } = await launch();
   console.log('web bench: ' + runs + ' runs per file, best decode time; ' + os.cpus().length +
     ' cores, load ' + os.loadavg()[0].toFixed(2) + ', ' + (await browser.version()));
-  console.log('\n| file | page decode (best) | rashost convert to PPM (best, whole process) | page ÷ rashost | tasks over 50 ms at 4 × slowdown (when, after the file is chosen) |');
-  console.log('|---|---|---|---|---|');
+  console.log('\n| file | first pixels (best; at 4 × slowdown) | page decode (best) | its calls into the module | rashost convert to PPM (best, whole process) | page ÷ rashost | tasks over 50 ms at 4 × slowdown (when, after the file is chosen) |');
+  console.log('|---|---|---|---|---|---|---|');
   const profiles = [];
   try {
     for (const [title, file] of files) {
       const page = [];
       for (let i = 0; i < runs; i++) page.push(await load(browser, url, file, {}));
       if (page.some((r) => r.state !== 'done')) throw new Error(title + ': the page did not finish');
-      const best = Math.min(...page.map((r) => r.decodeMs));
+      const fastest = page.reduce((a, r) => (r.decodeMs < a.decodeMs ? r : a));
+      const best = fastest.decodeMs;
       const ref = rashostConvert(file);
       const slow = [];
       for (let i = 0; i < 2; i++) slow.push(await load(browser, url, file, { throttle: 4 }));
       const tasks = slow.flatMap((r) => r.longTasks);
-      console.log('| ' + title + ' | ' + best.toFixed(0) + ' ms | ' + ref.toFixed(0) + ' ms | ' +
+      const first = (rs) => Math.min(...rs.map((r) => r.firstPixelsMs)).toFixed(0) + ' ms';
+      console.log('| ' + title + ' | ' + first(page) + '; ' + first(slow) + ' | ' + best.toFixed(0) + ' ms | ' +
+        fastest.stepMs.toFixed(0) + ' ms in ' + fastest.slices + ' slices | ' + ref.toFixed(0) + ' ms | ' +
         (best / ref).toFixed(2) + ' | ' +
         (tasks.length ? tasks.length + ' (' + tasks.map(([s, d]) => d.toFixed(0) + ' ms at ' + s.toFixed(0)).join(', ') + ' ms)' : 'none') + ' |');
       const prof = await load(browser, url, file, { profile: true });
@@ -228,6 +235,7 @@ async function load(browser, url, file, options) {
     await close();
     server.close();
   }
+  console.log('\nload ' + os.loadavg()[0].toFixed(2) + ' at the end');
   console.log('\nWhere the time of one load goes, from the file chosen to canvas#picture filled (CPU ' +
     'profile of the main thread, 0.1 ms samples; "waiting" is the rest of that time):\n');
   const order = ['file into the module', 'reads', 'decoding', 'conversion to RGBA', 'reducing the view',

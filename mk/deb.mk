@@ -1,7 +1,8 @@
 # The Debian packages (debian/), built by dpkg-buildpackage and debhelper:
 #
 #   deb        a step of `make check`: the packages of the amd64 build (the
-#              filter, its development files, rashost, the gdk-pixbuf loader)
+#              filter, its development files, rashost, the gdk-pixbuf loader,
+#              the Qt 5 image plugin)
 #              and of the i386 contract build (the filter, its development
 #              files, rashost), each with its -dbgsym package, all under
 #              build/deb/packages; then lintian on every package.  The
@@ -25,7 +26,7 @@ LINTIAN := lintian --pedantic --fail-on error,warning --display-info
 .PHONY: deps-deb deb lintian-deb check-deb
 
 deps-deb:
-	scripts/install-deps build i386 pixbuf deb
+	scripts/install-deps build i386 pixbuf qt deb
 
 deb: deps-deb
 	@rm -rf $(DEB_BUILD)

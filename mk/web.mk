@@ -10,7 +10,8 @@
 #   check-web  the Node tests of the JavaScript host (node --test) against
 #              rashost's golden traces, traces and pixels on the samples and
 #              the differential corpus, the shared edge cases, then the page
-#              in headless Chromium
+#              in headless Chromium (web/test/use.test.js, the page as an
+#              image viewer, on its own after the others)
 #   bench-web  the page's decode time beside rashost convert on 4000 x 3000
 #              files, its long tasks at 4 x CPU slowdown and where the time
 #              goes (not a test)
@@ -71,6 +72,7 @@ check-web: deps-web build-native web-build
 	env $(WEB_ENV) node --test web/test/host.test.js web/test/edge.test.js
 	rm -rf $(WEB_OUT)/shots
 	env $(WEB_ENV) node --test web/test/browser.test.js web/test/viewer.test.js
+	env $(WEB_ENV) node --test web/test/use.test.js
 
 bench-web: deps-web build-native web-build $(WEB_OUT)/ras.names.wasm
 	cd web && npm ci --no-audit --no-fund --loglevel=error

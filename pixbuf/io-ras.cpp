@@ -19,9 +19,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +29,7 @@
 
 #include "host/core/account.h"
 #include "host/core/decode_context.h"
+#include "host/core/picture_limit.h"
 #include "host/core/pixels.h"
 #include "host/system/loader.h"
 #include "io-ras-save.h"
@@ -45,43 +43,10 @@ namespace raspixbuf {
 
 namespace {
 
-// The most memory a pixbuf may take, in MiB, unless RAS_PIXBUF_LIMIT_MIB
-// says otherwise: a 32-byte header can ask for 65535 x 65535 pixels (12 GiB),
-// and gdk-pixbuf sets no limit of its own.
-constexpr uint64_t kPictureLimitMiB = 1024;
-
-// The directory of this module's own file (not the program's: inside an
-// image viewer that is the viewer).
-std::string moduleDirectory() {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void *>(&moduleDirectory), &info) || !info.dli_fname)
-        return ".";
-    std::string path = info.dli_fname;
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-// $RAS_FILTER, else the first of the paths relative to the module's
-// directory (where the installed filter lies, then where the build tree
-// keeps it) that names a file.
+// $RAS_FILTER, else the installed filter, else the build tree's.
 std::string filterLocation() {
-    std::string env = ras::filterPath("");
-    if (!env.empty()) return env;
-    std::string dir = moduleDirectory();
-    std::string list = RAS_FILTER_RELATIVE;
-    std::string first;
-    size_t from = 0;
-    while (from <= list.size()) {
-        size_t to = list.find(':', from);
-        if (to == std::string::npos) to = list.size();
-        std::string rel = list.substr(from, to - from);
-        from = to + 1;
-        if (rel.empty()) continue;
-        std::string path = rel[0] == '/' ? rel : dir + "/" + rel;
-        if (first.empty()) first = path;
-        if (access(path.c_str(), R_OK) == 0) return path;
-    }
-    return first;
+    return ras::filterBesideModule(reinterpret_cast<const void *>(&filterLocation),
+                                   RAS_FILTER_RELATIVE);
 }
 
 // The filter, loaded once for every load of the process and never unloaded
@@ -110,15 +75,6 @@ GdkPixbufError errorCode(ras::Code code) {
     case ras::Code::StoppedDelivering: return GDK_PIXBUF_ERROR_FAILED;
     default: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
     }
-}
-
-// The most a picture may take, in MiB: RAS_PIXBUF_LIMIT_MIB, else
-// kPictureLimitMiB.  False with *why set for a value that is not a number
-// of MiB in range: the load fails with it rather than use another limit.
-bool pictureLimitMiB(uint64_t *limit, std::string *why) {
-    *limit = kPictureLimitMiB;
-    return ras::environmentNumber("RAS_PIXBUF_LIMIT_MIB", getenv("RAS_PIXBUF_LIMIT_MIB"), 1,
-                                  (uint64_t(1) << 40) - 1, "MiB a picture may take", limit, why);
 }
 
 class Load : private ras::RowTarget {
@@ -222,19 +178,16 @@ private:
         return true;
     }
 
-    // Refuses a picture of more than the limit.
+    // Refuses a picture of more than the limit (host/core/picture_limit.h).
     bool withinLimit(uint32_t width, uint32_t height, GError **error) {
         uint64_t limit = 0;
         std::string why;
-        if (!pictureLimitMiB(&limit, &why)) return fail(error, GDK_PIXBUF_ERROR_FAILED, why);
+        if (!ras::pictureLimitMiB(&limit, &why)) return fail(error, GDK_PIXBUF_ERROR_FAILED, why);
         int stride = gdk_pixbuf_calculate_rowstride(GDK_COLORSPACE_RGB, FALSE, 8, int(width),
                                                     int(height));
-        uint64_t bytes = stride > 0 ? uint64_t(stride) * height : UINT64_MAX;
-        if (bytes <= limit << 20) return true;
-        // Rounded up, so that it never reads as the limit itself.
-        uint64_t mib = bytes / (1u << 20) + (bytes % (1u << 20) != 0);
-        return refuse(error, ras::Message{ras::Code::PictureTooLarge,
-                                          {width, height, int64_t(mib), int64_t(limit)}});
+        ras::Message m = ras::checkPictureSize(width, height,
+                                               stride > 0 ? uint64_t(stride) : UINT64_MAX, limit);
+        return !m || refuse(error, m);
     }
 
     // Reports the rows made since those reported.

@@ -90,8 +90,10 @@ std::string infoText(const Report &r, const PadChoice &pad) {
     if (r.fileEnded) end += end.empty() ? "BreakFileEnd" : ", BreakFileEnd";
     row("end", end.empty() ? "none" : end);
     row("data", dataText(account));
-    for (const ras::Portability &p : r.portability())
+    const std::vector<ras::Portability> points = r.portability();
+    for (const ras::Portability &p : points)
         row("portability", std::string(p.code) + ": " + p.text);
+    if (!points.empty()) row("measured", ras::kReadersMeasured);
     return s;
 }
 
@@ -168,7 +170,8 @@ std::string infoJson(const Report &r, const PadChoice &pad, const InfoFixity &fi
         s += jsonString(points[i].text);
         s += '}';
     }
-    s += "]";
+    s += "],\"readersMeasured\":";
+    s += jsonString(ras::kReadersMeasured);
     auto orNull = [](const std::string &v) { return v.empty() ? std::string("null") : jsonString(v); };
     s += ",\"sha256\":" + orNull(fixity.sha256);
     s += ",\"pixelsSha256\":" + orNull(fixity.pixelsSha256);

@@ -12,7 +12,9 @@ int32_t be32(const uint8_t *p) {
 
 // One row per code, in the order of the enumeration.  In a sentence, {k} is
 // number k of the message, {gk} the same with commas between groups of
-// three digits, and {sk} an "s" unless number k is 1.
+// three digits, {sk} an "s" unless number k is 1, and {kk} what a file
+// whose first bytes are of another format is (FileKind k), followed by a
+// comma ("a PNG picture, "), or nothing.
 struct Entry {
     Code code;
     const char *name;       // stable, for tests
@@ -23,7 +25,7 @@ struct Entry {
 const Entry kEntries[] = {
     {Code::None, "none", "complete", ""},
     {Code::NotSunRaster, "not-sun-raster", "notSunRaster",
-     "not a Sun raster file (no magic number 0x59a66a95)"},
+     "{k0}not a Sun raster file"},
     {Code::HeaderCutShort, "header-cut-short", "headerCutShort",
      "the header is cut short ({0} of 32 bytes)"},
     {Code::MapTooLarge, "map-too-large", "mapTooLarge",
@@ -32,11 +34,11 @@ const Entry kEntries[] = {
     {Code::MapCutShort, "map-cut-short", "mapCutShort",
      "the colour map is cut short ({0} of {1} bytes)"},
     {Code::SizeOutOfRange, "size-out-of-range", "sizeOutOfRange",
-     "the header gives {0} x {1} pixels; the filter describes 0 to 65535 in each direction"},
+     "the header gives {0} × {1} pixels; the filter describes 0 to 65535 in each direction"},
     {Code::MapNoEntry, "map-no-entry", "refused", "the colour map of {0} byte{s0} holds no entry"},
     {Code::HeaderRefused, "header-refused", "refused",
-     "the filter refused the header ({0} x {1} pixels, depth {2}, type {3})"},
-    {Code::Empty, "empty", "empty", "the image is empty ({0} x {1} pixels)"},
+     "the filter refused the header ({0} × {1} pixels, depth {2}, type {3})"},
+    {Code::Empty, "empty", "empty", "the image is empty ({0} × {1} pixels)"},
     {Code::DepthWithoutPixels, "depth-without-pixels", "noPixels",
      "depth {0} is not a Sun raster depth (1, 4, 8, 24 or 32)"},
     {Code::LineTooShort, "line-too-short", "lineTooShort",
@@ -44,10 +46,10 @@ const Entry kEntries[] = {
     {Code::DataBeyond2GiB, "data-beyond-2gib", "beyond2GiB",
      "the image data reaches beyond 2 GiB, which the filter cannot address"},
     {Code::PictureTooLarge, "picture-too-large", "tooLarge",
-     "a picture of {0} x {1} pixels needs {g2} MiB, more than the {g3} MiB a picture may take "
+     "a picture of {0} × {1} pixels needs {g2} MiB, more than the {g3} MiB a picture may take "
      "here (RAS_PIXBUF_LIMIT_MIB raises it)"},
     {Code::OutOfMemory, "out-of-memory", "outOfMemory",
-     "not enough memory for a picture of {0} x {1} pixels"},
+     "not enough memory for a picture of {0} × {1} pixels"},
     {Code::OpenRefused, "open-refused", "openRefused",
      "VwStreamOpen refused file id 1559 (result {0})"},
     {Code::StreamNotEnded, "stream-not-ended", "notEnded",
@@ -72,7 +74,7 @@ const Entry kEntries[] = {
      "its output's path holds a file that is not an earlier output of this input, in a folder "
      "that holds inputs; not replaced (--force replaces it)"},
     {Code::DataEndsEarly, "data-ends-early", "endsEarly",
-     "the data ends after {0} of {1} lines; the rest are padded with zero bytes"},
+     "the file holds {0} of {1} lines; the rest is padding"},
     {Code::DataEndsInsideLine, "data-ends-inside-line", "endsEarly",
      "the data ends inside line {0} of {1}; its missing bytes are left from the line before, "
      "the lines after it are padded with zero bytes"},
@@ -81,7 +83,7 @@ const Entry kEntries[] = {
     {Code::LinesBeyondHeight, "lines-beyond-height", "beyondHeight",
      "{0} line{s0} beyond the image height of {1} dropped"},
     {Code::ShownReduced, "shown-reduced", "reduced",
-     "the picture of {0} x {1} pixels is shown reduced to {2} x {3}, as large as the page can "
+     "the picture of {0} × {1} pixels is shown reduced to {2} × {3}, as large as the page can "
      "hold it"},
     {Code::WrittenAsBigTiff, "written-as-bigtiff", "bigTiff",
      "the TIFF of {0} x {1} pixels is written as BigTIFF, as its data may pass the 4 GiB "
@@ -186,12 +188,15 @@ std::string text(const Message &message) {
     for (const char *p = entry(message.code).sentence; *p; p++) {
         if (*p == '{') {
             const char *close = strchr(p, '}');
-            bool plural = p[1] == 's', grouped = p[1] == 'g';
-            const char *digit = plural || grouped ? p + 2 : p + 1;
+            bool plural = p[1] == 's', grouped = p[1] == 'g', kind = p[1] == 'k';
+            const char *digit = plural || grouped || kind ? p + 2 : p + 1;
             if (close && close == digit + 1 && *digit >= '0' && *digit <= '3') {
                 int64_t v = message.n[*digit - '0'];
                 std::string number = std::to_string(v);
-                if (plural) {
+                if (kind) {
+                    const char *what = fileKindName(FileKind(v));
+                    if (*what) out += std::string(what) + ", ";
+                } else if (plural) {
                     if (v != 1) out += 's';
                 } else if (grouped) {
                     size_t digits = number.size() - (v < 0);
@@ -221,8 +226,65 @@ std::string text(const std::vector<Message> &messages, const char *separator) {
     return out;
 }
 
+namespace {
+
+// Whether the bytes are text: printable ASCII, white space and UTF-8
+// sequences (the last one may be cut off by the end of the bytes).
+bool looksLikeText(const uint8_t *p, size_t n) {
+    if (!n) return false;
+    for (size_t i = 0; i < n;) {
+        uint8_t c = p[i];
+        if (c == '\t' || c == '\n' || c == '\r' || c == '\f' || (c >= 0x20 && c < 0x7f)) {
+            i++;
+            continue;
+        }
+        size_t more = c >= 0xc2 && c <= 0xdf ? 1 : c >= 0xe0 && c <= 0xef ? 2 : c >= 0xf0 && c <= 0xf4 ? 3 : 0;
+        if (!more) return false;
+        for (size_t k = 1; k <= more && i + k < n; k++)
+            if ((p[i + k] & 0xc0) != 0x80) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+FileKind fileKind(const SunHeader &h) {
+    // The header's words back into the bytes they came from.
+    const int32_t words[8] = {int32_t(h.magic), h.width, h.height, h.depth,
+                              h.length, h.type, h.mapType, h.mapLength};
+    uint8_t b[kHeaderBytes];
+    for (size_t i = 0; i < 8; i++)
+        for (size_t k = 0; k < 4; k++) b[4 * i + k] = uint8_t(uint32_t(words[i]) >> (24 - 8 * k));
+    const size_t n = h.bytes < kHeaderBytes ? h.bytes : kHeaderBytes;
+    auto starts = [&](const char *sig, size_t len) { return n >= len && memcmp(b, sig, len) == 0; };
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return FileKind::Png;
+    if (starts("\xff\xd8\xff", 3)) return FileKind::Jpeg;
+    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return FileKind::Gif;
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) return FileKind::Tiff;
+    if (starts("BM", 2) && n >= 14) return FileKind::Bmp;
+    if (starts("%PDF-", 5)) return FileKind::Pdf;
+    if (starts("PK\x03\x04", 4) || starts("PK\x05\x06", 4)) return FileKind::Zip;
+    if (looksLikeText(b, n)) return FileKind::Text;
+    return FileKind::Unknown;
+}
+
+const char *fileKindName(FileKind kind) {
+    switch (kind) {
+    case FileKind::Png: return "a PNG picture";
+    case FileKind::Jpeg: return "a JPEG picture";
+    case FileKind::Gif: return "a GIF picture";
+    case FileKind::Tiff: return "a TIFF picture";
+    case FileKind::Bmp: return "a BMP picture";
+    case FileKind::Pdf: return "a PDF document";
+    case FileKind::Zip: return "a ZIP archive";
+    case FileKind::Text: return "a text file";
+    default: return "";
+    }
+}
+
 Message screen(const SunHeader &h, uint64_t fileSize) {
-    if (!hasMagic(h)) return make(Code::NotSunRaster);
+    if (!hasMagic(h)) return make(Code::NotSunRaster, int64_t(fileKind(h)));
     if (h.bytes < kHeaderBytes) return make(Code::HeaderCutShort, int64_t(h.bytes));
     // The filter keeps the low 16 bits of the count: it would read part of
     // the map (or none) and take the rest as image data.
@@ -343,8 +405,12 @@ const Portability kMapType2 = {
     "map-type-2", "GraphicsMagick, Pillow and FFmpeg refuse a raw colour map (map type 2); "
                   "ImageMagick misreads the map"};
 const Portability kDepth4 = {
-    "depth-4", "netpbm, ImageMagick and GraphicsMagick refuse depth 4, and FFmpeg refuses it "
-               "without a colour map"};
+    "depth-4", "netpbm, ImageMagick, GraphicsMagick and the KDE image plugins refuse depth 4, "
+               "and FFmpeg refuses it without a colour map"};
+const Portability kBrush = {
+    "gimp-brush", "Pillow opens a file 1 pixel wide whose length field is 1 or 4 as a GIMP "
+                  "brush: it takes the width for the brush's version and the length for its "
+                  "colour depth"};
 const Portability kEndsEarly = {
     "data-ends-early",
     "rasttopnm, GraphicsMagick and Pillow refuse a file whose data ends early; ImageMagick "
@@ -389,6 +455,7 @@ std::vector<Portability> portability(const SunHeader &h, uint64_t fileSize, uint
     if (h.type == 0) out.push_back(kType0);
     if (h.mapType == 2) out.push_back(kMapType2);
     if (h.depth == 4) out.push_back(kDepth4);
+    if (h.width == 1 && (h.length == 1 || h.length == 4)) out.push_back(kBrush);
     if (dataEndedEarly(height, lines)) out.push_back(kEndsEarly);
     return out;
 }

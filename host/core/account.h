@@ -72,7 +72,7 @@ std::string typeName(int32_t type);
 enum class Code : uint8_t {
     None,
     // Refusals: the file is not shown.
-    NotSunRaster,
+    NotSunRaster,        // n0: the FileKind the first bytes tell
     HeaderCutShort,      // n0 of 32 bytes
     MapTooLarge,         // mapLength n0, n1 entries per colour
     MapCutShort,         // n0 of n1 bytes
@@ -134,6 +134,11 @@ std::string text(const std::vector<Message> &messages, const char *separator);
 // silence.
 bool environmentNumber(const char *name, const char *value, uint64_t lowest, uint64_t highest,
                        const char *unit, uint64_t *out, std::string *why);
+// What the first bytes of a file that is not Sun raster say it is.
+enum class FileKind : uint8_t { Unknown, Png, Jpeg, Gif, Tiff, Bmp, Pdf, Zip, Text };
+FileKind fileKind(const SunHeader &header);
+// "a PNG picture", "a text file", ...; "" for Unknown.
+const char *fileKindName(FileKind kind);
 
 // 1. Before the filter runs, from the header and the file's size.
 Message screen(const SunHeader &header, uint64_t fileSize);
@@ -178,6 +183,11 @@ struct Portability {
     const char *code;  // "depth-32", "rle", ...
     const char *text;  // what the readers that get it wrong do
 };
+// The readers the points were measured with (tests/peers/check-peers.py
+// checks them on the readers installed).
+constexpr const char *kReadersMeasured =
+    "as measured with Debian 12's readers: netpbm 11.01, ImageMagick 6.9.11-60, GraphicsMagick "
+    "1.3.40, Pillow 9.4.0, FFmpeg 5.1.9 and the KDE image plugins 5.103";
 // The points that apply to a file that passed screen(); `lines` tells
 // whether its data ends early.
 std::vector<Portability> portability(const SunHeader &header, uint64_t fileSize,

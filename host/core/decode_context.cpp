@@ -105,7 +105,7 @@ struct DecodeContext::Routines {
         Slot *s = slotOf(key);
         return s ? s->load(std::memory_order_acquire) : nullptr;
     }
-    static bool traced(const DecodeContext *c) { return bool(c->settings_.trace); }
+    static bool traced(DecodeContext *c) { return c->tracing(); }
 
     static int32_t onBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
         DecodeContext *c = find(u1);
@@ -220,19 +220,22 @@ struct DecodeContext::Routines {
     static int32_t traceRead(HostFile *file, uint8_t *buf, uint32_t count, int32_t *got) {
         TraceFile &t = *reinterpret_cast<TraceFile *>(file);
         int32_t status = t.inner->ops->read(t.inner, buf, count, got);
-        t.owner->trace(traceFileRead(t.owner->phaseName_, count, *got, status));
+        if (t.owner->tracing())
+            t.owner->trace(traceFileRead(t.owner->phaseName_, count, *got, status));
         return status;
     }
     static int32_t traceSeek(HostFile *file, uint32_t origin, int32_t offset) {
         TraceFile &t = *reinterpret_cast<TraceFile *>(file);
         int32_t status = t.inner->ops->seek(t.inner, origin, offset);
-        t.owner->trace(traceFileSeek(t.owner->phaseName_, origin, offset, status));
+        if (t.owner->tracing())
+            t.owner->trace(traceFileSeek(t.owner->phaseName_, origin, offset, status));
         return status;
     }
     static int32_t traceTell(HostFile *file, int32_t *pos) {
         TraceFile &t = *reinterpret_cast<TraceFile *>(file);
         int32_t status = t.inner->ops->tell(t.inner, pos);
-        t.owner->trace(traceFileTell(t.owner->phaseName_, status, *pos));
+        if (t.owner->tracing())
+            t.owner->trace(traceFileTell(t.owner->phaseName_, status, *pos));
         return status;
     }
 };
@@ -395,13 +398,12 @@ Progress DecodeContext::openStream() {
         // in, or once the data has ended (the bytes pushed are the file).
         const uint64_t have = window_.end();
         facts_.header = readHeader(window_.at(0), size_t(have < kHeaderBytes ? have : kHeaderBytes));
+        // Without the magic number, the first 32 bytes tell what the file
+        // is instead.
         if (!window_.ended) {
-            if (have < 4) return Progress::NeedBytes;
-            if (hasMagic(*h)) {
-                if (have < kHeaderBytes) return Progress::NeedBytes;
-                if (mapEntries(*h) <= kMaxMapEntries && have < dataOffset(*h))
-                    return Progress::NeedBytes;
-            }
+            if (have < kHeaderBytes) return Progress::NeedBytes;
+            if (hasMagic(*h) && mapEntries(*h) <= kMaxMapEntries && have < dataOffset(*h))
+                return Progress::NeedBytes;
         }
     }
     if (Message m = screen(*h, facts_.fileSize)) {

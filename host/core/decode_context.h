@@ -143,6 +143,10 @@ struct DecodeSettings {
     // setup, open, section, every file operation and routine call, every
     // read, close and free.  Null: no trace.
     std::function<void(const std::string &)> trace;
+    // With a trace: the most lines made; the ones after are only counted
+    // (DecodeContext::traceSkipped()), without the cost of making them (a
+    // checksum of every line), as the page keeps a large file's first few.
+    uint64_t traceRoom = UINT64_MAX;
     // setBytes: at most this many bytes per file read during VwStreamRead
     // (0: as many as asked), to try the filter on short reads.
     uint32_t maxRead = 0;
@@ -234,6 +238,8 @@ public:
     uint32_t rowsMade() const { return pictureBegun_ ? picture_.rowsMade() : 0; }
     // The value passed as user1.
     uint32_t key() const { return key_; }
+    // Trace lines beyond DecodeSettings::traceRoom, counted.
+    uint64_t traceSkipped() const { return traceSkipped_; }
 
     // Used by the output routines.
     struct Routines;
@@ -256,8 +262,17 @@ private:
     void keepState();
     void restoreState();
     void closeStream();
+    // Whether the next line of the trace is made; counted when it is not.
+    bool tracing() {
+        if (!settings_.trace) return false;
+        if (traceMade_ < settings_.traceRoom) return true;
+        traceSkipped_++;
+        return false;
+    }
     void trace(const std::string &line) {
-        if (settings_.trace) settings_.trace(line);
+        if (!tracing()) return;
+        traceMade_++;
+        settings_.trace(line);
     }
 
     // Routine bookkeeping.
@@ -327,6 +342,7 @@ private:
     TraceFile traceFile_;
     HostFile *file_ = nullptr;   // what the filter gets
     std::string phaseName_ = "setup";
+    uint64_t traceMade_ = 0, traceSkipped_ = 0;
 
     // Undoing a try (push mode): the save area and its two buffers.
     RasSave save_{};

@@ -55,6 +55,7 @@ bool RowScaler::init(uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth,
     rowsIn_ = rowsOut_ = 0;
     full_.assign(sourceRowBytes(), 0);
     part_.assign(sourceRowBytes(), 0);
+    down_.assign(sourceRowBytes(), 0);
     quick_.assign(channels_ == 4 ? 0 : sourceRowBytes(), 0);
     quickRows_ = 0;
     under_.assign(rowBytes(), 0);
@@ -65,13 +66,14 @@ bool RowScaler::init(uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth,
     // column t spans [t * srcWidth, (t + 1) * srcWidth), at least as long,
     // so a source column lies in one target column or crosses into the
     // next one.
-    colTarget_.resize(srcWidth);
+    // A target column holds at least one source column's start.
+    colBegin_.assign(size_t(dstWidth) + 1, srcWidth);
     colWeight_.resize(srcWidth);
-    for (uint32_t x = 0; x < srcWidth; x++) {
+    for (uint32_t x = srcWidth; x-- > 0;) {
         uint64_t start = uint64_t(x) * dstWidth;
         uint32_t t = uint32_t(start / srcWidth);
         uint64_t edge = uint64_t(t + 1) * srcWidth;
-        colTarget_[x] = t;
+        colBegin_[t] = x;
         colWeight_[x] = uint32_t(std::min<uint64_t>(edge - start, dstWidth));
     }
     return true;
@@ -119,28 +121,82 @@ void RowScaler::flushQuick() {
     quickRows_ = 0;
 }
 
+namespace {
+
+// A row's column sums `v` (C channels a pixel) across, into the target
+// row's sums: the source columns that begin in a target column lie wholly
+// inside it (dstWidth units each) but for its last one, which may cross
+// into the next column (weight[] units here, the rest there).  Sums only
+// inside, a product at each edge.
+template <unsigned C>
+void sumAcross(const uint32_t *v, const uint32_t *begin, const uint32_t *weight, uint32_t dstWidth,
+               uint64_t *sums) {
+    uint64_t carry[C] = {};
+    for (uint32_t t = 0; t < dstWidth; t++, sums += C) {
+        const uint32_t last = begin[t + 1] - 1;
+        const uint32_t w = weight[last], rest = dstWidth - w;
+        uint64_t inside[C] = {};
+        const uint32_t *end = v + size_t(last) * C;
+        for (const uint32_t *x = v + size_t(begin[t]) * C; x < end; x += C)
+            for (unsigned k = 0; k < C; k++) inside[k] += x[k];
+        for (unsigned k = 0; k < C; k++) {
+            const uint64_t edge = end[k];
+            sums[k] = inside[k] * dstWidth + edge * w + carry[k];
+            carry[k] = edge * rest;
+        }
+    }
+}
+
+}  // namespace
+
 // Reduces the accumulated row across and writes it to `out`; clears the
 // accumulators.
 void RowScaler::emit(uint8_t *out) {
-    if (quickRows_) flushQuick();
     const unsigned c = channels_;
-    uint64_t *sums = sums_.data();
-    std::fill(sums_.begin(), sums_.end(), 0);
-    for (uint32_t x = 0; x < srcWidth_; x++) {
-        const uint32_t *f = full_.data() + size_t(x) * c, *p = part_.data() + size_t(x) * c;
-        uint64_t *s = sums + size_t(colTarget_[x]) * c;
-        uint32_t w = colWeight_[x], rest = dstWidth_ - w;
-        for (unsigned k = 0; k < c; k++) {
-            uint64_t v = uint64_t(f[k]) * dstHeight_ + p[k];
-            s[k] += v * w;
-            if (rest) s[c + k] += v * rest;
+    // Down first: each source column's sum over the target row, the
+    // accumulators cleared in the same pass.  It stays below 2^32: the
+    // rows' weights add up to srcHeight, at most 65535, and a weighted Rgba
+    // value is at most 255 * 255 a unit.
+    uint32_t *v = down_.data(), *f = full_.data(), *p = part_.data();
+    const size_t m = sourceRowBytes();
+    if (c != 4) {
+        uint16_t *q = quick_.data();
+        for (size_t i = 0; i < m; i++) {
+            v[i] = (f[i] + q[i]) * dstHeight_ + p[i];
+            f[i] = p[i] = 0;
+            q[i] = 0;
         }
+        quickRows_ = 0;
+    } else {
+        for (size_t i = 0; i < m; i++) {
+            v[i] = f[i] * dstHeight_ + p[i];
+            f[i] = p[i] = 0;
+        }
+    }
+    // Then across.
+    uint64_t *sums = sums_.data();
+    switch (c) {
+    case 1: sumAcross<1>(v, colBegin_.data(), colWeight_.data(), dstWidth_, sums); break;
+    case 3: sumAcross<3>(v, colBegin_.data(), colWeight_.data(), dstWidth_, sums); break;
+    default: sumAcross<4>(v, colBegin_.data(), colWeight_.data(), dstWidth_, sums); break;
     }
     // Each target pixel's weights add up to srcWidth x srcHeight units.
     const uint64_t area = uint64_t(srcWidth_) * srcHeight_;
     const size_t n = rowBytes();
     if (c != 4) {
-        for (size_t i = 0; i < n; i++) out[i] = uint8_t((sums[i] + area / 2) / area);
+        // The rounded quotient without a 64-bit division a byte (the
+        // costliest part of a large reduction, the browser's above all):
+        // the quotient in doubles, then made exact, as it may be one off.
+        // (Signed conversions: every value is below 2^48, and the unsigned
+        // ones cost several instructions where the processor has none.)
+        const double inverse = 1.0 / double(int64_t(area));
+        for (size_t i = 0; i < n; i++) {
+            const uint64_t v = sums[i] + area / 2;
+            uint64_t q = uint64_t(int64_t(double(int64_t(v)) * inverse));
+            if (q * area > v) q--;
+            else if ((q + 1) * area <= v) q++;
+            out[i] = uint8_t(q);
+        }
     } else {
         for (size_t i = 0; i < n; i += 4) {
             uint64_t alpha = sums[i + 3];
@@ -149,8 +205,6 @@ void RowScaler::emit(uint8_t *out) {
             out[i + 3] = uint8_t((alpha + area / 2) / area);
         }
     }
-    std::fill(full_.begin(), full_.end(), 0);
-    std::fill(part_.begin(), part_.end(), 0);
 }
 
 // Source row y spans units [y * dstHeight, (y + 1) * dstHeight) and target

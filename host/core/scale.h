@@ -93,13 +93,15 @@ private:
     // wholly inside it, and of the rows that cross its edges with their
     // units (see accumulate()).
     std::vector<uint32_t> full_, part_;
+    std::vector<uint32_t> down_;      // emit(): each source column's sum over the target row
     // Gray and Rgb: the latest whole rows, summed in 16 bits; 257 rows of
     // 255 fit.
     static constexpr uint32_t kQuickRows = 257;
     std::vector<uint16_t> quick_;
     uint32_t quickRows_ = 0;
-    std::vector<uint32_t> colTarget_; // source column -> the target column it starts in
-    std::vector<uint32_t> colWeight_; // its units there; the rest go to the next column
+    std::vector<uint32_t> colBegin_;  // target column -> the first source column that starts in it
+    std::vector<uint32_t> colWeight_; // source column -> its units in the target column it starts in;
+                                      // the rest go to the next column
     std::vector<uint64_t> sums_;      // emit(): the target row's sums
     // After padWith(): the row that was under way, and every row after it.
     bool padded_ = false, underPending_ = false;

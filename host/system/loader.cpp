@@ -1,6 +1,7 @@
 #include "host/system/loader.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <type_traits>
@@ -12,6 +13,32 @@ std::string filterPath(const std::string &fallback) {
     const char *env = std::getenv("RAS_FILTER");
     if (env && *env) return env;
     return fallback;
+}
+
+std::string filterBesideModule(const void *inModule, const char *relativeList) {
+    std::string env = filterPath("");
+    if (!env.empty()) return env;
+    // The directory of the module's own file, not the program's.
+    std::string dir = ".";
+    Dl_info info{};
+    if (dladdr(inModule, &info) && info.dli_fname) {
+        std::string path = info.dli_fname;
+        size_t slash = path.rfind('/');
+        if (slash != std::string::npos) dir = path.substr(0, slash);
+    }
+    std::string list = relativeList, first;
+    size_t from = 0;
+    while (from <= list.size()) {
+        size_t to = list.find(':', from);
+        if (to == std::string::npos) to = list.size();
+        std::string rel = list.substr(from, to - from);
+        from = to + 1;
+        if (rel.empty()) continue;
+        std::string path = rel[0] == '/' ? rel : dir + "/" + rel;
+        if (first.empty()) first = path;
+        if (access(path.c_str(), R_OK) == 0) return path;
+    }
+    return first;
 }
 
 Filter::~Filter() { unload(); }

@@ -45,6 +45,13 @@ struct Exports {
 // otherwise fallback (which may be empty: then there is no default).
 std::string filterPath(const std::string &fallback);
 
+// The filter of a plug-in loaded into someone else's program (an image
+// viewer): $RAS_FILTER, else the first path of `relativeList` (paths
+// separated by ':', relative to the directory of the module holding
+// `inModule`, the address of any of its functions) that names a readable
+// file, else the first of them.
+std::string filterBesideModule(const void *inModule, const char *relativeList);
+
 // One loaded copy of the library.  Move-only; the destructor dlcloses it.
 class Filter {
 public:

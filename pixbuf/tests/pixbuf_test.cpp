@@ -799,24 +799,24 @@ TEST(PixbufLoader, PicturesOverTheLimitAreRefused) {
     } cases[] = {
         // 36-byte files declaring huge pictures.
         {"60000-depth-1", header(60000, 60000, 1, 1, 0), nullptr, 0, 0,
-         "a picture of 60000 x 60000 pixels needs 10,300 MiB, more than the 1,024 MiB a picture "
+         "a picture of 60000 × 60000 pixels needs 10,300 MiB, more than the 1,024 MiB a picture "
          "may take here (RAS_PIXBUF_LIMIT_MIB raises it)"},
         {"20000-depth-24", header(20000, 20000, 24, 1, 0), nullptr, 0, 0,
-         "a picture of 20000 x 20000 pixels needs 1,145 MiB, more than the 1,024 MiB"},
+         "a picture of 20000 × 20000 pixels needs 1,145 MiB, more than the 1,024 MiB"},
         {"60000-depth-1-small", header(60000, 60000, 1, 1, 0), nullptr, 256, 256, nullptr},
         {"20000-depth-24-small", header(20000, 20000, 24, 1, 0), nullptr, 256, 200, nullptr},
         // A large size asked for is refused too.
         {"20000-depth-24-asked-large", header(20000, 20000, 24, 1, 0), nullptr, 19000, 19000,
-         "a picture of 19000 x 19000 pixels needs 1,033 MiB"},
+         "a picture of 19000 × 19000 pixels needs 1,033 MiB"},
         // The variable raises the limit, or sets a lower one; a value that
         // is no whole number in range fails the load, saying so.
         {"raised", header(60000, 60000, 1, 1, 0), "2000", 0, 0,
          "needs 10,300 MiB, more than the 2,000 MiB a picture may take here"},
         {"lowered", header(1000, 1000, 24, 1, 0), "1", 0, 0,
-         "a picture of 1000 x 1000 pixels needs 3 MiB, more than the 1 MiB"},
+         "a picture of 1000 × 1000 pixels needs 3 MiB, more than the 1 MiB"},
         {"lowered-small", header(1000, 1000, 24, 1, 0), "1", 300, 300, nullptr},
         {"lowered-enlarged", header(300, 300, 24, 1, 0), "1", 600, 600,
-         "a picture of 600 x 600 pixels needs 2 MiB"},
+         "a picture of 600 × 600 pixels needs 2 MiB"},
         {"not-a-number", header(20, 20, 24, 1, 0), "lots", 0, 0,
          "RAS_PIXBUF_LIMIT_MIB is \"lots\"; it takes a whole number from 1 to"},
         {"zero", header(20, 20, 24, 1, 0), "0", 0, 0, "RAS_PIXBUF_LIMIT_MIB is \"0\""},

@@ -62,12 +62,12 @@ only_files refused.ras short.ras text.ras
 
 # ---- input errors: status 3, one line naming the file, no output
 expect 3 "missing.ras: No such file" "$rashost" convert missing.ras a.ppm
-expect 3 "text.ras: not a Sun raster file" "$rashost" convert text.ras a.ppm
+expect 3 "text.ras: a text file, not a Sun raster file" "$rashost" convert text.ras a.ppm
 expect 3 "refused.ras: the colour map of 2 bytes holds no entry" "$rashost" convert refused.ras a.ppm
 expect 3 "refused.ras: the colour map of 2 bytes holds no entry" "$rashost" convert refused.ras a.pam
 expect 3 "missing.ras: No such file" "$rashost" info missing.ras
-expect 3 "text.ras: not a Sun raster file" "$rashost" trace text.ras
-expect 3 "standard input: not a Sun raster file" sh -c "\"$rashost\" convert - a.png <text.ras"
+expect 3 "text.ras: a text file, not a Sun raster file" "$rashost" trace text.ras
+expect 3 "standard input: a text file, not a Sun raster file" sh -c "\"$rashost\" convert - a.png <text.ras"
 # A control character in a name is written escaped: the message stays one line.
 nl='
 '
@@ -113,11 +113,11 @@ while read -r file out message; do
   [ -s "$out" ] || fail "$file: $out not written"
 done <<EOF
 short.ras short.png the data ends inside line 8 of 31
-lines16.ras lines16.png the data ends after 16 of 40 lines
-lines16.ras lines16.pam the data ends after 16 of 40 lines
-nodata.ras nodata.pbm the data ends after 0 of 23 lines
+lines16.ras lines16.png the file holds 16 of 40 lines
+lines16.ras lines16.pam the file holds 16 of 40 lines
+nodata.ras nodata.pbm the file holds 0 of 23 lines
 EOF
-expect 6 "standard input: the data ends after 16 of 40 lines" sh -c "\"$rashost\" convert - lines16.ppm <lines16.ras"
+expect 6 "standard input: the file holds 16 of 40 lines" sh -c "\"$rashost\" convert - lines16.ppm <lines16.ras"
 expect 0 "" "$rashost" trace short.ras
 expect 0 "" "$rashost" info lines16.ras
 rm -f short.ppm short.png lines16.* nodata.*
@@ -144,7 +144,7 @@ expect 1 "" "$rashost" convert -o outdir -j 3 --format ppm in/bits-rle.ras in/re
 for f in bits-rle colour-std short; do [ -s "outdir/$f.ppm" ] || fail "batch: $f.ppm not written"; done
 [ "$(ls outdir | tr '\n' ' ')" = "bits-rle.ppm colour-std.ppm short.ppm " ] || fail "batch left: $(ls -A outdir)"
 for pattern in "in/refused.ras: the colour map of 2 bytes" "in/missing.ras: No such file" \
-  "in/text.ras: not a Sun raster" "in/map268.ras: the colour map is cut short" \
+  "in/text.ras: a text file, not a Sun raster" "in/map268.ras: the colour map is cut short" \
   "in/short.ras: the data ends inside line 8" "converted 3 of 7 files.*; 4 failed, 1 partial\$"; do
   grep -q "$pattern" err.txt || fail "batch stderr lacks '$pattern': $(cat err.txt)"
 done

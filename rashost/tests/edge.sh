@@ -53,7 +53,7 @@ grep -v '^#' "$manifest" | while IFS=$tab read -r name recipe outcome size messa
     cmp -s want.txt err.txt || fail "$name: info said '$(cat err.txt)', want '$(cat want.txt)'"
   fi
   # What is not a Sun raster file is not described.
-  case $message in "not a Sun raster file"*) continue ;; esac
+  case $message in *"not a Sun raster file") continue ;; esac
   first=$(printf '%s\n' "$message" | sed 's/ | .*//')
   [ "$first" = - ] && first=complete
   grep -qF "  data          $first" info.txt || fail "$name: info data line: $(grep '  data' info.txt)"

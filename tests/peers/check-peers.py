@@ -267,6 +267,15 @@ def transparent(reader):
     return check
 
 
+def opens_as(reader, format_name):
+    """Pillow takes the file for another format."""
+    def check(path):
+        r = run(['/usr/bin/python3', '-c', 'import sys; from PIL import Image; '
+                 'print(Image.open(sys.argv[1]).format)', path])
+        return r.returncode == 0 and r.stdout.decode().strip() == format_name
+    return check
+
+
 def shows_padded(reader):
     """Shows the picture as rashost pads it, without an error."""
     return shows_rgb(reader, lambda p: reference(p))
@@ -356,6 +365,12 @@ POINTS = {
             ('GraphicsMagick', refuses('GraphicsMagick'), 'refuses'),
         ]),
         ('w=6 h=3 depth=4', [('FFmpeg', refuses('FFmpeg'), 'refuses it without a colour map')]),
+        ('w=6 h=3 depth=4 map=16', [('KDE', refuses('KDE'), 'refuses')]),
+    ],
+    'gimp-brush': [
+        ('w=1 h=1 depth=24', [('Pillow', opens_as('Pillow', 'GBR'), 'opens it as a GIMP brush')]),
+        ('w=1 h=2 depth=8 map=256', [('Pillow', opens_as('Pillow', 'GBR'), 'opens it as a GIMP brush')]),
+        ('w=1 h=5 depth=8 length=1', [('Pillow', opens_as('Pillow', 'GBR'), 'opens it as a GIMP brush')]),
     ],
     'data-ends-early': [
         ('w=8 h=4 map=256 datacut=16', [

@@ -1,30 +1,21 @@
-// One instance of ras.wasm: views of its memory and the filter's entry
-// points as VwGetRtns fills them.
+// One instance of ras.wasm: the filter linked with the decode context that
+// drives it (host/core) and the page's side of it (web/wasm), and views of
+// its memory.  JavaScript calls the module's web_* functions alone.
 (function (root, factory) {
   if (typeof module === 'object' && module.exports) module.exports = factory();
   else root.RasHost = Object.assign(root.RasHost || {}, factory());
 })(typeof self !== 'undefined' ? self : this, function () {
   'use strict';
 
-  const RTNS_VERSION = 29;
-  // user1 names the stream (a key, as rashost's recorder uses).
-  const KEY_BASE = 0x52410001;
-  // FilterRtns slots of the entry points the host calls.
-  const Slot = {
-    StreamOpen: 0, StreamSection: 1, StreamRead: 2, GetInfo: 5, LocalUp: 8, AllocProc: 10,
-    FreeProc: 11, SetUser: 12, SetSoRtn: 13, StreamClose: 14,
-  };
-  // What web_layout reports, by number.
-  const Layout = { rtns: 2, fileInfo: 3 };
+  const UTF8 = new TextDecoder('utf-8');
 
   const now = typeof performance !== 'undefined' && performance.now
     ? () => performance.now() : () => Date.now();
 
-  // The module's import is the clock that ends a time slice; the file
-  // operations and output routines are answered inside the module.
+  // The module's import is the clock that ends a time slice; the file's
+  // reads and the output routines are answered inside the module.
   class Filter {
     constructor() {
-      this.keys = new Set();  // user1 values of the streams under way
       this.heap = null;
     }
 
@@ -41,62 +32,30 @@
     attach(instance) {
       this.x = instance.exports;
       if (this.x._initialize) this.x._initialize();
-      const table = this.x.__indirect_function_table;
-      // The entry table, filled by VwGetRtns as any host fills it.
-      const rtnsPtr = this.x.web_alloc(this.x.web_layout(Layout.rtns));
-      this.x.VwGetRtns(rtnsPtr, RTNS_VERSION);
-      const dv = this.view();
-      this.rtns = {};
-      for (const [name, slot] of Object.entries(Slot))
-        this.rtns[name] = table.get(dv.getUint32(rtnsPtr + 4 * slot, true));
-      this.x.web_free(rtnsPtr);
-      this.fileInfoSize = this.x.web_layout(Layout.fileInfo);
       return this;
     }
 
     // Views of the module's memory.  Growing the memory detaches the old
-    // buffer, and a view of a detached buffer has no bytes: then the views
-    // are made again.  (Asking the memory for its buffer on every call would
+    // buffer, and a view of a detached buffer has no bytes: then the view
+    // is made again.  (Asking the memory for its buffer on every call would
     // cost more than the call.)
     u8() {
-      if (!this.heap || this.heap.byteLength === 0) this.remap();
+      if (!this.heap || this.heap.byteLength === 0) this.heap = new Uint8Array(this.x.memory.buffer);
       return this.heap;
     }
-    view() {
-      if (!this.heap || this.heap.byteLength === 0) this.remap();
-      return this.dv;
-    }
-    remap() {
-      const buf = this.x.memory.buffer;
-      this.heap = new Uint8Array(buf);
-      this.dv = new DataView(buf);
+
+    // A text the module returned: UTF-8 (the file account's sentences),
+    // NUL-ended.
+    text(ptr) {
+      const n = this.x.web_text_bytes(ptr);
+      return UTF8.decode(this.u8().subarray(ptr, ptr + n));
     }
 
-    cString(ptr) {
-      const u8 = this.u8();
-      let end = ptr;
-      while (u8[end]) end++;
-      let s = '';
-      for (let i = ptr; i < end; i++) s += String.fromCharCode(u8[i]);
-      return s;
-    }
+    // The build date and time the filter reports.
+    buildStamp() { return this.text(this.x.web_build_stamp()); }
 
-    // The build date and time the filter reports (VwGetInfo ids 8 and 9).
-    buildStamp() {
-      const p = this.x.web_alloc(64);
-      this.rtns.GetInfo(p, 8);
-      const date = this.cString(p);
-      this.rtns.GetInfo(p, 9);
-      const time = this.cString(p);
-      this.x.web_free(p);
-      return date + ' ' + time;
-    }
-
-    freeKey() {
-      let key = KEY_BASE;
-      while (this.keys.has(key)) key = (key + 1) >>> 0;
-      return key;
-    }
+    // Passes through the filter under way, of every file.
+    passesOpen() { return this.x.web_passes_open(); }
   }
 
   // Instantiates ras.wasm from its bytes (an ArrayBuffer or a typed array).

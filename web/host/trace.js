@@ -1,16 +1,11 @@
 // The call trace as the page keeps it: the lines the module makes with the
-// shared trace code (host/core/trace_lines), at most so many of them, the rest
-// counted; and the routine ids the host registers.
+// shared trace code (host/core/trace_lines), at most so many of them, the
+// rest counted.
 (function (root, factory) {
   if (typeof module === 'object' && module.exports) module.exports = factory();
   else root.RasHost = Object.assign(root.RasHost || {}, factory());
 })(typeof self !== 'undefined' ? self : this, function () {
   'use strict';
-
-  const Rtn = {
-    Break: 5, SectionType: 18, ImageInfo: 26, PaletteBegin: 27, PaletteEntry: 28,
-    PaletteEnd: 29, ScanLine: 30,
-  };
 
   // The lines of one stream: kept only when asked for, at most `limit` of
   // them, the rest counted.
@@ -31,5 +26,5 @@
     }
   }
 
-  return { Rtn, Trace };
+  return { Trace };
 });

@@ -34,21 +34,30 @@
     }
   }
 
-  // "W × H pixels, what the depth means, plain or byte-encoded, file size",
-  // or null when the file has no header to describe.
+  // "W × H pixels (, shown reduced to w × h), what the depth means,
+  // compressed (run-length) or uncompressed, file size", or null when the
+  // file has no header to describe.
   function summaryFacts(d) {
     if (!d.described || !d.width || !d.height) return null;
     const h = d.header;
-    return d.width + ' × ' + d.height + ' pixels, ' + depthMeaning(d) + ', ' +
-      (h.type === 2 ? 'byte-encoded' : 'plain') + ', ' + fileSize(d.fileSize);
+    const w = d.imageWidth || d.width, ht = d.imageHeight || d.height;
+    const reduced = w !== d.width || ht !== d.height;
+    return w + ' × ' + ht + ' pixels, ' + (reduced ? 'shown reduced to ' + d.width + ' × ' + d.height + ', ' : '') +
+      depthMeaning(d) + ', ' + (h.type === 2 ? 'compressed (run-length)' : 'uncompressed') + ', ' +
+      fileSize(d.fileSize);
   }
+
+  const hexBytes = (h) => [h.magic, h.width, h.height, h.depth].map((w) => (w >>> 0).toString(16).padStart(8, '0'))
+    .join('').slice(0, 2 * Math.min(16, h.bytes)).replace(/(..)(?!$)/g, '$1 ');
 
   // The records, as the filter reported them.
   function records(d) {
     const rows = [['file', d.name + ', ' + d.fileSize + ' bytes']];
+    if (d.header && !d.recognised)
+      rows.push(['first bytes', (d.header.bytes ? hexBytes(d.header) : 'none') + ' (no magic number 0x59a66a95)']);
     if (!d.described) return rows;
     const h = d.header;
-    rows.push(['header', h.width + ' x ' + h.height + ', depth ' + h.depth + ', length ' + h.length +
+    rows.push(['header', h.width + ' × ' + h.height + ', depth ' + h.depth + ', length ' + h.length +
       ', type ' + h.type + ' (' + h.typeName + '), map type ' + h.mapType +
       ', map length ' + h.mapLength]);
     if (d.fileInfo)
@@ -84,6 +93,7 @@
       this.swatches.textContent = '';
       this.palette.hidden = true;
       this.readers.textContent = '';
+      this.measured.textContent = '';
       this.portability.hidden = true;
       this.info.textContent = '';
       this.trace.textContent = '';
@@ -103,7 +113,7 @@
       const facts = summaryFacts(d);
       if (facts) this.summary.append(el('p', facts, 'facts'));
       if (ms !== undefined && d.state !== 'error')
-        this.summary.append(el('p', d.width + ' × ' + d.height + ', shown in ' + ms.toFixed(0) + ' ms', 'timing'));
+        this.summary.append(el('p', 'shown in ' + ms.toFixed(0) + ' ms', 'timing'));
       else if (ms === undefined)
         this.summary.append(el('p', 'Decoding …', 'timing'));
       this.info.textContent = '';
@@ -142,9 +152,11 @@
     }
 
     // Where other readers of the format read this file differently.
-    showPortability(notes) {
+    // measured: the readers the points were measured with.
+    showPortability(notes, measured) {
       this.readers.textContent = '';
       for (const note of notes) this.readers.append(el('li', note.text));
+      this.measured.textContent = measured ? measured.charAt(0).toUpperCase() + measured.slice(1) + '.' : '';
       this.portability.hidden = notes.length === 0;
     }
 

@@ -1,23 +1,29 @@
-// The page: a file chosen, dropped or opened from the drop area is decoded by
-// the JavaScript host in time slices and painted as its lines arrive.
+// The page: files chosen, dropped, opened from the drop area or by address
+// (?url=) are decoded by the JavaScript host in time slices and painted as
+// their lines arrive; several files are kept in order and each is decoded
+// when it is shown.
 //
 // When a file is finished, document.body.dataset.state is 'done' (shown
-// completely), 'partial' (the data ended early: the picture so far, the note
-// in #message) or 'error' (nothing to show, the reason in #message); while
-// it decodes it is 'decoding'.  #message holds rashost's words alone, after
-// the file's name; #summary says what the file is.  dataset.longestSlice
-// holds the longest slice in milliseconds (its calls into the filter and the
-// painting after them; dataset.longestStep the calls alone, dataset.stepMs
-// all calls together), dataset.slices their number, dataset.decodeMs the
-// time from the file read (its parts copied into the module as they came)
-// to the view complete, dataset.doneMs to canvas#picture filled too, when
-// the state follows.
+// completely), 'partial' (the data ended early: the picture so far, the
+// padding marked, the note in #message) or 'error' (not shown: "Could not
+// open NAME: reason" in #message, the picture shown before it kept); while
+// it decodes it is 'decoding', #busy says "Opening NAME …" and
+// progress#progress runs over reading and decoding together, at its maximum
+// once #view is complete.  A note in #message is rashost's words after
+// "NAME: "; #summary says what the file is.  dataset.longestSlice holds the
+// longest slice in milliseconds (its calls into the filter and the painting
+// after them; dataset.longestStep the calls alone, dataset.stepMs all calls
+// together), dataset.slices their number, dataset.decodeMs the time from the
+// file read (its parts copied into the module as they came) to the view
+// complete, dataset.doneMs to canvas#picture filled too, when the state
+// follows; dataset.firstPixelsMs the time from the file chosen to the first
+// rows painted.
 //
-// The query string takes options for scripting and tests: stop-every=N
-// answers 1 to every Nth BreakScanLine as rashost's --stop-every does;
-// slice=MS sets the slice length (default 8); trace=all shows the whole call
-// trace (by default the first lines only); pad=first|last forces where the
-// pad byte of a 32-bit pixel lies.
+// The query string takes options for scripting and tests: url=ADDRESS opens
+// that file; stop-every=N answers 1 to every Nth BreakScanLine as rashost's
+// --stop-every does; slice=MS sets the slice length (default 8); trace=all
+// shows the whole call trace (by default the first lines only);
+// pad=first|last forces where the pad byte of a 32-bit pixel lies.
 (function () {
   'use strict';
 
@@ -28,15 +34,24 @@
   const input = $('file');
   const message = $('message');
   const saveButton = $('save');
-  const zoomButtons = [...document.querySelectorAll('#zoom button')];
+  const copyButton = $('copy');
+  const busy = $('busy');
+  const busyText = $('busy-text');
+  const progress = $('progress');
+  const toastBox = $('toast');
+  const keys = $('keys');
+  const zoomButtons = [...document.querySelectorAll('#zoom button[data-zoom]')];
+  const zoomControls = [...document.querySelectorAll('#zoom button')];
+  const TITLE = document.title;
 
   const view = new PageView({
-    stage: $('stage'), view: $('view'), canvas: $('picture'), shown: $('shown'), about: $('about'),
-    header: document.querySelector('header'), zoomButtons,
+    stage: $('stage'), stageBox: $('stage-box'), view: $('view'), canvas: $('picture'), shown: $('shown'),
+    mark: $('padding-mark'), about: $('about'), header: document.querySelector('header'), level: $('level'),
+    zoomButtons, zoomIn: $('zoom-in'), zoomOut: $('zoom-out'),
   });
   const about = new PageAbout({
     summary: $('summary'), palette: $('palette'), swatches: $('swatches'), portability: $('portability'),
-    readers: $('readers'), info: $('info'),
+    readers: $('readers'), measured: $('measured'), info: $('info'),
     trace: $('trace'),
   });
 
@@ -49,9 +64,12 @@
   };
 
   let filter = null;
+  let readersMeasured = '';
   let current = null;      // the Decode under way
   let generation = 0;      // bumped by each new file
-  let fileName = 'picture';
+  let files = [];          // the files chosen or dropped together, in order
+  let index = 0;           // the one shown
+  let shownName = '';      // the file whose picture is shown
 
   function setState(state) {
     body.dataset.state = state;
@@ -61,6 +79,14 @@
   function showMessage(text, kind) {
     message.textContent = text;
     message.dataset.kind = kind || '';
+  }
+
+  // A word on what a button did, for a few seconds.
+  let toastTimer = 0;
+  function toast(text) {
+    toastBox.textContent = text;
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => { toastBox.textContent = ''; }, 3000);
   }
 
   function decodeBase64(b64) {
@@ -73,8 +99,8 @@
   // On a touch screen there is nothing to drop a file from.
   const coarse = window.matchMedia('(pointer: coarse)');
   function prompt() {
-    dropHelp.textContent = coarse.matches ? 'Tap here to choose a Sun raster file'
-      : 'Drop a Sun raster file here, or click to choose one';
+    dropHelp.textContent = coarse.matches ? 'Choose files'
+      : 'Drop Sun raster files here, or click to choose';
   }
   prompt();
   if (coarse.addEventListener) coarse.addEventListener('change', prompt);
@@ -85,6 +111,15 @@
   // Rows of canvas#picture put in one task: small enough that a task stays
   // short on a slow processor.
   const FILL_BYTES = 2 << 20;
+  // progress#progress: reading takes the first part, decoding the rest.
+  const READ_PART = 0.3;
+
+  function setProgress(fraction) {
+    progress.value = Math.round(progress.max * Math.min(1, Math.max(0, fraction)));
+  }
+
+  let chosenAt = 0;    // when the file under way was chosen
+  let firstPixels = 0; // ms from then to its first rows painted
 
   function painter(d) {
     let painted = 0;
@@ -96,9 +131,13 @@
         const t = performance.now();
         if (!force && t - last < PAINT_MS) return;
         const rows = d.viewRows;
-        if (rows > painted) view.paintView(d.viewRgba(painted, rows), painted, rows);
+        if (rows > painted) {
+          view.paintView(d.viewRgba(painted, rows), painted, rows);
+          if (!painted && !firstPixels) firstPixels = t - chosenAt;
+        }
         painted = rows;
         last = t;
+        if (d.viewHeight) setProgress(READ_PART + (1 - READ_PART) * rows / d.viewHeight);
       },
       // The view painted again from its first row (the pad byte turned out
       // to be last).
@@ -106,20 +145,36 @@
     };
   }
 
+  function enableTools(on) {
+    saveButton.disabled = !on;
+    copyButton.disabled = !on || !(navigator.clipboard && window.ClipboardItem);
+  }
+
+  // The file could not be opened: the picture shown before stays.
+  function failed(name, reason) {
+    busy.hidden = true;
+    if (!body.hasAttribute('data-shown')) document.title = TITLE;
+    showMessage('Could not open ' + name + ': ' + reason, 'error');
+    setState('error');
+  }
+
   async function open(file) {
     if (!filter) return;
     const mine = ++generation;
     if (current) current.cancel();
     current = null;
-    fileName = file.name || 'picture';
+    const name = file.name || 'picture';
+    chosenAt = performance.now();
+    firstPixels = 0;
     setState('decoding');
     showMessage('');
-    saveButton.disabled = true;
+    busyText.textContent = 'Opening ' + name + ' …';
+    progress.value = 0;
+    busy.hidden = false;
     about.clear();
-    about.progress(fileName, 'Reading …');
-    view.show(0, 0);
+    about.progress(name, 'Reading …');
     const d0 = new RasHost.Decode(filter, file.size, {
-      name: fileName, stopEvery: options.stopEvery, sliceMs: options.sliceMs, trace: true,
+      name, stopEvery: options.stopEvery, sliceMs: options.sliceMs, trace: true,
       traceLimit: options.traceLimit, pad: options.pad, view: view.viewLimit(),
     });
     current = d0;
@@ -128,6 +183,7 @@
     try {
       const reader = file.stream().getReader();
       let since = performance.now();
+      let read = 0;
       for (;;) {
         const { done, value } = await reader.read();
         if (mine !== generation) {
@@ -136,8 +192,10 @@
           return;
         }
         if (done || !d0.put(value)) break;
+        read += value.length;
         // Parts that come at once are copied in tasks of a slice's length.
         if (performance.now() - since > options.sliceMs) {
+          if (file.size) setProgress(READ_PART * read / file.size);
           await RasHost.nextTask();
           since = performance.now();
         }
@@ -145,18 +203,27 @@
     } catch (e) {
       if (mine !== generation) return;
       d0.release();
-      showMessage(fileName + ': cannot be read (' + e.message + ')', 'error');
-      setState('error');
+      failed(name, 'it cannot be read (' + e.message + ')');
       return;
     }
+    setProgress(READ_PART);
     const t0 = performance.now();
     let paints = null;
+    let began = false;
     const d = await RasHost.decodeAsync(filter, d0, { buildLater: true }, {
       onCreate(decode) { current = decode; },
       onStart(decode) {
         paints = painter(decode);
         about.describe(decode);
-        if (decode.building) view.show(decode.width, decode.height, decode.viewWidth, decode.viewHeight, fileName);
+        if (decode.building) {
+          // The new picture takes the stage, in Fit.
+          began = true;
+          shownName = name;
+          enableTools(false);
+          view.show(decode.width, decode.height, decode.viewWidth, decode.viewHeight, name,
+            { width: decode.imageWidth, height: decode.imageHeight });
+          document.title = name + ' (' + decode.imageWidth + ' × ' + decode.imageHeight + ')';
+        }
       },
       onSlice() { paints.paint(false); },
     });
@@ -176,6 +243,8 @@
       // the pad byte turned out to be last.
       if (d.repainted) paints.restart();
       paints.paint(true);
+      setProgress(1);
+      if (d.state === 'partial' && d.imageHeight) view.markPadding(Math.min(d.linesDelivered, d.imageHeight) / d.imageHeight);
       ms = performance.now() - t0;
       await RasHost.nextTask();
       if (stale()) return;
@@ -183,8 +252,9 @@
       if (await fill(d, stale)) return;
       if (!(await view.filled()) || stale()) return;
     }
+    busy.hidden = true;
     about.describe(d, ms);
-    about.showPortability(d.portability);
+    about.showPortability(d.portability, readersMeasured);
     await RasHost.nextTask();
     if (stale()) return;
     await about.showPalette(d.palette, RasHost.nextTask, () => mine !== generation);
@@ -197,15 +267,22 @@
     body.dataset.slices = String(d.slices);
     body.dataset.decodeMs = ms.toFixed(1);
     body.dataset.doneMs = (performance.now() - t0).toFixed(1);
-    if (d.state === 'error') {
-      view.show(0, 0);
-      showMessage(fileName + ': ' + d.message, 'error');
-    } else {
-      showMessage(d.message ? fileName + ': ' + d.message : '', 'note');
-      saveButton.disabled = false;
+    body.dataset.firstPixelsMs = firstPixels.toFixed(1);
+    const state = d.state;
+    if (state === 'error') {
+      // A picture begun and given up is not kept.
+      if (began) {
+        view.show(0, 0);
+        shownName = '';
+      }
+      d.release();
+      failed(name, d.message);
+      return;
     }
+    showMessage(d.message ? name + ': ' + d.message : '', 'note');
+    enableTools(true);
     d.release();
-    setState(d.state);
+    setState(state);
   }
 
   // canvas#picture's rows, built from the lines the module kept and sent
@@ -223,13 +300,133 @@
     return false;
   }
 
+  // ---- Several files ----
+
+  const filesBox = $('files');
+  const prevButton = $('prev');
+  const nextButton = $('next');
+  const count = $('count');
+
+  function showFiles() {
+    filesBox.hidden = files.length < 2;
+    count.textContent = (index + 1) + ' of ' + files.length;
+    prevButton.disabled = index <= 0;
+    nextButton.disabled = index >= files.length - 1;
+  }
+
+  function openFiles(list) {
+    if (!list.length || !filter) return;
+    files = list;
+    index = 0;
+    showFiles();
+    open(files[0]);
+  }
+
+  function go(step) {
+    const i = index + step;
+    if (i < 0 || i >= files.length) return false;
+    index = i;
+    showFiles();
+    open(files[i]);
+    return true;
+  }
+  prevButton.addEventListener('click', () => go(-1));
+  nextButton.addEventListener('click', () => go(1));
+
+  // ---- Open by address ----
+
+  async function openAddress(address) {
+    let url;
+    try {
+      url = new URL(address, location.href);
+    } catch (e) {
+      failed(address, 'it is not an address');
+      return;
+    }
+    const name = decodeURIComponent(url.pathname.split('/').pop() || '') || url.hostname || 'picture';
+    setState('decoding');
+    busyText.textContent = 'Opening ' + name + ' …';
+    progress.removeAttribute('value');
+    busy.hidden = false;
+    let blob;
+    try {
+      const response = await fetch(url);
+      if (!response.ok) {
+        failed(name, 'the server answered ' + response.status + (response.statusText ? ' ' + response.statusText : ''));
+        return;
+      }
+      blob = await response.blob();
+    } catch (e) {
+      failed(name, 'the browser may not fetch ' + url.href + ' from this page (' + e.message + ')');
+      return;
+    }
+    openFiles([new File([blob], name)]);
+  }
+
+  // ---- Save and copy ----
+
+  function pictureBlob() {
+    return new Promise((resolve, reject) => $('picture').toBlob((b) => (b ? resolve(b) : reject(new Error('no picture'))), 'image/png'));
+  }
+  const pngName = () => (shownName || 'picture').replace(/\.[^.]*$/, '') + '.png';
+
+  saveButton.addEventListener('click', () => {
+    pictureBlob().then((blob) => {
+      const a = document.createElement('a');
+      a.href = URL.createObjectURL(blob);
+      a.download = pngName();
+      document.body.append(a);
+      a.click();
+      a.remove();
+      setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+    }, () => {});
+  });
+
+  async function copyPicture() {
+    if (copyButton.disabled) return;
+    try {
+      await navigator.clipboard.write([new ClipboardItem({ 'image/png': pictureBlob() })]);
+      toast('Copied ' + shownName + ' as PNG');
+    } catch (e) {
+      toast('Could not copy the picture: ' + e.message);
+    }
+  }
+  copyButton.addEventListener('click', copyPicture);
+
+  // ---- The panel and the full screen ----
+
+  const panelButton = $('panel-toggle');
+  function setPanel(shown) {
+    body.classList.toggle('no-panel', !shown);
+    panelButton.setAttribute('aria-expanded', String(shown));
+    try { localStorage.setItem('ras-viewer-panel', shown ? 'shown' : 'hidden'); } catch (e) { /* no storage */ }
+    view.layout();
+  }
+  let panelKept = null;
+  try { panelKept = localStorage.getItem('ras-viewer-panel'); } catch (e) { /* no storage */ }
+  if (panelKept === 'hidden') setPanel(false);
+  panelButton.addEventListener('click', () => setPanel(body.classList.contains('no-panel')));
+
+  const fullButton = $('fullscreen');
+  if (!document.fullscreenEnabled) fullButton.hidden = true;
+  function toggleFullscreen() {
+    if (!document.fullscreenEnabled) return;
+    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+    else document.documentElement.requestFullscreen().catch(() => {});
+  }
+  fullButton.addEventListener('click', toggleFullscreen);
+  document.addEventListener('fullscreenchange', () => {
+    fullButton.setAttribute('aria-pressed', String(!!document.fullscreenElement));
+    view.layout();
+  });
+
   // ---- Input: the chooser, the drop area, the keyboard ----
 
   function choose() {
     if (!input.disabled) input.click();
   }
   input.addEventListener('change', () => {
-    if (input.files && input.files[0]) open(input.files[0]);
+    if (input.files && input.files.length) openFiles([...input.files]);
     input.value = '';
   });
   drop.addEventListener('click', choose);
@@ -239,8 +436,8 @@
       choose();
     }
   });
-  // A file dropped anywhere on the page is opened; the drop area shows that
-  // it takes it.
+  // Files dropped anywhere on the page are opened; the drop area shows that
+  // it takes them.
   let dragDepth = 0;
   window.addEventListener('dragenter', (e) => {
     e.preventDefault();
@@ -257,39 +454,62 @@
     e.preventDefault();
     dragDepth = 0;
     body.classList.remove('dragging');
-    const files = e.dataTransfer && e.dataTransfer.files;
-    if (files && files[0]) open(files[0]);
-  });
-  // Keys of an image viewer: F fits, 1 and 2 zoom, O opens.
-  document.addEventListener('keydown', (e) => {
-    if (e.ctrlKey || e.metaKey || e.altKey || e.target.closest('input, textarea')) return;
-    const zoom = { f: 'fit', F: 'fit', 1: '1', 2: '2' }[e.key];
-    if (zoom && !zoomButtons[0].disabled) view.setZoom(zoom);
-    else if (e.key === 'o' || e.key === 'O') choose();
+    const list = e.dataTransfer && e.dataTransfer.files;
+    if (list && list.length) openFiles([...list]);
   });
 
-  saveButton.addEventListener('click', () => {
-    $('picture').toBlob((blob) => {
-      if (!blob) return;
-      const a = document.createElement('a');
-      a.href = URL.createObjectURL(blob);
-      a.download = fileName.replace(/\.[^.]*$/, '') + '.png';
-      document.body.append(a);
-      a.click();
-      a.remove();
-      setTimeout(() => URL.revokeObjectURL(a.href), 1000);
-    }, 'image/png');
+  // The keys of an image viewer (listed in #keys).  Letters are taken
+  // unless a text field has the focus; the arrows and the page keys only
+  // when no control has it, so that they still work the controls.
+  const PAN_KEYS = ['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End'];
+  document.addEventListener('keydown', (e) => {
+    if (e.defaultPrevented || e.altKey) return;
+    const t = e.target;
+    if (t.closest && t.closest('input, textarea, select, [contenteditable]')) return;
+    if (e.ctrlKey || e.metaKey) {
+      // Ctrl+C copies the picture when no text is selected.
+      const selected = String(window.getSelection ? window.getSelection() : '');
+      if ((e.key === 'c' || e.key === 'C') && !selected && !copyButton.disabled) {
+        e.preventDefault();
+        copyPicture();
+      }
+      return;
+    }
+    const free = t === document.body || t === document.documentElement || t.id === 'stage' || t.id === 'view';
+    if (PAN_KEYS.includes(e.key)) {
+      if (!free || !body.hasAttribute('data-shown')) return;
+      if (view.keyPan(e.key)) e.preventDefault();
+      else if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && go(e.key === 'ArrowLeft' ? -1 : 1)) e.preventDefault();
+      return;
+    }
+    const picture = body.hasAttribute('data-shown');
+    let done = true;
+    switch (e.key) {
+      case '+': case '=': if (picture) view.step(1); break;
+      case '-': case '_': if (picture) view.step(-1); break;
+      case '0': case 'f': case 'F': if (picture) view.setZoom('fit'); break;
+      case '1': case '2': if (picture) view.setZoom(e.key); break;
+      case 'o': case 'O': choose(); break;
+      case 'i': case 'I': setPanel(body.classList.contains('no-panel')); break;
+      case 'm': case 'M': toggleFullscreen(); break;
+      case '?': keys.open = !keys.open; break;
+      case 'Escape': if (keys.open) keys.open = false; else done = false; break;
+      default: done = false;
+    }
+    if (done) e.preventDefault();
   });
 
   // ---- Start: the module is inlined, so this works from file:// too ----
 
   RasHost.loadFilter(decodeBase64(RAS_WASM_BASE64)).then((f) => {
     filter = f;
+    if (f.x.web_readers_measured) readersMeasured = f.text(f.x.web_readers_measured());
     input.disabled = false;
     drop.removeAttribute('aria-disabled');
-    for (const b of zoomButtons) b.disabled = false;
+    for (const b of zoomControls) b.disabled = false;
     body.dataset.filter = f.buildStamp();
     setState('ready');
+    if (params.get('url')) openAddress(params.get('url'));
   }, (e) => {
     showMessage('The decoder cannot be started: ' + e.message, 'error');
     setState('error');

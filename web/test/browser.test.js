@@ -154,8 +154,8 @@ describe('the page', () => {
       await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
       assert.strictEqual(await pickFile(page, file), 'done');
       const [rw, rh] = [8192, Math.round(h * 8192 / w)];
-      assert.strictEqual((await pageFacts(page)).message, 'wide.ras: the picture of 40000 x 30 pixels is shown ' +
-        'reduced to ' + rw + ' x ' + rh + ', as large as the page can hold it');
+      assert.strictEqual((await pageFacts(page)).message, 'wide.ras: the picture of 40000 × 30 pixels is shown ' +
+        'reduced to ' + rw + ' × ' + rh + ', as large as the page can hold it');
       const shown = await canvasRgba(page);
       assert.strictEqual(shown.length, rw * rh * 4);
       // The full picture from rashost, reduced here by plain area averages.

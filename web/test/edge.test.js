@@ -36,8 +36,8 @@ const cases = fs.readFileSync(manifest, 'utf8').split('\n')
 function expected(c) {
   const reduced = c.state !== 'error' && reducedTo(c.w, c.h);
   if (!reduced) return { state: c.state, size: [c.w, c.h], message: c.notes.join('; ') };
-  const note = 'the picture of ' + c.w + ' x ' + c.h + ' pixels is shown reduced to ' + reduced[0] +
-    ' x ' + reduced[1] + ', as large as the page can hold it';
+  const note = 'the picture of ' + c.w + ' × ' + c.h + ' pixels is shown reduced to ' + reduced[0] +
+    ' × ' + reduced[1] + ', as large as the page can hold it';
   return { state: c.state, size: reduced, message: [...c.notes, note].join('; ') };
 }
 
@@ -71,14 +71,18 @@ describe('the edge cases in the page', () => {
   test(cases.length + ' files, one after the other', async () => {
     const page = await P.openPage();
     try {
+      // A file refused keeps the picture shown before it.
+      let shown = [0, 0];
       for (const c of cases) {
         const file = path.join(dir, c.name + '.ras');
         const want = expected(c);
         assert.strictEqual(await P.pickFile(page, file), want.state, c.name);
         const facts = await P.pageFacts(page);
-        assert.strictEqual(facts.message, want.message ? c.name + '.ras: ' + want.message : '', c.name);
+        const frame = want.state === 'error' ? 'Could not open ' + c.name + '.ras: ' : c.name + '.ras: ';
+        assert.strictEqual(facts.message, want.message ? frame + want.message : '', c.name);
         const size = await page.$eval('#picture', (e) => [e.width, e.height]);
-        assert.deepStrictEqual(size, want.state === 'error' ? [0, 0] : want.size, c.name);
+        if (want.state !== 'error') shown = want.size;
+        assert.deepStrictEqual(size, shown, c.name);
         if (c.name === 'data-ends-inside-line')
           await page.screenshot({ path: path.join(P.shots, 'partial.png') });
       }

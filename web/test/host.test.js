@@ -180,7 +180,7 @@ describe('errors', () => {
       assert.deepStrictEqual([d.width, d.height, d.reduced], [8192, 4096, true]);
       assert.strictEqual(d.message, 'the data ends inside line 1 of 20000; its missing bytes are left from the line ' +
         'before, the lines after it are padded with zero bytes; ' +
-        'the picture of 40000 x 20000 pixels is shown reduced to 8192 x 4096, as large as the page can hold it');
+        'the picture of 40000 × 20000 pixels is shown reduced to 8192 × 4096, as large as the page can hold it');
     } finally {
       d.release();
     }
@@ -257,7 +257,7 @@ test('a file given up in its second pass', async () => {
   const d = await RasHost.decodeAsync(filter, read(file), { view: { width: 8, height: 8 }, buildLater: true });
   assert.strictEqual(d.build(2), false);
   d.release();
-  assert.strictEqual(filter.keys.size, 0, 'no stream left under way');
+  assert.strictEqual(filter.passesOpen(), 0, 'no pass left under way');
   const again = RasHost.decodeSync(filter, read(file), { view: { width: 8, height: 8 } });
   try {
     samePixels(again, S.reference(file), 'palette-rle after one given up');
@@ -292,6 +292,25 @@ describe('depth 4', () => {
 });
 
 describe('the 32-bit pad byte', () => {
+  // Too tall for a canvas: shown reduced, and its pad byte found all the
+  // same, as the loader finds it.
+  test('pad last in a picture shown reduced', () => {
+    const w = 8, h = 33000;
+    const body = new Uint8Array(w * h * 4);
+    for (let i = 0; i < w * h; i++) body.set([(i * 7) & 0xff, (i >> 3) & 0xff, (i * 13) & 0xff, 0], 4 * i);
+    const bytes = new Uint8Array(S.header([0x59a66a95, w, h, 32, body.length, 1, 0, 0], body));
+    const [auto, last, first] = ['auto', 'last', 'first'].map((pad) => RasHost.decodeSync(filter, bytes, { pad }));
+    try {
+      assert.deepStrictEqual([auto.reduced, auto.width, auto.height], [true, 2, 8192]);
+      assert.strictEqual(auto.padLast, true);
+      assert.ok(auto.repainted, 'painted again with the pad byte last');
+      assert.deepStrictEqual(auto.rgba(), last.rgba());
+      assert.notDeepStrictEqual(auto.rgba(), first.rgba());
+    } finally {
+      for (const d of [auto, last, first]) d.release();
+    }
+  });
+
   // Pad last (blue, green, red, pad with a constant pad) is found once the
   // whole image is in, and the rows painted with the pad first are painted
   // again; a varying first byte keeps the common layout.

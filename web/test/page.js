@@ -43,6 +43,19 @@ async function openPage(query, viewport, dark) {
   return page;
 }
 
+// The file chooser that `act` (a click, a key) opens.  Puppeteer asks the
+// page to hand it the chooser on the page's DevTools channel, while the
+// click or key goes down the input channel, which may overtake it on a busy
+// machine: then the chooser opens before it is asked for, and none is
+// handed over.  A round trip on the DevTools channel first puts the request
+// before the action.
+async function chooserAfter(page, act, timeout) {
+  const chooser = page.waitForFileChooser({ timeout: timeout || 20000 });
+  await page.evaluate(() => 0);
+  await act();
+  return chooser;
+}
+
 async function pickFile(page, file) {
   await page.evaluate(() => { document.body.dataset.state = 'picking'; });
   const input = await page.$('#file');
@@ -50,23 +63,26 @@ async function pickFile(page, file) {
   return waitState(page, FINISHED);
 }
 
-// A drop event on the drop zone carrying the file, as a drag from the
-// desktop delivers it.
-async function dropFile(page, file) {
-  const b64 = fs.readFileSync(file).toString('base64');
-  await page.evaluate((name, data) => {
+// A drop event on the drop zone carrying the files, as a drag from the
+// desktop delivers them.
+async function dropFiles(page, files) {
+  const list = files.map((f) => [path.basename(f), fs.readFileSync(f).toString('base64')]);
+  await page.evaluate((items) => {
     document.body.dataset.state = 'picking';
-    const bin = atob(data);
-    const bytes = new Uint8Array(bin.length);
-    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
     const dt = new DataTransfer();
-    dt.items.add(new File([bytes], name));
+    for (const [name, data] of items) {
+      const bin = atob(data);
+      const bytes = new Uint8Array(bin.length);
+      for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+      dt.items.add(new File([bytes], name));
+    }
     const zone = document.getElementById('drop');
     for (const type of ['dragenter', 'dragover', 'drop'])
       zone.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
-  }, path.basename(file), b64);
+  }, list);
   return waitState(page, FINISHED);
 }
+const dropFile = (page, file) => dropFiles(page, [file]);
 
 // canvas#picture's pixels (it holds an ImageBitmap: drawn onto a canvas of
 // the same size to be read).
@@ -131,6 +147,6 @@ function sameCanvas(rgba, ref, what) {
 }
 
 module.exports = {
-  shots, FINISHED, start, stop, openPage, waitState, pickFile, dropFile, canvasRgba, canvasHash,
+  shots, FINISHED, start, stop, openPage, waitState, pickFile, chooserAfter, dropFile, dropFiles, canvasRgba, canvasHash,
   pageFacts, sameCanvas, get browser() { return browser; }, get url() { return url; },
 };

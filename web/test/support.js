@@ -93,6 +93,16 @@ function referenceTrace(file, stopEvery) {
   return text ? text.replace(/\n$/, '').split('\n') : [];
 }
 
+// A picture of the project's generator (kind: colour, palette, gray, ...),
+// encoded by netpbm's pnmtorast (encoder: -standard, -rle).
+function made(kind, w, h, encoder) {
+  const pic = spawnSync(env.pictures, [kind, String(w), String(h)], { maxBuffer: 1 << 30 });
+  if (pic.status !== 0) throw new Error('pictures ' + kind + ' failed');
+  const ras = spawnSync('pnmtorast', [encoder || '-standard'], { input: pic.stdout, maxBuffer: 1 << 30 });
+  if (ras.status !== 0) throw new Error('pnmtorast failed');
+  return scratchFile(kind + '-' + w + 'x' + h + (encoder === '-rle' ? '-rle' : '') + '.ras', ras.stdout);
+}
+
 // FNV-1a, 32 bits, of a picture's bytes.
 function fnv1a32(bytes) {
   let h = 0x811c9dc5;
@@ -144,6 +154,6 @@ function header(words, rest) {
 }
 
 module.exports = {
-  env, scratch, rashost, pamToRgba, reference, referenceTrace, scratchFile, samples, corpus, fnv1a32,
+  env, scratch, rashost, pamToRgba, reference, referenceTrace, scratchFile, made, samples, corpus, fnv1a32,
   mapEnd, header,
 };

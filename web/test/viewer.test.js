@@ -9,7 +9,6 @@
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
-const { spawnSync } = require('child_process');
 const { test, describe, before, after } = require('node:test');
 const S = require('./support.js');
 const P = require('./page.js');
@@ -19,14 +18,7 @@ const { shots, openPage, pickFile, pageFacts } = P;
 before(() => P.start());
 after(() => P.stop());
 
-// A picture of the project's generator, encoded by netpbm.
-function made(kind, w, h, encoder) {
-  const pic = spawnSync(S.env.pictures, [kind, String(w), String(h)], { maxBuffer: 1 << 30 });
-  assert.strictEqual(pic.status, 0, 'pictures ' + kind);
-  const ras = spawnSync('pnmtorast', [encoder || '-standard'], { input: pic.stdout, maxBuffer: 1 << 30 });
-  assert.strictEqual(ras.status, 0, 'pnmtorast');
-  return S.scratchFile(kind + '-' + w + 'x' + h + '.ras', ras.stdout);
-}
+const { made } = S;
 
 // #view's box and the window, and how the picture is drawn.
 async function shown(page) {
@@ -88,7 +80,7 @@ describe('the picture in the window', () => {
       v = await shown(page);
       assert.deepStrictEqual([v.width, v.height, v.rendering === 'pixelated'], [70, 46, false]);
       // The buttons say what a click does; the one pressed is the zoom shown.
-      const labels = await page.$$eval('#zoom button', (bs) => bs.map((b) =>
+      const labels = await page.$$eval('#zoom button[data-zoom]', (bs) => bs.map((b) =>
         [b.getAttribute('aria-label') || b.textContent, b.getAttribute('aria-pressed')]));
       assert.deepStrictEqual(labels, [['Fit to window', 'false'], ['100 %', 'true'], ['200 %', 'false']]);
     } finally {
@@ -100,16 +92,16 @@ describe('the picture in the window', () => {
 describe('the summary', () => {
   const sample = (name) => path.join(S.env.samples, name);
   const cases = [
-    ['1-bit', () => sample('bits-std.ras'), /^\d+ × \d+ pixels, bilevel, plain, [\d.]+ (kB|bytes)$/],
-    ['4-bit, colour map', () => sample('palette4-hand.ras'), /, 16 colours from a colour map, plain, /],
+    ['1-bit', () => sample('bits-std.ras'), /^\d+ × \d+ pixels, bilevel, uncompressed, [\d.]+ (kB|bytes)$/],
+    ['4-bit, colour map', () => sample('palette4-hand.ras'), /, 16 colours from a colour map, uncompressed, /],
     ['4-bit, gray', () => S.scratchFile('gray4.ras', S.header([0x59a66a95, 3, 2, 4, 4, 1, 0, 0], [1, 2, 3, 4])),
-      /^3 × 2 pixels, 16 gray levels, plain, 36 bytes$/],
-    ['8-bit, colour map', () => sample('palette-im.ras'), /, 191 colours from a colour map, plain, /],
-    ['8-bit, gray', () => sample('gray-nomap.ras'), /, 256 gray levels, plain, /],
-    ['8-bit, colour map, byte-encoded', () => sample('palette-rle.ras'), /, 256 colours from a colour map, byte-encoded, /],
-    ['24-bit', () => made('colour', 40, 30), /^40 × 30 pixels, true colour, plain, 3\.6 kB$/],
-    ['32-bit, varying pad byte', () => sample('alpha-im.ras'), /, true colour with alpha, plain, /],
-    ['32-bit, constant pad byte', () => sample('colour-padlast.ras'), /, true colour, plain, /],
+      /^3 × 2 pixels, 16 gray levels, uncompressed, 36 bytes$/],
+    ['8-bit, colour map', () => sample('palette-im.ras'), /, 191 colours from a colour map, uncompressed, /],
+    ['8-bit, gray', () => sample('gray-nomap.ras'), /, 256 gray levels, uncompressed, /],
+    ['8-bit, colour map, run-length', () => sample('palette-rle.ras'), /, 256 colours from a colour map, compressed \(run-length\), /],
+    ['24-bit', () => made('colour', 40, 30), /^40 × 30 pixels, true colour, uncompressed, 3\.6 kB$/],
+    ['32-bit, varying pad byte', () => sample('alpha-im.ras'), /, true colour with alpha, uncompressed, /],
+    ['32-bit, constant pad byte', () => sample('colour-padlast.ras'), /, true colour, uncompressed, /],
   ];
   test('what the depth means, the encoding, the size', async () => {
     const page = await openPage();
@@ -121,12 +113,12 @@ describe('the summary', () => {
         const lines = facts.summary.split('\n').filter(Boolean);
         assert.strictEqual(lines[0], path.basename(f), what);
         assert.match(lines[1], pattern, what);
-        assert.match(lines[2], /^\d+ × \d+, shown in \d+ ms$/, what);
+        assert.match(lines[2], /^shown in \d+ ms$/, what);
         assert.strictEqual(facts.message, '', what + ': no note');
         // What other readers make of it, in the panel.
         const readers = await page.$eval('#portability', (e) => (e.hidden ? '' : e.innerText));
         if (/32-bit/.test(what)) assert.match(readers, /readers disagree on the fourth byte/, what);
-        if (/byte-encoded/.test(what)) assert.match(readers, /the KDE image plugins refuse byte-encoded files/, what);
+        if (/run-length/.test(what)) assert.match(readers, /the KDE image plugins refuse byte-encoded files/, what);
         if (what === '4-bit, gray') assert.match(readers, /refuse depth 4/, what);
       }
     } finally {
@@ -142,7 +134,7 @@ describe('the summary', () => {
       assert.strictEqual(await pickFile(page, file), 'partial');
       const facts = await pageFacts(page);
       assert.match(facts.message, /^cut-colour-im\.ras: the data ends /);
-      assert.match(facts.summary, /45 × 31 pixels, true colour, plain, 1\.0 kB/);
+      assert.match(facts.summary, /45 × 31 pixels, true colour, uncompressed, 1\.0 kB/);
       assert.match(facts.summary, /shown in \d+ ms/);
     } finally {
       await page.close();
@@ -153,9 +145,9 @@ describe('the summary', () => {
     const png = path.join(S.scratch, 'picture.png');
     assert.strictEqual(S.rashost(['convert', path.join(S.env.samples, 'colour-std.ras'), png]).status, 0);
     const cases = [
-      ['picture.ras', fs.readFileSync(png), /^picture\.ras: not a Sun raster file/],
+      ['picture.ras', fs.readFileSync(png), /^Could not open picture\.ras: a PNG picture, not a Sun raster file$/],
       ['short.ras', fs.readFileSync(path.join(S.env.samples, 'bits-std.ras')).subarray(0, 20),
-        /^short\.ras: the header is cut short/],
+        /^Could not open short\.ras: the header is cut short/],
     ];
     const page = await openPage();
     try {
@@ -165,6 +157,7 @@ describe('the summary', () => {
         assert.match(facts.message, pattern);
         assert.strictEqual(facts.summary, name, 'the name alone');
         assert.doesNotMatch(facts.info, /header|depth|ImageInfo|map length/, name);
+        if (name === 'picture.ras') assert.match(facts.info, /first bytes89 50 4e 47 0d 0a 1a 0a .*\(no magic number 0x59a66a95\)/);
         assert.strictEqual(facts.swatches, 0);
       }
     } finally {
@@ -249,10 +242,8 @@ describe('controls', () => {
       const clicked = await openPage();
       try {
         const box = await (await clicked.$('#drop')).boundingBox();
-        const [chooser] = await Promise.all([
-          clicked.waitForFileChooser({ timeout: 20000 }),
-          clicked.mouse.click(box.x + where.x * box.width, box.y + where.y * box.height),
-        ]);
+        const chooser = await P.chooserAfter(clicked,
+          () => clicked.mouse.click(box.x + where.x * box.width, box.y + where.y * box.height));
         await chooser.cancel();
       } finally {
         await clicked.close();
@@ -263,7 +254,7 @@ describe('controls', () => {
       // Keys go to the page in front.
       await page.bringToFront();
       await page.focus('#drop');
-      const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 20000 }), page.keyboard.press('Space')]);
+      const chooser = await P.chooserAfter(page, () => page.keyboard.press('Space'));
       const file = path.join(S.env.samples, 'colour-std.ras');
       await page.evaluate(() => { document.body.dataset.state = 'picking'; });
       await chooser.accept([file]);

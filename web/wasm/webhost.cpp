@@ -1,388 +1,522 @@
-// What the JavaScript host calls in the module: a stream per file (its
-// bytes, its options, the time slice), what the filter described, the trace
-// lines, the outcome and its words from the shared file account, the
-// picture and its view, and the second pass that builds a picture shrunk
-// for its view.  The filter's own entry points are exported beside these
-// (from its version script).  web/wasm/stream.h says what a stream holds.
+// What the JavaScript host calls in the module: a decode per file (its
+// bytes, copied in by JavaScript, its options, the time slices), the trace
+// lines, the facts and the outcome as one JSON text, the picture and its
+// view, and the second pass that builds a picture shrunk for its view.  The
+// filter is linked into the module and driven by the decode context
+// (host/core): JavaScript never calls it and keeps none of its numbers.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
-#include "web/wasm/stream.h"
+#include "web/wasm/webhost.h"
 
 // wasm32: 4-byte pointers, so the header's pinned 32-bit layout applies here.
 static_assert(sizeof(void *) == 4 && sizeof(RasProc) == RAS_PROC_SIZE_I386,
               "the browser build keeps the 32-bit contract layout");
-// JavaScript reads the header's eight words and then its byte count.
-static_assert(offsetof(ras::SunHeader, mapLength) == 28 && offsetof(ras::SunHeader, bytes) == 32,
-              "the header as web/host/decode.js reads it");
 
 using namespace web;
 
-extern "C" {
+namespace {
 
-// Memory for the host's own records (FilterRtns, FileInfo).
-WEB_EXPORT(web_alloc) void *webAlloc(uint32_t size) { return std::calloc(1, size ? size : 1); }
-WEB_EXPORT(web_free) void webFree(void *p) { std::free(p); }
+// The page's user2: rashost's own, so that the traces agree.
+constexpr uint32_t kUser2 = 0x72617368u;
+const char *const kStates[] = {"", "done", "partial", "error"};
+enum : int32_t { kGoing, kDone, kPartial, kError };
 
-// The address (function table index) of the routine for an output routine id,
-// 0 for an id the filter never calls.
-WEB_EXPORT(web_routine) RasRoutine webRoutine(int32_t id) { return routineFor(id); }
+// Decodes under way (each first or second pass is one).
+uint32_t gContexts = 0;
 
-// Sizes and offsets of the records, for the JavaScript that reads them.
-WEB_EXPORT(web_layout) uint32_t webLayout(int32_t what) {
-    switch (what) {
-    case 2: return sizeof(FilterRtns);
-    case 3: return sizeof(FileInfo);
-    default: return 0;
+const FilterRtns &filter() {
+    static FilterRtns rtns;
+    static const bool filled = VwGetRtns(&rtns, RAS_RTNS_VERSION) != nullptr;
+    (void)filled;
+    return rtns;
+}
+
+// ---- JSON ------------------------------------------------------------------
+
+class Json {
+public:
+    std::string out;
+    void key(const char *k) {
+        comma();
+        quoted(k);
+        out += ':';
+        first_ = true;
     }
-}
-
-// A stream over a file of `size` bytes, copied by JavaScript to
-// web_stream_bytes.  Its address is the HostFile handed to the filter.
-WEB_EXPORT(web_stream_new) WebStream *webStreamNew(uint32_t size) {
-    WebStream *s = new WebStream;
-    s->base.ops = &kWebFileOps;
-    s->size = size;
-    s->bytes = static_cast<uint8_t *>(std::malloc(size ? size : 1));
-    s->target.s = s;
-    if (!s->bytes) {
-        delete s;
-        return nullptr;
+    void string(const char *s) {
+        comma();
+        quoted(s);
     }
-    addStream(s);
-    return s;
-}
-
-WEB_EXPORT(web_stream_free) void webStreamFree(WebStream *s) {
-    if (!s) return;
-    removeStream(s);
-    std::free(s->bytes);
-    std::free(s->pixels);
-    std::free(s->viewPixels);
-    std::free(s->viewLines);
-    delete s;
-}
-
-WEB_EXPORT(web_stream_bytes) uint8_t *webStreamBytes(WebStream *s) { return s->bytes; }
-
-// The record and the user1 key the output routines will name the stream by;
-// reads the header the file holds.
-WEB_EXPORT(web_stream_attach) void webStreamAttach(WebStream *s, RasProc *proc, uint32_t key) {
-    s->proc = proc;
-    s->key = key;
-    s->header = ras::readHeader(s->bytes, s->size);
-}
-
-// After VwFreeProc: the key may name another stream.
-WEB_EXPORT(web_stream_detach) void webStreamDetach(WebStream *s) {
-    s->proc = nullptr;
-    s->key = 0;
-}
-
-// The header as the file holds it (after web_stream_attach), and the name
-// of a type.
-WEB_EXPORT(web_stream_header) const ras::SunHeader *webStreamHeader(WebStream *s) { return &s->header; }
-WEB_EXPORT(web_type_name) const char *webTypeName(int32_t type) {
-    static std::string name;
-    name = ras::typeName(type);
-    return name.c_str();
-}
-
-WEB_EXPORT(web_stream_set) void webStreamSet(WebStream *s, int32_t field, int32_t value) {
-    switch (field) {
-    case FStopEvery: s->stopEvery = value; break;
-    case FMaxRead: s->maxRead = value; break;
-    case FPad: s->pad = value; break;
-    case FPhase: s->phase = value; break;
-    case FCallTag: s->callTag = value; break;
-    case FTraceRoom: s->traceRoom = value; break;
-    case FStopped: s->stopped = value != 0; break;
-    default: break;
+    void string(const std::string &s) { string(s.c_str()); }
+    void number(double v) {
+        comma();
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.17g", v);
+        out += buf;
     }
-}
-
-// The slice ends once the clock passes `deadline` (ms).
-WEB_EXPORT(web_stream_slice) void webStreamSlice(WebStream *s, double deadline) {
-    s->deadline = deadline;
-    s->sliceOver = false;
-}
-
-WEB_EXPORT(web_stream_get) int32_t webStreamGet(WebStream *s, int32_t field) {
-    switch (field) {
-    case FLinesDelivered: return int32_t(s->linesDelivered);
-    case FBreaks: return int32_t(s->breaks);
-    case FStops: return int32_t(s->stops);
-    case FFileEnded: return s->fileEnded;
-    case FSectionEnded: return s->sectionEnded;
-    case FLastIncomplete: return s->lastIncomplete;
-    case FSeenInfo: return s->description.seen;
-    case FPaletteSize: return int32_t(s->layout.palette.size());
-    case FHasPalette: return s->layout.hasPalette;
-    case FWidth: return int32_t(s->description.width);
-    case FHeight: return int32_t(s->description.height);
-    case FPictureWidth: return int32_t(s->pictureWidth);
-    case FPictureHeight: return int32_t(s->pictureHeight);
-    case FPictureRows: return int32_t(s->pictureRows);
-    case FViewWidth: return int32_t(s->viewWidth);
-    case FViewHeight: return int32_t(s->viewHeight);
-    case FViewRows: return s->viewing ? int32_t(s->view.rowsOut()) : 0;
-    case FPadLast:
-        if (s->detectPad) return s->padDetector.layout() == ras::PadLayout::Last;
-        return s->building && s->builder.pad() == ras::PadLayout::Last;
-    case FPadVaries: return s->padDetector.padVaries();
-    case FRepainted: return s->repainted;
-    case FState: return s->state;
-    case FTraceSkipped: return int32_t(s->traceSkipped);
-    case FReduced: return s->reduced;
-    case FSliceOver: return s->sliceOver;
-    case FPosition: return int32_t(s->pos);
-    case FStopped: return s->stopped;
-    case FDeferred: return s->deferred;
-    case FRecognised: return ras::hasMagic(s->header);
-    case FPassEnded: return s->passEnded;
-    default: return 0;
+    void boolean(bool v) {
+        comma();
+        out += v ? "true" : "false";
     }
-}
-
-WEB_EXPORT(web_stream_image_info) const uint8_t *webStreamImageInfo(WebStream *s) {
-    return s->imageInfo;
-}
-WEB_EXPORT(web_stream_section_type) const int32_t *webStreamSectionType(WebStream *s) {
-    return s->sectionType;
-}
-// The colour map as red, green, blue bytes.
-WEB_EXPORT(web_stream_palette) const uint8_t *webStreamPalette(WebStream *s) {
-    return reinterpret_cast<const uint8_t *>(s->layout.palette.data());
-}
-
-// The trace lines since the last web_stream_trace_clear, and how many more
-// were only counted.
-WEB_EXPORT(web_stream_trace) const char *webStreamTrace(WebStream *s) { return s->trace.c_str(); }
-WEB_EXPORT(web_stream_trace_bytes) uint32_t webStreamTraceBytes(WebStream *s) {
-    return uint32_t(s->trace.size());
-}
-WEB_EXPORT(web_stream_trace_clear) void webStreamTraceClear(WebStream *s) {
-    s->trace.clear();
-    s->traceSkipped = 0;
-}
-
-// A trace line of the host's own call of an entry point: what 0 the setup,
-// 1 VwStreamOpen (FileInfo at `info`), 2 VwStreamSection, 3 VwStreamRead
-// number `call`, 4 VwStreamClose, 5 VwFreeProc.
-WEB_EXPORT(web_stream_trace_call) void webStreamTraceCall(WebStream *s, int32_t what, int32_t result,
-                                                          uint32_t call, const FileInfo *info) {
-    if (!s->traced()) return;
-    switch (what) {
-    case 0: s->traceLine(ras::traceSetup(s->key, uint32_t(result))); break;
-    case 1: s->traceLine(ras::traceOpen(result, *info)); break;
-    case 2: s->traceLine(ras::traceSection(result)); break;
-    case 3: s->traceLine(ras::traceRead(call, result)); break;
-    case 4: s->traceLine(ras::traceClose()); break;
-    default: s->traceLine(ras::traceFree()); break;
+    void open(char c) {
+        comma();
+        out += c;
+        first_ = true;
     }
+    void close(char c) {
+        out += c;
+        first_ = false;
+    }
+    template <typename T> void field(const char *k, T v) {
+        key(k);
+        if constexpr (std::is_same_v<T, bool>) boolean(v);
+        else if constexpr (std::is_arithmetic_v<T>) number(double(v));
+        else string(v);
+    }
+
+private:
+    void comma() {
+        if (!first_) out += ',';
+        first_ = false;
+    }
+    void quoted(const char *s) {
+        out += '"';
+        for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; p++) {
+            if (*p == '"' || *p == '\\') {
+                out += '\\';
+                out += char(*p);
+            } else if (*p < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", *p);
+                out += buf;
+            } else {
+                out += char(*p);
+            }
+        }
+        out += '"';
+    }
+    bool first_ = true;
+};
+
+ras::DecodeContext *newContext(const ras::DecodeSettings &settings) {
+    gContexts++;
+    return new ras::DecodeContext(filter(), settings);
 }
 
-// Once VwStreamSection has described the image: the file's own refusals
-// (screened from its header and size) and the description's, then the
-// picture prepared, reduced when a canvas cannot hold it, and a view of at
-// most viewWidth x viewHeight.  1: lines are awaited; 0: nothing to show.
-WEB_EXPORT(web_stream_begin) int32_t webStreamBegin(WebStream *s, uint32_t viewWidth,
-                                                    uint32_t viewHeight) {
-    // A file refused for its header or size is still read to its end, for
-    // the trace; the refusal is the outcome.
-    if (ras::screen(s->header, s->size) || !s->description.seen) return 0;
-    if (ras::Message refusal = ras::checkImage(s->description)) {
-        s->fail(refusal);
-        return 0;
-    }
-    const uint32_t w = s->description.width, h = s->description.height;
-    s->layout.width = w;
-    s->layout.height = h;
-    s->layout.depth = s->description.depth;
-    s->layout.type = s->header.type;
-    s->reduced = w > kMaxCanvasSide || h > kMaxCanvasSide || uint64_t(w) * h > kMaxPixels;
-    s->pictureWidth = w;
-    s->pictureHeight = h;
-    if (s->reduced) fitInside(w, h, kReducedSide, kReducedSide, &s->pictureWidth, &s->pictureHeight);
+void endContext(std::unique_ptr<ras::DecodeContext> &c) {
+    if (!c) return;
+    c.reset();
+    gContexts--;
+}
 
-    ras::PixelOptions options;
-    options.pad = s->pad == 2 ? ras::PadLayout::Last : ras::PadLayout::First;
-    // A reduced picture keeps no full-size rows to repaint: its pad byte is
-    // taken as first unless the page is told otherwise.
-    const bool detect = s->pad == 0 && !s->reduced;
+bool over(ras::Progress p) { return p != ras::Progress::Paused && p != ras::Progress::Described; }
+
+}  // namespace
+
+namespace web {
+
+WebDecode::~WebDecode() {
+    endContext(context);
+    endContext(second);
+    std::free(bytes);
+    std::free(pixels);
+    std::free(viewPixels);
+}
+
+void WebDecode::traceLine(const std::string &line) {
+    trace += line;
+    trace += '\n';
+}
+
+bool WebDecode::beginImage(uint32_t maxViewWidth, uint32_t maxViewHeight) {
+    const ras::StreamFacts &f = context->facts();
+    const ras::ImageLayout layout = f.layout();
+    const uint32_t w = layout.width, h = layout.height;
+    reduced = w > kMaxCanvasSide || h > kMaxCanvasSide || uint64_t(w) * h > kMaxPixels;
+    pictureWidth = w;
+    pictureHeight = h;
+    if (reduced) fitInside(w, h, kReducedSide, kReducedSide, &pictureWidth, &pictureHeight);
+    fitInside(pictureWidth, pictureHeight, maxViewWidth ? maxViewWidth : 1,
+              maxViewHeight ? maxViewHeight : 1, &viewWidth, &viewHeight);
+    viewing = viewWidth < pictureWidth || viewHeight < pictureHeight;
     // A picture shrunk for its view is built once its lines are in, in a
     // second pass that knows where the pad byte lies; its rows are made
     // room for only then.
-    fitInside(s->pictureWidth, s->pictureHeight, viewWidth ? viewWidth : 1,
-              viewHeight ? viewHeight : 1, &s->viewWidth, &s->viewHeight);
-    s->viewing = s->viewWidth < s->pictureWidth || s->viewHeight < s->pictureHeight;
-    s->deferred = s->viewing && !s->reduced;
-    std::string why;
-    if (!s->builder.begin(s->layout, ras::PixelKind::Rgba, options, detect && !s->deferred,
-                          &s->target, &why)) {
-        ras::Message m = s->builder.error();
-        if (!m) m = ras::checkImage(s->description);
-        s->fail(m);
-        if (!m) s->text = why;
-        return 0;
-    }
-    if (s->reduced) {
-        s->scratch.assign(size_t(w) * 4, 0);
-        s->reduce.init(w, h, s->pictureWidth, s->pictureHeight, ras::PixelKind::Rgba, &why);
-    }
-    if (s->viewing) {
-        s->viewPixels = static_cast<uint8_t *>(std::malloc(size_t(s->viewWidth) * s->viewHeight * 4));
-        s->startView();
+    deferred = viewing && !reduced;
+    watchPad = layout.depth == 32;
+    const ras::Message noMemory{ras::Code::OutOfMemory, {pictureWidth, pictureHeight}};
+    if (viewing) {
+        viewPixels = static_cast<uint8_t *>(std::malloc(size_t(viewWidth) * viewHeight * 4));
+        if (!viewPixels) return fail(noMemory), false;
+        view.begin(pictureWidth, pictureHeight, viewWidth, viewHeight, viewPixels);
     } else {
-        s->viewWidth = s->pictureWidth;
-        s->viewHeight = s->pictureHeight;
+        viewWidth = pictureWidth;
+        viewHeight = pictureHeight;
     }
-    if (!s->deferred)
-        s->pixels = static_cast<uint8_t *>(std::malloc(size_t(s->pictureWidth) * s->pictureHeight * 4));
-    s->lineBytes = s->builder.converter().lineBytes();
-    s->detectPad = detect && s->layout.depth == 32;
-    if (s->deferred) {
-        ras::PixelOptions viewOptions = options;
-        viewOptions.pad = ras::PadLayout::First;
-        if (!s->detectPad) viewOptions.pad = options.pad;
-        s->initViewConverter(viewOptions.pad);
-        // The view is made again if the pad byte turns out last.
-        if (s->detectPad)
-            s->viewLines = static_cast<uint8_t *>(std::malloc(s->lineBytes * (h / s->viewStep + 1)));
+    std::string why;
+    if (deferred) {
+        const bool detect = detectPad && layout.depth == 32;
+        if (!view.beginLines(layout, detect ? ras::PadLayout::First : pad, detect))
+            return fail(noMemory), false;
+        lineBytes = view.lineBytes();
+    } else {
+        pixels = static_cast<uint8_t *>(std::malloc(size_t(pictureWidth) * pictureHeight * 4));
+        if (!pixels) return fail(noMemory), false;
+        ras::PictureRequest request;
+        request.kind = ras::PixelKind::Rgba;
+        request.options.pad = pad;
+        request.detectPad = detectPad;
+        if (reduced) {
+            request.width = pictureWidth;
+            request.height = pictureHeight;
+        }
+        if (!context->beginPicture(request, this, &why)) {
+            if (!context->account().refusal) text = why;
+            return false;
+        }
+        lineBytes = context->picture().converter().lineBytes();
     }
-    if ((!s->deferred && !s->pixels) || (s->viewing && !s->viewPixels) ||
-        (s->detectPad && s->deferred && !s->viewLines)) {
-        s->fail(ras::Message{ras::Code::OutOfMemory, {s->pictureWidth, s->pictureHeight}});
-        return 0;
+    if (deferred || watchPad) context->setLineSink(this);
+    building = true;
+    return true;
+}
+
+uint8_t *WebDecode::row(uint32_t y) {
+    if (y < rowsSeen && !repainted) {
+        // The builder paints every row again: the pad byte is last.
+        repainted = true;
+        if (viewing) view.restart();
     }
-    s->building = true;
+    return pixels + size_t(y) * pictureWidth * 4;
+}
+
+bool WebDecode::rowDone(uint32_t y) {
+    if (y + 1 > rowsSeen) rowsSeen = y + 1;
+    if (y + 1 > pictureRows) pictureRows = y + 1;
+    if (viewing && !deferred) view.pictureRow(y, pixels + size_t(y) * pictureWidth * 4);
+    return true;
+}
+
+bool WebDecode::line(const uint8_t *line, uint32_t lineSize) {
+    const uint32_t height = context->facts().description().height;
+    if (kept >= height) return true;  // beyond the height: counted
+    if (lineSize < lineBytes) {
+        // The picture builder refuses it; without one, the same words.
+        if (!deferred) return true;
+        fail(ras::Message{ras::Code::LineTooShort, {lineSize}});
+        return false;
+    }
+    if (watchPad) padDetector.add(line, context->facts().description().width);
+    if (deferred) view.line(kept, line);
+    kept++;
+    return true;
+}
+
+ras::PadLayout WebDecode::padLayout() const {
+    if (detectPad && watchPad) return padDetector.layout();
+    return pad;
+}
+
+// The first pass is over: the view's missing rows, the outcome.
+void WebDecode::decide() {
+    const ras::Account account = context->account();
+    const bool shown = building && progress == ras::Progress::Ended && !account.refusal &&
+                       !refusal && text.empty();
+    if (shown && deferred) {
+        view.endLines(kept);
+        if (detectPad && watchPad && padDetector.layout() == ras::PadLayout::Last) {
+            view.redo();
+            repainted = true;
+        }
+    }
+    // The file's own refusals come first, then what went wrong on the way.
+    const ras::Message why = account.refusal ? account.refusal : refusal;
+    if (!shown) {
+        if (why) text = ras::text(why);
+        state = kError;
+        return;
+    }
+    std::vector<ras::Message> notes = account.notes;
+    if (reduced)
+        notes.push_back(ras::Message{ras::Code::ShownReduced,
+                                     {context->facts().description().width,
+                                      context->facts().description().height, pictureWidth,
+                                      pictureHeight}});
+    text = ras::text(notes, "; ");
+    state = account.partial ? kPartial : kDone;
+}
+
+}  // namespace web
+
+extern "C" {
+
+// The build date and time the filter reports.
+WEB_EXPORT(web_build_stamp) const char *webBuildStamp() {
+    static std::string stamp;
+    char date[RAS_INFO_DATE_SIZE] = {}, time[RAS_INFO_TIME_SIZE] = {};
+    filter().GetInfo(date, InfoBuildDate);
+    filter().GetInfo(time, InfoBuildTime);
+    stamp = std::string(date) + " " + time;
+    return stamp.c_str();
+}
+
+// Passes through the filter under way, in every decode.
+WEB_EXPORT(web_passes_open) uint32_t webPassesOpen() { return gContexts; }
+
+// A decode of a file of `size` bytes, to be copied by JavaScript to
+// web_decode_bytes.  Null when there is no memory for them.
+WEB_EXPORT(web_decode_new) WebDecode *webDecodeNew(uint32_t size) {
+    WebDecode *d = new WebDecode;
+    d->size = size;
+    d->bytes = static_cast<uint8_t *>(std::malloc(size ? size : 1));
+    if (!d->bytes) {
+        delete d;
+        return nullptr;
+    }
+    return d;
+}
+
+WEB_EXPORT(web_decode_free) void webDecodeFree(WebDecode *d) { delete d; }
+
+WEB_EXPORT(web_decode_bytes) uint8_t *webDecodeBytes(WebDecode *d) { return d->bytes; }
+
+// The first pass begins: the stream opened and the image described, the
+// picture and a view of at most viewWidth x viewHeight prepared.
+// stopEvery answers 1 to every Nth BreakScanLine, maxRead cuts the reads of
+// image data, padFirst / padLast force the pad byte's place (neither: it
+// is detected), traceRoom lines of the trace are kept (-1: no trace).  1
+// while lines are to come (web_decode_step), 0 once the pass is over.
+WEB_EXPORT(web_decode_start) int32_t webDecodeStart(WebDecode *d, uint32_t stopEvery, uint32_t maxRead,
+                                                    int32_t padFirst, int32_t padLast,
+                                                    int32_t traceRoom, uint32_t viewWidth,
+                                                    uint32_t viewHeight) {
+    ras::DecodeSettings settings;
+    settings.user2 = kUser2;
+    settings.stopEvery = stopEvery;
+    settings.maxRead = maxRead;
+    // A file refused for its header or size is still read to its end, for
+    // the trace; the refusal is the outcome.
+    settings.runRefused = true;
+    if (traceRoom >= 0) {
+        settings.trace = [d](const std::string &line) { d->traceLine(line); };
+        settings.traceRoom = uint64_t(traceRoom);
+    }
+    d->detectPad = !padFirst && !padLast;
+    d->pad = padLast ? ras::PadLayout::Last : ras::PadLayout::First;
+    d->context.reset(newContext(settings));
+    d->context->setBytes(d->bytes, d->size);
+    d->progress = d->context->step();
+    if (d->progress == ras::Progress::Described && !d->context->account().refusal &&
+        !d->beginImage(viewWidth, viewHeight)) {
+        d->context->abandon();
+        d->progress = d->context->step();
+    }
+    d->finished = over(d->progress);
+    if (d->finished) d->decide();
+    return d->finished ? 0 : 1;
+}
+
+// VwStreamRead calls until the pass is over or the clock passes `deadline`
+// (ms; Infinity: no slice).  1 once the pass is over, its outcome decided.
+WEB_EXPORT(web_decode_step) int32_t webDecodeStep(WebDecode *d, double deadline) {
+    if (d->finished) return 1;
+    ras::StepLimit limit;
+    d->deadline = deadline;
+    if (deadline < 1e300) limit.deadline = [d] { return jsNow() >= d->deadline; };
+    d->progress = d->context->step(limit);
+    d->finished = over(d->progress);
+    if (d->finished) d->decide();
+    return d->finished ? 1 : 0;
+}
+
+// The page gives the file up (another one was chosen): the stream closed.
+WEB_EXPORT(web_decode_cancel) void webDecodeCancel(WebDecode *d) {
+    d->cancelled = true;
+    if (d->context) d->context->abandon();
+    endContext(d->second);
+}
+
+// After the first pass: the view made again, up to `count` more of its
+// lines, when the pad byte turned out last.  1 once it is complete.
+WEB_EXPORT(web_decode_redo_view) int32_t webDecodeRedoView(WebDecode *d, uint32_t count) {
+    return !d->deferred || d->view.redoSome(count) ? 1 : 0;
+}
+
+// After the first pass: the picture built, up to `count` more rows of it.
+// A picture shrunk for its view is built only now, in a second pass
+// through the filter (untraced) that stops after each part.  1 once it is
+// complete.
+WEB_EXPORT(web_decode_build) int32_t webDecodeBuild(WebDecode *d, uint32_t count) {
+    if (!d->building || d->state == kError || d->built || d->cancelled) return 1;
+    if (!d->deferred) {
+        d->built = true;
+        return 1;
+    }
+    if (!d->second) {
+        ras::DecodeSettings settings;
+        settings.user2 = kUser2;
+        d->second.reset(newContext(settings));
+        d->second->setBytes(d->bytes, d->size);
+        d->pixels = static_cast<uint8_t *>(std::malloc(size_t(d->pictureWidth) * d->pictureHeight * 4));
+        ras::PictureRequest request;
+        request.kind = ras::PixelKind::Rgba;
+        request.options.pad = d->padLayout();
+        request.detectPad = false;
+        std::string why;
+        if (!d->pixels || d->second->step() != ras::Progress::Described ||
+            !d->second->beginPicture(request, d, &why)) {
+            d->text = ras::text(ras::Message{ras::Code::OutOfMemory, {d->pictureWidth, d->pictureHeight}});
+            d->state = kError;
+            d->built = true;
+            endContext(d->second);
+            return 1;
+        }
+    }
+    const ras::Progress p = d->second->step(ras::StepLimit{count ? count : 1, nullptr});
+    if (p == ras::Progress::Paused) return 0;
+    d->built = true;
+    endContext(d->second);
     return 1;
 }
 
-// After VwStreamClose: the missing rows padded, the pad byte placed, the
-// outcome decided.  The state: 1 done, 2 partial, 3 error.
-WEB_EXPORT(web_stream_finish) int32_t webStreamFinish(WebStream *s) {
-    if (s->building && !s->refusal && s->text.empty()) {
-        if (s->deferred) {
-            s->finishView();
-        } else {
-            s->finishing = true;
-            s->builder.finish(s->lastIncomplete);
-            s->finishing = false;
+// The trace lines made since the last call, each ending in a newline, and
+// (web_decode_trace_skipped) how many more were only counted.
+WEB_EXPORT(web_decode_trace) const char *webDecodeTrace(WebDecode *d) {
+    d->traceTaken.swap(d->trace);
+    d->trace.clear();
+    const uint64_t skipped = d->context ? d->context->traceSkipped() : 0;
+    d->traceTakenSkipped = uint32_t(skipped - d->traceSkippedBefore);
+    d->traceSkippedBefore = skipped;
+    return d->traceTaken.c_str();
+}
+WEB_EXPORT(web_decode_trace_skipped) uint32_t webDecodeTraceSkipped(WebDecode *d) {
+    return d->traceTakenSkipped;
+}
+
+// What the filter said and what the page made of it, as JSON: the header
+// the file holds, FileInfo, the section type, ImageInfo, the palette, the
+// line counts, the picture's and the view's sizes, and once the first pass
+// is over the outcome, its sentence and what other readers make of the
+// file.
+WEB_EXPORT(web_decode_facts) const char *webDecodeFacts(WebDecode *d) {
+    Json j;
+    j.open('{');
+    const ras::StreamFacts *f = d->context ? &d->context->facts() : nullptr;
+    ras::SunHeader h = f ? f->header : ras::readHeader(d->bytes, d->size);
+    j.field("recognised", ras::hasMagic(h));
+    j.key("header");
+    j.open('{');
+    j.field("magic", h.magic);
+    j.field("width", h.width);
+    j.field("height", h.height);
+    j.field("depth", h.depth);
+    j.field("length", h.length);
+    j.field("type", h.type);
+    j.field("mapType", h.mapType);
+    j.field("mapLength", h.mapLength);
+    j.field("bytes", h.bytes);
+    j.field("typeName", ras::typeName(h.type));
+    j.close('}');
+    if (f && f->sectionTypeSeen) {
+        j.key("sectionType");
+        j.open('[');
+        for (int32_t v : f->sectionType) j.number(v);
+        j.close(']');
+    }
+    // VwStreamOpen was called: a file with the magic number that got its
+    // instance record.
+    if (f && ras::hasMagic(h) && d->context->account().refusal.code != ras::Code::NoInstanceRecord) {
+        j.key("fileInfo");
+        j.open('{');
+        j.field("fileKind", f->fileInfo.fileKind);
+        j.field("fileFlags", uint32_t(f->fileInfo.fileFlags));
+        j.field("formatName", f->openResult == 0 ? f->fileInfo.formatName : "");
+        j.close('}');
+    }
+    if (f && f->imageInfoSeen) {
+        const ImageInfo &ii = f->imageInfo;
+        j.key("imageInfo");
+        j.open('{');
+        j.field("recordSize", ii.recordSize);
+        j.field("imageFlags", uint32_t(ii.imageFlags));
+        j.field("imageWidth", ii.imageWidth);
+        j.field("imageHeight", ii.imageHeight);
+        j.field("unitWidth", ii.unitWidth);
+        j.field("unitHeight", ii.unitHeight);
+        j.field("bitsPerPixel", ii.bitsPerPixel);
+        j.field("planeCount", ii.planeCount);
+        j.field("reserved1", ii.reserved1);
+        j.field("reserved2", ii.reserved2);
+        j.close('}');
+    }
+    if (f && f->paletteSeen) {
+        j.key("palette");
+        j.open('[');
+        for (const ras::Rgb8 &c : f->palette) {
+            j.open('[');
+            j.number(c.r);
+            j.number(c.g);
+            j.number(c.b);
+            j.close(']');
         }
+        j.close(']');
     }
-    ras::LineCount lines{s->linesDelivered, s->lastIncomplete};
-    ras::Account account = ras::account(s->header, s->size, s->description, lines);
-    // The file's own refusals come first, then what went wrong on the way.
-    const ras::Message refusal = account.refusal ? account.refusal : s->refusal;
-    if (refusal || !s->text.empty() || !s->building) {
-        if (refusal) s->text = ras::text(refusal);
-        s->state = 3;
-        return s->state;
+    if (f) {
+        j.field("linesDelivered", f->linesDelivered);
+        j.field("readCalls", f->readCalls);
+        j.field("stops", f->stops);
+        j.field("fileEnded", f->fileEnded);
     }
-    s->notes = account.notes;
-    if (s->reduced) {
-        ras::Message m;
-        m.code = ras::Code::ShownReduced;
-        m.n[0] = s->description.width;
-        m.n[1] = s->description.height;
-        m.n[2] = s->pictureWidth;
-        m.n[3] = s->pictureHeight;
-        s->notes.push_back(m);
+    j.field("building", d->building);
+    j.field("reduced", d->reduced);
+    j.field("deferred", d->deferred);
+    j.field("width", d->building ? d->pictureWidth : 0);
+    j.field("height", d->building ? d->pictureHeight : 0);
+    j.field("viewWidth", d->building ? d->viewWidth : 0);
+    j.field("viewHeight", d->building ? d->viewHeight : 0);
+    j.field("padLast", d->building && d->padLayout() == ras::PadLayout::Last);
+    j.field("padVaries", d->padDetector.padVaries());
+    j.field("repainted", d->repainted);
+    j.field("finished", d->finished);
+    j.field("state", kStates[d->state]);
+    j.field("message", d->text);
+    if (d->finished && f && !ras::screen(f->header, f->fileSize)) {
+        j.key("portability");
+        j.open('[');
+        for (const ras::Portability &p :
+             ras::portability(f->header, f->fileSize, f->description().height, f->lineCount())) {
+            j.open('{');
+            j.field("code", p.code);
+            j.field("text", p.text);
+            j.close('}');
+        }
+        j.close(']');
     }
-    s->text = ras::text(s->notes, "; ");
-    s->state = account.partial ? 2 : 1;
-    return s->state;
+    j.close('}');
+    d->facts.swap(j.out);
+    return d->facts.c_str();
 }
 
-// After web_stream_finish: the view made again when the pad byte turned
-// out last, up to `count` more of its lines.  1 once it is complete.
-WEB_EXPORT(web_stream_redo_view) int32_t webStreamRedoView(WebStream *s, uint32_t count) {
-    return s->redoView(count) ? 1 : 0;
+// The bytes of a text the module returned (web_decode_facts, web_decode_trace, ...).
+WEB_EXPORT(web_text_bytes) uint32_t webTextBytes(const char *text) { return uint32_t(std::strlen(text)); }
+
+// The picture's rows made so far, and the view's.
+WEB_EXPORT(web_decode_rows) uint32_t webDecodeRows(WebDecode *d) { return d->pictureRows; }
+WEB_EXPORT(web_decode_view_rows) uint32_t webDecodeViewRows(WebDecode *d) {
+    return d->viewing ? d->view.rowsOut() : 0;
 }
-
-// After web_stream_finish, deferred: the second pass through the filter,
-// which builds the picture.  what 1: it begins (the record and key its
-// routines will name, the file from its start, no trace); 2: the
-// description is in, the builder starts, the pad byte's place known by now;
-// 3: the next VwStreamRead is to stop after `count` more lines; 4: the data
-// is over, the picture padded.  Returns 1 while the second pass is to be
-// run (what 1), or 1 once BreakFileEnd came (what 3).
-WEB_EXPORT(web_stream_pass) int32_t webStreamPass(WebStream *s, int32_t what, uint32_t count,
-                                                  RasProc *proc, uint32_t key) {
-    if (!s->deferred || s->state == 3) return 0;
-    std::string why;
-    switch (what) {
-    case 1:
-        s->pass = 2;
-        s->proc = proc;
-        s->key = key;
-        s->pos = 0;
-        s->traceRoom = -1;
-        s->passEnded = false;
-        return 1;
-    case 2: {
-        s->pixels = static_cast<uint8_t *>(std::malloc(size_t(s->pictureWidth) * s->pictureHeight * 4));
-        if (!s->pixels) return 0;
-        ras::PixelOptions options;
-        options.pad = s->detectPad ? s->padDetector.layout()
-                                   : s->pad == 2 ? ras::PadLayout::Last : ras::PadLayout::First;
-        s->builder.begin(s->layout, ras::PixelKind::Rgba, options, false, &s->target, &why);
-        return 1;
-    }
-    case 3:
-        s->budget = count;
-        return s->passEnded ? 1 : 0;
-    case 4:
-        s->builder.finish(s->lastIncomplete);
-        return 1;
-    default: return 0;
-    }
-}
-
-// The refusal or the notes, one line.
-WEB_EXPORT(web_stream_message) const char *webStreamMessage(WebStream *s) { return s->text.c_str(); }
-
-// The VwStreamRead calls to make at most on the stream's file.
-WEB_EXPORT(web_stream_max_reads) double webStreamMaxReads(WebStream *s) {
-    return double(ras::maxStreamReads(s->size));
-}
-
-// A refusal the page meets on its side of the calls, in the table's words:
-// what 0, VwStreamOpen refused the file (result: what it returned); what 1,
-// no memory for the picture of the second pass; what 2, the filter did not
-// end the stream.  The sentence.
-WEB_EXPORT(web_stream_refuse) const char *webStreamRefuse(WebStream *s, int32_t what, int32_t result) {
-    ras::Message m{ras::Code::OpenRefused, {result}};
-    if (what == 1) m = ras::Message{ras::Code::OutOfMemory, {s->pictureWidth, s->pictureHeight}};
-    if (what == 2) m = ras::Message{ras::Code::StreamNotEnded, {int64_t(ras::maxStreamReads(s->size))}};
-    s->fail(m);
-    s->text = ras::text(m);
-    return s->text.c_str();
-}
-
-// What other readers make of the file: "code\ttext" lines.
-WEB_EXPORT(web_stream_portability) const char *webStreamPortability(WebStream *s) {
-    ras::LineCount lines{s->linesDelivered, s->lastIncomplete};
-    std::string &out = s->portabilityText;
-    out.clear();
-    if (ras::screen(s->header, s->size)) return out.c_str();
-    for (const ras::Portability &p : ras::portability(s->header, s->size, s->description.height, lines)) {
-        out += p.code;
-        out += '\t';
-        out += p.text;
-        out += '\n';
-    }
-    return out.c_str();
-}
-
 // The picture's RGBA rows, and the view's.
-WEB_EXPORT(web_stream_pixels) const uint8_t *webStreamPixels(WebStream *s) { return s->pixels; }
-WEB_EXPORT(web_stream_view_pixels) const uint8_t *webStreamViewPixels(WebStream *s) {
-    return s->viewing ? s->viewPixels : s->pixels;
+WEB_EXPORT(web_decode_pixels) const uint8_t *webDecodePixels(WebDecode *d) { return d->pixels; }
+WEB_EXPORT(web_decode_view_pixels) const uint8_t *webDecodeViewPixels(WebDecode *d) {
+    return d->viewing ? d->viewPixels : d->pixels;
 }
+
+// The readers the portability points were measured with.
+WEB_EXPORT(web_readers_measured) const char *webReadersMeasured() { return ras::kReadersMeasured; }
 
 }  // extern "C"

@@ -67,8 +67,7 @@ TEST(Account, ScreensBeforeTheFilter) {
         {good, 808, Code::None, ""},
         {{good.begin(), good.begin() + 20}, 20, Code::HeaderCutShort,
          "the header is cut short (20 of 32 bytes)"},
-        {{good.begin(), good.begin() + 3}, 3, Code::NotSunRaster,
-         "not a Sun raster file (no magic number 0x59a66a95)"},
+        {{good.begin(), good.begin() + 3}, 3, Code::NotSunRaster, "not a Sun raster file"},
         {headerBytes(4, 2, 8, 8, 1, 1, 768, 0x89504e47), 808, Code::NotSunRaster, ""},
         {good, 300, Code::MapCutShort, "the colour map is cut short (268 of 768 bytes)"},
         {good, 32, Code::MapCutShort, "the colour map is cut short (0 of 768 bytes)"},
@@ -79,7 +78,7 @@ TEST(Account, ScreensBeforeTheFilter) {
          "the filter reads"},
         {headerBytes(4, 2, 8, 8, 1, 1, 3 * 65537 + 2), 100, Code::MapTooLarge, ""},
         {headerBytes(70000, 4, 1, 0, 1, 0, 0), 40000, Code::SizeOutOfRange,
-         "the header gives 70000 x 4 pixels; the filter describes 0 to 65535 in each direction"},
+         "the header gives 70000 × 4 pixels; the filter describes 0 to 65535 in each direction"},
         {headerBytes(2, 65536, 8, 0, 1, 0, 0), 40000, Code::SizeOutOfRange, ""},
         {headerBytes(2, -1, 8, 0, 1, 0, 0), 40000, Code::SizeOutOfRange, ""},
         {headerBytes(65535, 65535, 1, 0, 1, 0, 0), 40000, Code::None, ""},
@@ -95,18 +94,43 @@ TEST(Account, ScreensBeforeTheFilter) {
     }
 }
 
+TEST(Account, NamesWhatAnotherFileIs) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "a PNG picture, "},
+        {"\xff\xd8\xff\xe0\0\x10JFIF", "a JPEG picture, "},
+        {"GIF89a\x01\0\x01\0", "a GIF picture, "},
+        {std::string("II*\0\x08\0\0\0", 8), "a TIFF picture, "},
+        {std::string("MM\0*\0\0\0\x08", 8), "a TIFF picture, "},
+        {std::string("BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0", 16), "a BMP picture, "},
+        {"%PDF-1.7\n%\xe2\xe3\xcf\xd3", "a PDF document, "},
+        {std::string("PK\x03\x04\x14\0\0\0", 8), "a ZIP archive, "},
+        {"plain text\n", "a text file, "},
+        {"#!/bin/sh\n# caf\xc3\xa9 \xe2\x80", "a text file, "},
+        {"BM", "a text file, "},
+        {std::string("\x12\x34\x56\x78\0\0\0\x01", 8), ""},
+        {"caf\xe9 latin-1", ""},
+        {"", ""},
+    };
+    for (const auto &[bytes, what] : cases) {
+        SunHeader h = readHeader(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+        Message m = screen(h, bytes.size());
+        EXPECT_EQ(m.code, Code::NotSunRaster) << bytes;
+        EXPECT_EQ(text(m), what + "not a Sun raster file") << bytes;
+    }
+}
+
 TEST(Account, DecidesOnTheDescription) {
     EXPECT_EQ(text(described(header(4, 2, 8, 1, 2), {})), "the colour map of 2 bytes holds no entry");
     EXPECT_EQ(text(described(header(4, 2, 8, 1, 1), {})), "the colour map of 1 byte holds no entry");
     // What the header says is wrong, where it says it; else what it asked.
-    EXPECT_EQ(text(described(header(0, 4, 8, 1), {})), "the image is empty (0 x 4 pixels)");
+    EXPECT_EQ(text(described(header(0, 4, 8, 1), {})), "the image is empty (0 × 4 pixels)");
     EXPECT_EQ(text(described(header(40000, 4, 32, 2), {})),
               "a line of 160,000 bytes, more than the 65,532 a line may hold");
     EXPECT_EQ(text(described(header(32766, 4, 16, 1), {})),
-              "the filter refused the header (32766 x 4 pixels, depth 16, type 1)");
+              "the filter refused the header (32766 × 4 pixels, depth 16, type 1)");
     EXPECT_EQ(text(described(header(4, 3, 0, 1), {})),
-              "the filter refused the header (4 x 3 pixels, depth 0, type 1)");
-    EXPECT_EQ(text(described(header(4, 0, 8), {true, 4, 0, 8})), "the image is empty (4 x 0 pixels)");
+              "the filter refused the header (4 × 3 pixels, depth 0, type 1)");
+    EXPECT_EQ(text(described(header(4, 0, 8), {true, 4, 0, 8})), "the image is empty (4 × 0 pixels)");
     EXPECT_EQ(text(described(header(4, 2, 16), {true, 4, 2, 16})),
               "depth 16 is not a Sun raster depth (1, 4, 8, 24 or 32)");
     EXPECT_FALSE(described(header(4, 2, 24), {true, 4, 2, 24}));
@@ -124,8 +148,8 @@ TEST(Account, NotesOnTheData) {
          {"the data ends inside line 8 of 31; its missing bytes are left from the line before, "
           "the lines after it are padded with zero bytes"},
          true},
-        {16, false, {"the data ends after 16 of 31 lines; the rest are padded with zero bytes"}, true},
-        {0, false, {"the data ends after 0 of 31 lines; the rest are padded with zero bytes"}, true},
+        {16, false, {"the file holds 16 of 31 lines; the rest is padding"}, true},
+        {0, false, {"the file holds 0 of 31 lines; the rest is padding"}, true},
         {31, true, {"the last line is incomplete; its missing bytes are left from the line before"},
          true},
         {32, false, {"1 line beyond the image height of 31 dropped"}, false},
@@ -192,6 +216,13 @@ TEST(Account, WhatOtherReadersGetWrong) {
     EXPECT_EQ(codes(header(8, 2, 8, 0, 6, 16), 32 + 6 + 16, {2, false}), V{"type-0"});
     EXPECT_EQ(codes(header(8, 2, 8, 1, 6, 16, 2), 32 + 6 + 16, {2, false}), V{"map-type-2"});
     EXPECT_EQ(codes(header(8, 2, 4, 1, 6, 8), 32 + 6 + 8, {2, false}), V{"depth-4"});
+    // 1 pixel wide with a length of 1 or 4: a brush to Pillow.
+    EXPECT_EQ(codes(header(1, 1, 24, 1, 0, 4), 32 + 4, {1, false}), V{"gimp-brush"});
+    EXPECT_EQ(codes(header(1, 2, 8, 1, 6, 4), 32 + 6 + 4, {2, false}), V{"gimp-brush"});
+    EXPECT_EQ(codes(header(1, 3, 8, 1, 6, 1), 32 + 6 + 6, {3, false}),
+              (V{"length-field", "gimp-brush"}));
+    EXPECT_EQ(codes(header(1, 3, 8, 1, 6, 6), 32 + 6 + 6, {3, false}), V{});
+    EXPECT_EQ(codes(header(2, 2, 8, 1, 6, 4), 32 + 6 + 4, {2, false}), V{});
     EXPECT_EQ(codes(header(8, 2, 32, 1, 0, 64), 32 + 64, {2, false}), V{"depth-32"});
     EXPECT_EQ(codes(header(8, 2, 8, 1, 6, 16), 32 + 6 + 10, {1, true}), V{"data-ends-early"});
     // Byte-encoded: 5 data bytes in the file.
@@ -241,7 +272,7 @@ TEST(PictureBuilder, KeepsToTheHeightAndPadsTheMissingRows) {
     EXPECT_EQ(rows.rows, (std::vector<Bytes>{{10, 20}, {0, 0}, {0, 0}}));
     EXPECT_TRUE(b.partial());
     EXPECT_EQ(text(b.notes(), "\n"),
-              "the data ends after 1 of 3 lines; the rest are padded with zero bytes");
+              "the file holds 1 of 3 lines; the rest is padding");
 
     PictureBuilder more;
     ASSERT_TRUE(more.begin(layout(2, 1, 8), PixelKind::Gray, {}, false, &rows, &why));
@@ -315,7 +346,7 @@ TEST(PictureBuilder, MakesASmallerPictureAsTheLinesCome) {
     for (const Bytes &r : rows.rows) got.insert(got.end(), r.begin(), r.end());
     EXPECT_EQ(got, want);
     EXPECT_EQ(text(b.notes(), "\n"),
-              "the data ends after 4 of 9 lines; the rest are padded with zero bytes");
+              "the file holds 4 of 9 lines; the rest is padding");
 
     // 32 bits, the pad last: reduced with it last in the end.
     const Bytes lines[2] = {{1, 2, 3, 0, 4, 5, 6, 0}, {7, 8, 9, 0, 10, 11, 12, 0}};
@@ -342,11 +373,11 @@ TEST(Account, HostRefusalsGiveTheirNumbers) {
     m.code = Code::PictureTooLarge;
     int64_t n[][4] = {{60000, 60000, 10300, 1024}, {1000, 1000, 3, 1}, {65535, 65535, 1234567, 100}};
     const char *want[] = {
-        "a picture of 60000 x 60000 pixels needs 10,300 MiB, more than the 1,024 MiB a picture "
+        "a picture of 60000 × 60000 pixels needs 10,300 MiB, more than the 1,024 MiB a picture "
         "may take here (RAS_PIXBUF_LIMIT_MIB raises it)",
-        "a picture of 1000 x 1000 pixels needs 3 MiB, more than the 1 MiB a picture may take "
+        "a picture of 1000 × 1000 pixels needs 3 MiB, more than the 1 MiB a picture may take "
         "here (RAS_PIXBUF_LIMIT_MIB raises it)",
-        "a picture of 65535 x 65535 pixels needs 1,234,567 MiB, more than the 100 MiB a picture "
+        "a picture of 65535 × 65535 pixels needs 1,234,567 MiB, more than the 100 MiB a picture "
         "may take here (RAS_PIXBUF_LIMIT_MIB raises it)"};
     for (int i = 0; i < 3; i++) {
         std::copy(n[i], n[i] + 4, m.n);
@@ -355,7 +386,7 @@ TEST(Account, HostRefusalsGiveTheirNumbers) {
     EXPECT_TRUE(isRefusal(Code::PictureTooLarge));
     // Within the limit, but the memory cannot be had.
     EXPECT_EQ(text(Message{Code::OutOfMemory, {20000, 15000}}),
-              "not enough memory for a picture of 20000 x 15000 pixels");
+              "not enough memory for a picture of 20000 × 15000 pixels");
     EXPECT_TRUE(isRefusal(Code::OutOfMemory));
     EXPECT_EQ(text(Message{Code::OpenRefused, {-1}}), "VwStreamOpen refused file id 1559 (result -1)");
     EXPECT_EQ(text(Message{Code::StreamNotEnded, {int64_t(maxStreamReads(40))}}),

@@ -167,14 +167,14 @@ TEST(DecodeContext, SamePictureWhicheverWayTheBytesComeAndTheStepsAreCut) {
 TEST(DecodeContext, NotesAndRefusalsInTheAccountsWords) {
     auto all = files();
     EXPECT_EQ(whole(all[4].second).account,
-              "the data ends after 17 of 40 lines; the rest are padded with zero bytes");
+              "the file holds 17 of 40 lines; the rest is padding");
     EXPECT_TRUE(whole(all[4].second).partial);
     EXPECT_EQ(whole(all[5].second).account, "30 lines beyond the image height of 10 dropped");
 
     // Refused before the filter runs: whole and pushed alike.
     Bytes notRas = rastest::hex("00 01 02 03 04 05 06 07");
     EXPECT_EQ(whole(notRas).end, ras::Progress::Failed);
-    EXPECT_EQ(whole(notRas).account, "not a Sun raster file (no magic number 0x59a66a95)");
+    EXPECT_EQ(whole(notRas).account, "not a Sun raster file");
     EXPECT_EQ(pushed(notRas, 3).account, whole(notRas).account);
     Bytes cut(all[0].second.begin(), all[0].second.begin() + 20);
     EXPECT_EQ(pushed(cut, 1).account, "the header is cut short (20 of 32 bytes)");
