@@ -1,8 +1,8 @@
 # The browser viewer: the filter built to WebAssembly, the page, its tests.
 #
 #   web-build  build/web/: ras.wasm (the filter's sources unchanged, the
-#              shared pixel rules, file account, scaler and trace lines,
-#              web/wasm/webhost.cpp),
+#              host layer's portable core with the decode context that
+#              drives the filter, the page's side in web/wasm/),
 #              the page with the module inlined (opens from file:// as well
 #              as from a server)
 #   web        web-build, then serves build/web/ on 127.0.0.1 (a free port,

@@ -287,7 +287,7 @@ int convertMany(const Options &o, const ras::Filter &filter) {
         } else if (v == Verdict::SkipPartial) {
             // Done as far as the input allows: a rerun says so again.
             e.status = "partial";
-            e.notes.push_back("skipped: its output holds the picture in part, as the input does");
+            e.notes.push_back(ras::text(ras::Message{ras::Code::SkippedPartial, {}}));
             skipped++;
             partial++;
         } else {

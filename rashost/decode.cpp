@@ -184,16 +184,25 @@ bool Input::open(const std::string &path, Error *error) {
         return false;
     }
     size_ = uint64_t(st.st_size);
+    // A small file in one read, for every pass; a larger one's header.
+    whole_.clear();
+    if (S_ISREG(st.st_mode) && size_ <= kHeldWhole) whole_.resize(size_t(size_));
     uint8_t head[32] = {};
+    uint8_t *into = whole_.empty() ? head : whole_.data();
+    const size_t want = whole_.empty() ? sizeof head : whole_.size();
     size_t got = 0;
-    while (got < sizeof head) {
-        ssize_t n = pread(fd_, head + got, sizeof head - got, off_t(got));
+    while (got < want) {
+        ssize_t n = pread(fd_, into + got, want - got, off_t(got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(errno);
         if (n == 0) break;
         got += size_t(n);
     }
-    header_ = ras::readHeader(head, got);
+    if (!whole_.empty()) {
+        whole_.resize(got);  // what the file held when it was read
+        size_ = got;
+    }
+    header_ = ras::readHeader(into, got);
     return true;
 }
 
@@ -238,8 +247,13 @@ bool decodeFile(const ras::Filter &filter, const Input &input,
         return error->fail(kExitInput, ras::text(ras::Message{ras::Code::DataBeyond2GiB, {}}));
 
     // The handle the filter gets: a buffered file over the descriptor, read
-    // with pread (a mapping would fault on a file cut short meanwhile).
-    ras::BufferedFdFile buffered(input.fd(), kReadBuffer);
+    // with pread (a mapping would fault on a file cut short meanwhile), or
+    // the bytes of a small file read whole once for every pass.
+    ras::BufferedFdFile buffered(input.fd(), input.whole().empty() ? kReadBuffer : 1);
+    if (!input.whole().empty()) {
+        buffered.held = input.whole().data();
+        buffered.heldLength = input.whole().size();
+    }
     HostFile *file = buffered.handle();
 
     ras::DecodeSettings settings;

@@ -74,9 +74,10 @@ using ras::SunHeader;
 // however rashost ends.  A named input must be a regular file: it is opened
 // without blocking (a FIFO's open would wait for a writer) and anything else
 // is refused ("not a regular file"); a stream is read as "-".  The filter
-// reads through pread (host/buffered.h), not a mapping, so that a file cut
-// short by someone else while it is read ends early instead of faulting;
-// changed() tells whether it was touched meanwhile.
+// reads through pread (host/system/buffered.h), not a mapping, so that a
+// file cut short by someone else while it is read ends early instead of
+// faulting; a small file is read once, whole, for all the passes.
+// changed() tells whether the file was touched meanwhile.
 class Input {
 public:
     static constexpr uint64_t kStdinInMemory = uint64_t(64) << 20;
@@ -102,6 +103,11 @@ public:
     // Whether the file's size, modification or change time differs from
     // when it was opened (never for standard input held here).
     bool changed() const;
+    // A file of at most kHeldWhole bytes is read once, whole, when it is
+    // opened, and every pass of the filter reads these bytes (empty: a
+    // larger file, read as it goes).
+    static constexpr uint64_t kHeldWhole = uint64_t(4) << 20;
+    const std::vector<uint8_t> &whole() const { return whole_; }
 
     // The memory standard input may take before it goes to a file:
     // $RASHOST_STDIN_MEMORY (bytes) or kStdinInMemory; false with *why set
@@ -114,6 +120,7 @@ private:
     std::string path_;
     struct stat stat_ {};
     bool held_ = false;  // standard input copied into a file of rashost's
+    std::vector<uint8_t> whole_;
     int fd_ = -1;
     bool ownFd_ = false;
     uint64_t size_ = 0;

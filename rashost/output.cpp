@@ -147,7 +147,8 @@ std::string temporaryName() {
     uint64_t n = counter.fetch_add(1) * 0x9e3779b97f4a7c15ull;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    n ^= uint64_t(getpid()) << 32 ^ uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 20;
+    static const uint64_t pid = uint64_t(getpid());
+    n ^= pid << 32 ^ uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 20;
     n ^= n >> 29;
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string name = kTemporaryPrefix;

@@ -109,9 +109,20 @@ void lookAtOutput(const std::string &path, const std::string &beneath, ExistingO
     int dir = openFolder(path, beneath, false, &base);
     if (dir < 0) return;
     int fd = openat(dir, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    close(dir);
-    if (fd < 0) return;
     struct stat st;
+    if (fd < 0) {
+        // A file that cannot be read is there all the same, with no mark
+        // that could be read.
+        if (fstatat(dir, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            out->exists = true;
+            out->file = inputId(st);
+            out->sec = int64_t(st.st_mtim.tv_sec);
+            out->nsec = int64_t(st.st_mtim.tv_nsec);
+        }
+        close(dir);
+        return;
+    }
+    close(dir);
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         out->exists = true;
         out->file = inputId(st);
@@ -136,7 +147,14 @@ bool liesUnder(const std::string &path, const std::string &realDir) {
     if (realDir.empty()) return false;
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string real = realFolder(dir);
+    // The inputs of a batch come folder after folder: each thread keeps the
+    // answer for the last folder it resolved.
+    thread_local std::string lastDir, lastReal;
+    if (dir != lastDir) {
+        lastDir = dir;
+        lastReal = realFolder(dir);
+    }
+    const std::string &real = lastReal;
     if (real.empty()) return false;
     if (realDir == "/") return true;
     return real == realDir ||

@@ -85,6 +85,8 @@ const Entry kEntries[] = {
     {Code::ShownReduced, "shown-reduced", "reduced",
      "the picture of {0} × {1} pixels is shown reduced to {2} × {3}, as large as the page can "
      "hold it"},
+    {Code::SkippedPartial, "skipped-partial", "endsEarly",
+     "skipped: its output holds the picture in part, as the input does"},
     {Code::WrittenAsBigTiff, "written-as-bigtiff", "bigTiff",
      "the TIFF of {0} x {1} pixels is written as BigTIFF, as its data may pass the 4 GiB "
      "that classic TIFF reaches"},

@@ -36,6 +36,14 @@ bool refill(BufferedFdFile *f) {
 int32_t bufRead(HostFile *file, uint8_t *out, uint32_t count, int32_t *got) {
     BufferedFdFile *f = owner(file);
     f->reads++;
+    if (f->held) {
+        size_t n = f->pos < f->heldLength ? f->heldLength - size_t(f->pos) : 0;
+        if (n > count) n = count;
+        if (n) std::memcpy(out, f->held + f->pos, n);
+        f->pos += n;
+        *got = int32_t(n);
+        return 0;
+    }
     size_t done = 0;
     int32_t status = 0;
     while (done < count) {
@@ -60,8 +68,8 @@ int32_t bufRead(HostFile *file, uint8_t *out, uint32_t count, int32_t *got) {
 int32_t bufSeek(HostFile *file, uint32_t origin, int32_t offset) {
     BufferedFdFile *f = owner(file);
     f->seeks++;
-    uint64_t end = 0;
-    if (origin == 2) {
+    uint64_t end = f->heldLength;
+    if (origin == 2 && !f->held) {
         struct stat st;
         if (fstat(f->fd, &st) != 0) {
             f->lastErrno = errno;

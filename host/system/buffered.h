@@ -7,7 +7,8 @@
 // file costs a few system calls per megabyte, and a seek that lands inside
 // the buffer costs none.  A read delivers everything asked for as long as
 // the file holds it (the filter does not repeat a short read of its colour
-// map), and short only at the end of the file.  The descriptor is not
+// map), and short only at the end of the file.  A host that holds the
+// whole file (read once for several passes) gives it as `held`.  The descriptor is not
 // closed here and its own file offset is not used.
 #ifndef RAS_HOST_BUFFERED_H
 #define RAS_HOST_BUFFERED_H
@@ -30,6 +31,11 @@ struct BufferedFdFile {
     size_t bufLength = 0;  // valid bytes in buf
     std::vector<uint8_t> buf;
     size_t reads = 0, seeks = 0, tells = 0;
+    // The whole file already in memory (null: none), which reads are then
+    // served from, as the file was when it was read: the descriptor is not
+    // read again, and its end is the end of these bytes.  Not owned.
+    const uint8_t *held = nullptr;
+    size_t heldLength = 0;
 
     explicit BufferedFdFile(int descriptor, size_t bufferSize = size_t(1) << 18);
     BufferedFdFile(const BufferedFdFile &) = delete;

@@ -10,10 +10,13 @@ this process, the build tree's loaders cache) and by three Qt clients: PyQt5
 in this process, and qt_read built against Qt 5 and Qt 6, each with the
 build tree's plugin first on QT_PLUGIN_PATH.  Each gives the loader's
 outcome: the same sentence for a refusal, or a picture of the same size,
-notes and pixels.  Then: Size from the header; ScaledSize made at exactly
-the size asked, and where smaller the loader's own pixels; the 36-byte
-headers of huge pictures refused with the loader's sentence under a bound
-on the address space a picture would need; and images written through
+notes and pixels, also from a sequential device, with the format found by
+Qt itself, and in four threads at once.  Then: Size from the header;
+ScaledSize made at exactly the size asked, and where smaller the loader's
+own pixels; the 36-byte headers of huge pictures refused with the loader's
+sentence under a bound on the address space a picture would need, and the
+loader's limit variable; the plugin beside the KDE one in one folder; and
+images written through
 QImageWriter (every encoding, gray, indexed, bilevel and alpha images) read
 back by rashost and the loader, and in the portable layout by ImageMagick,
 with the pixels written.
@@ -226,6 +229,11 @@ def main():
             check(same(w, g), "%s: %s: %s, the loader: %s%s" % (
                 name, f, show(g), show(w),
                 " (other pixels)" if w[:3] == g[:3] else ""))
+    # Reads in four threads at once (Qt programs read thumbnails so): each
+    # thread gets what one read alone gets.
+    threaded = qt_read_outcomes(QT_READ5, QT5, files, ["--threads", "4"])
+    check(all(same(a, b) for a, b in zip(threaded, clients["qt_read (Qt 5)"])),
+          "qt_read --threads 4: not the outcomes of one thread")
     pictures = sum(1 for w in want if w[0] == "ok")
     check(pictures > 150, "only %d pictures among %d files" % (pictures, len(files)))
 
@@ -294,6 +302,19 @@ def main():
     for p, got in zip(huge, qt_read_outcomes(QT_READ5, QT5, huge, ["--scaled", "256x200"], bound)):
         check(got[:2] == ("ok", "256x200") and same(got, loader_outcome(p, (256, 200))),
               "%s at 256x200: %s" % (p, show(got)))
+
+    # The limit set by the loader's variable: lowered, and a value that is
+    # no number of MiB, which fails the read rather than be ignored.
+    small = os.path.join(SAMPLES, "colour-std.ras")
+    for value in ("1", "lots", "0"):
+        os.environ["RAS_PIXBUF_LIMIT_MIB"] = value
+        for f in (huge[1], small):
+            want_limit = loader_outcome(f)
+            got = qt_read_outcomes(QT_READ5, QT5, [f])[0]
+            check(same(got, want_limit), "RAS_PIXBUF_LIMIT_MIB=%s: %s: %s, the loader: %s"
+                  % (value, f, show(got), show(want_limit)))
+    check(want_limit[0] == "refused", "RAS_PIXBUF_LIMIT_MIB=0 is taken")
+    del os.environ["RAS_PIXBUF_LIMIT_MIB"]
 
     # Writing: every encoding, and images of other kinds, read back by
     # rashost and the loader.

@@ -27,6 +27,13 @@ fmt=png
 "$rashost" --version | grep -q '^output formats:.*png' || fmt=pam
 
 . "$here/lib.sh"
+
+# Runs a command within 300 MB of address space, which shows that what it
+# takes is bounded; the sanitizers' shadow memory alone is larger, so their
+# builds (RAS_SANITIZED set) run it without the limit.
+within_memory() {
+  if [ -n "${RAS_SANITIZED:-}" ]; then "$@"; else prlimit --as=300000000 "$@"; fi
+}
 begin_work "$work"
 
 # ---- the tree: 100 folders two deep ("with space" among them) of 20
@@ -299,6 +306,7 @@ rm -rf big bigref bigout
 #                      read: that file fails alone, nothing is left
 #   replaced-update    an input replaced by mv (older time) is converted again
 #                      by --update
+#   partial-update     --update skips a partial output as partial (status 6)
 #   fifo               a FIFO in the tree is refused at once
 #   endless-name       a list with no separator, under a memory limit
 #   long-name          an output name of 250 bytes
@@ -414,6 +422,17 @@ case_replaced_update() {
   grep -q '1 skipped' err.txt || fail "$1: the rerun: $(cat err.txt)"
 }
 
+case_partial_update() {
+  ras_file whole.ras colour 30 20 15
+  head -c 1000 whole.ras >cut.ras
+  "$rashost" convert -o out --report first.json cut.ras 2>/dev/null
+  [ $? -eq 6 ] || fail "$1: the first run"
+  "$rashost" convert -o out --update --report rerun.json cut.ras 2>err.txt
+  got=$?
+  [ $got -eq 6 ] && grep -q '"status":"partial"' rerun.json && grep -q '1 skipped' err.txt ||
+    fail "$1: the rerun: exit $got, $(cat rerun.json) $(cat err.txt)"
+}
+
 case_fifo() {
   mkdir tree
   mkfifo tree/f.ras
@@ -427,7 +446,7 @@ case_fifo() {
 case_endless_name() {
   ras_file good.ras colour 8 8 9
   { head -c 400000000 /dev/zero; printf '\ngood.ras\n'; } |
-    prlimit --as=300000000 "$rashost" convert -o out -j 1 --files-from - 2>err.txt
+    within_memory "$rashost" convert -o out -j 1 --files-from - 2>err.txt
   got=$?
   [ $got -eq 1 ] && [ -f "out/good.$fmt" ] && grep -q 'longer than the 4095 bytes' err.txt ||
     fail "$1: exit $got: $(cut -c 1-200 err.txt)"
@@ -502,14 +521,14 @@ for t in [b"tEXt", b"zTXt", b"iTXt", b"sPLT"]:
     open("text-%s.png" % t.decode(), "wb").write(png(10, 10, 8, 0, 0, text))
 PY
   for f in *.png; do
-    prlimit --as=300000000 "$rashost" convert --format ras "$f" out.ras 2>err.txt
+    within_memory "$rashost" convert --format ras "$f" out.ras 2>err.txt
     got=$?
     [ $got -eq 3 ] && [ ! -e out.ras ] || fail "$1: $f: exit $got: $(cat err.txt)"
   done
 }
 
-for case in input-over-input folder-link changed-while-read replaced-update fifo endless-name \
-  long-name clean-up cut-report bad-environment hostile-png; do
+for case in input-over-input folder-link changed-while-read replaced-update partial-update fifo \
+  endless-name long-name clean-up cut-report bad-environment hostile-png; do
   mkdir -p "faults/$case"
   (failures=0; cd "faults/$case" && "case_$(echo "$case" | tr - _)" "$case"; exit $failures) ||
     failures=$((failures + 1))

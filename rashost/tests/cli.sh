@@ -91,7 +91,16 @@ rm -f kept.ppm
 # ---- output errors: status 4, one line naming the output, nothing left
 expect 4 "nodir/a.ppm: cannot create" "$rashost" convert "$good" nodir/a.ppm
 expect 4 'no\\ndir/a.ppm: cannot create' "$rashost" convert "$good" "no${nl}dir/a.ppm"
-expect 4 "standard output: write error: No space left" sh -c "\"$rashost\" convert --format ppm \"$good\" - >/dev/full"
+# (a full disk: a file size limit, its signal ignored so that the write
+# fails; the messages pass through a pipe, which the limit does not bound)
+expect 4 "standard output: write error: File too large" \
+  sh -c "trap '' XFSZ; { prlimit --fsize=64 \"\$0\" convert --format ppm \"\$1\" - 2>&1 >full.out; echo \$? >status; } | cat >&2; exit \$(cat status)" \
+  "$rashost" "$good"
+expect 4 "full.ppm: write error: File too large" \
+  sh -c "trap '' XFSZ; { prlimit --fsize=64 \"\$0\" convert --format ppm \"\$1\" full.ppm 2>&1; echo \$? >status; } | cat >&2; exit \$(cat status)" \
+  "$rashost" "$good"
+[ ! -e full.ppm ] || fail "a full disk left full.ppm"
+rm -f full.out status
 mkdir isdir.ppm
 expect 4 "isdir.ppm: cannot rename" "$rashost" convert "$good" isdir.ppm
 rmdir isdir.ppm

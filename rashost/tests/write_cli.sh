@@ -69,9 +69,12 @@ ls -a | grep -q '^\.rashost' && fail "a temporary file was left: $(ls -a | grep 
 
 # ---- status 4: an output that cannot be written
 expect 4 "no-such-dir/x.ras" "$rashost" convert in.ppm no-such-dir/x.ras
-if [ -w /dev/full ]; then
-  expect 4 "standard output" sh -c '"$0" convert --format ras "$1" - >/dev/full' "$rashost" in.ppm
-fi
+# (a full disk: a file size limit, its signal ignored so that the write
+# fails; the messages pass through a pipe, which the limit does not bound)
+expect 4 "standard output" \
+  sh -c "trap '' XFSZ; { prlimit --fsize=16 \"\$0\" convert --format ras \"\$1\" - 2>&1 >full.out; echo \$? >status; } | cat >&2; exit \$(cat status)" \
+  "$rashost" in.ppm
+rm -f full.out status
 
 # ---- notes: 16 bits reduced, alpha dropped; --alpha keeps it
 printf 'P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n\001\002\003\377\004\005\006\200' >a.pam
