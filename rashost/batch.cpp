@@ -137,10 +137,6 @@ private:
 
 int convertMany(const Options &o, const ras::Filter &filter) {
     Format format = o.haveFormat ? o.format : Format::Png;
-    if (format == Format::Ras && o.fitWidth) {
-        printUsageError("--fit does not reduce Sun raster output");
-        return kExitUsage;
-    }
     if (!formatAvailable(format)) {
         fprintf(stderr, "rashost: %s output is not built into this rashost\n", formatName(format));
         return kExitOutput;

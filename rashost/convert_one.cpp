@@ -24,10 +24,6 @@ int convertOne(const Options &o, const ras::Filter &filter) {
             return kExitUsage;
         }
     }
-    if (format == Format::Ras && o.fitWidth) {
-        printUsageError("--fit does not reduce Sun raster output");
-        return kExitUsage;
-    }
     if (!formatAvailable(format)) {
         fprintf(stderr, "rashost: %s: %s output is not built into this rashost\n",
                 printableName(out).c_str(), formatName(format));

@@ -121,9 +121,9 @@ void toRgba(const uint8_t *row, const ras::SourceImage &image, uint8_t *o, bool 
     }
 }
 
-void PixelDigest::add(const uint8_t *row, const ras::SourceImage &image) {
+void PixelDigest::add(const uint8_t *row, const ras::SourceImage &image, bool opaque) {
     rgba_.resize(size_t(image.width) * 4);
-    toRgba(row, image, rgba_.data());
+    toRgba(row, image, rgba_.data(), opaque);
     sha_.add(rgba_.data(), rgba_.size());
     rows_++;
 }

@@ -51,8 +51,8 @@ class PixelDigest {
 public:
     // Rows of Bit, Gray, Rgb or Rgba pixels.
     void add(const uint8_t *row, ras::PixelKind kind, uint32_t width);
-    // Rows of a picture read back (picture.h).
-    void add(const uint8_t *row, const ras::SourceImage &image);
+    // Rows of a picture read (picture.h); with `opaque`, alpha 255.
+    void add(const uint8_t *row, const ras::SourceImage &image, bool opaque = false);
     uint32_t rows() const { return rows_; }
     std::string hex() { return sha_.hex(); }
 

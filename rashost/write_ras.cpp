@@ -1,9 +1,11 @@
 #include "write_ras.h"
 
+#include <string.h>
 #include <unistd.h>
 
 #include "digest.h"
 #include "host/core/encoder.h"
+#include "host/core/scale.h"
 #include "verify.h"
 #include "picture.h"
 
@@ -51,7 +53,6 @@ public:
             encoder_.count(row);
             return true;
         }
-        if (options_.fixity) digest_.add(row, image_);
         if (options_.verify) hashes_.add(row);
         uint8_t *room = out_.reserve(encoder_.maxRowBytes());
         if (!room) return error->fail(kExitOutput, out_.error());
@@ -86,7 +87,6 @@ public:
     void abandon() { out_.abandon(); }
     uint64_t written() const { return out_.bytesWritten(); }
     bool alphaDropped() const { return encoder_.alphaDropped(); }
-    std::string pixelsSha256() { return digest_.hex(); }
 
 private:
     std::string path_;
@@ -98,7 +98,6 @@ private:
     size_t rowBytes_ = 0;
     std::string why_;
     ras::SourceImage image_;
-    PixelDigest digest_;
     const ras::Filter &filter_;
     RowHashes hashes_;
 };
@@ -122,6 +121,69 @@ const char *inputPronom(const Input &input) {
     }
 }
 
+// Between a reader and the writer: takes the pixel digest of the rows as
+// read (each pass starts it again), and with --fit reduces a picture larger
+// than the box through host/core's box scaler while the rows come: gray for
+// a bilevel or gray picture, RGB for a colour-mapped or colour one, RGBA
+// where it has alpha and --alpha keeps it.
+class FitSink : public PictureSink {
+public:
+    FitSink(PictureSink *next, const ConvertOptions &options) : next_(next), options_(options) {}
+
+    bool begin(const ras::SourceImage &image, Error *error) override {
+        source_ = image;
+        digest_ = PixelDigest{};
+        uint32_t w = image.width, h = image.height;
+        if (options_.fitWidth)
+            ras::fitInside(image.width, image.height, options_.fitWidth, options_.fitHeight, &w, &h);
+        scaling_ = w != image.width || h != image.height;
+        if (!scaling_) return next_->begin(image, error);
+        using K = ras::SourceKind;
+        alpha_ = options_.alpha && (image.kind == K::GrayAlpha || image.kind == K::Rgba ||
+                                    (image.kind == K::Index && !image.paletteAlpha.empty()));
+        const bool gray = image.kind == K::Bit || image.kind == K::Gray || image.kind == K::GrayAlpha;
+        kind_ = alpha_ ? PixelKind::Rgba : gray ? PixelKind::Gray : PixelKind::Rgb;
+        std::string why;
+        if (!scaler_.init(image.width, image.height, w, h, kind_, &why))
+            return error->fail(kExitOutput, "cannot reduce it: " + why);
+        ras::SourceImage reduced;
+        reduced.width = w;
+        reduced.height = h;
+        reduced.kind = kind_ == PixelKind::Rgba ? K::Rgba : kind_ == PixelKind::Gray ? K::Gray : K::Rgb;
+        rgba_.resize(size_t(image.width) * 4);
+        in_.resize(scaler_.sourceRowBytes());
+        out_.resize(scaler_.rowBytes());
+        return next_->begin(reduced, error);
+    }
+
+    bool row(const uint8_t *row, Error *error) override {
+        // Alpha is written, and counts, only with --alpha.
+        if (options_.fixity) digest_.add(row, source_, !options_.alpha);
+        if (!scaling_) return next_->row(row, error);
+        toRgba(row, source_, rgba_.data(), !alpha_);
+        const size_t n = source_.width;
+        if (kind_ == PixelKind::Rgba) {
+            memcpy(in_.data(), rgba_.data(), 4 * n);
+        } else {
+            const size_t c = kind_ == PixelKind::Gray ? 1 : 3;
+            for (size_t x = 0; x < n; x++) memcpy(&in_[x * c], &rgba_[x * 4], c);
+        }
+        return !scaler_.add(in_.data(), out_.data()) || next_->row(out_.data(), error);
+    }
+
+    std::string pixelsSha256() { return digest_.hex(); }
+
+private:
+    PictureSink *next_;
+    const ConvertOptions &options_;
+    ras::SourceImage source_;
+    bool scaling_ = false, alpha_ = false;
+    PixelKind kind_ = PixelKind::Rgb;
+    ras::RowScaler scaler_;
+    std::vector<uint8_t> rgba_, in_, out_;
+    PixelDigest digest_;
+};
+
 }  // namespace
 
 ConvertResult writeSunRaster(const ras::Filter &filter, const std::string &in,
@@ -144,8 +206,9 @@ ConvertResult writeSunRaster(const ras::Filter &filter, const std::string &in,
     std::unique_ptr<PictureReader> reader = openPicture(filter, input, read, &result.error);
     if (!reader) return result;
     RasSink sink(out, options, input, filter);
-    bool ok = reader->read(&sink, &result.error);
-    if (ok && sink.counted()) ok = reader->read(&sink, &result.error);
+    FitSink fit(&sink, options);
+    bool ok = reader->read(&fit, &result.error);
+    if (ok && sink.counted()) ok = reader->read(&fit, &result.error);
     if (ok) ok = sink.finish(reader->partial(), &result.error);
     if (!ok) {
         sink.abandon();
@@ -162,7 +225,7 @@ ConvertResult writeSunRaster(const ras::Filter &filter, const std::string &in,
     result.outputPronom = ras::kPronom;
     result.verified = options.verify;
     if (options.fixity) {
-        result.pixelsSha256 = sink.pixelsSha256();
+        result.pixelsSha256 = fit.pixelsSha256();
         if (out != "-" && !fileSha256(out, &result.outputSha256, &why)) result.outputSha256.clear();
     }
     return result;

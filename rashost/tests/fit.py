@@ -6,8 +6,8 @@ boxes that cut them along either side, in PAM against the box reduction of
 their full-size PAM by host/core/tests/box_reference.h (fit_reference);
 the sizes a table below gives, by hand; PNG and TIFF of the same giving the
 same pixels to Pillow in the kind a reduced picture takes (bilevel and gray
-as gray, colour-mapped and colour as RGB); and a batch giving the files
-single conversions give.
+as gray, colour-mapped and colour as RGB), and Sun raster read back by
+rashost; and a batch giving the files single conversions give.
 
   fit.py RASHOST FILTER WORKDIR FIT_REFERENCE
 
@@ -108,6 +108,16 @@ def main():
                     if size != (w, h) and fmt == "tif" and im.mode != {"GRAYSCALE": "L", "RGB": "RGB",
                                                                      "RGB_ALPHA": "RGBA"}[tuple_]:
                         failures.append("%s as TIFF: mode %s" % (what, im.mode))
+            # Sun raster output, read back by rashost (alpha first with --alpha).
+            ras = "%s-%s.out.ras" % (name, box)
+            r = run(RASHOST, "convert", "--alpha", "--fit", box, path, ras)
+            back = run(RASHOST, "convert", "--pad", "first", "--alpha", ras, ras + ".pam")
+            if r.returncode not in (0, 6) or back.returncode:
+                failures.append("%s as Sun raster: %s" % (what, (r.stderr + back.stderr).decode().strip()))
+            else:
+                with open(ras + ".pam", "rb") as f:
+                    if tiff.pam(f.read())[3] != rgba:
+                        failures.append("%s as Sun raster: other pixels" % what)
 
     # A batch: the same files as one at a time.
     r = run(RASHOST, "convert", "-o", "batch", "--fit", "10x10", "--format", "tiff", "--alpha",
@@ -121,11 +131,9 @@ def main():
         with open(one, "rb") as a, open(os.path.join("batch", p[:-4] + ".tiff"), "rb") as b:
             if a.read() != b.read():
                 failures.append("batch: %s differs from a single conversion" % p)
-    # Bad values, and Sun raster output: status 2.
-    for args in (["--fit", "10"], ["--fit", "0x5"], ["--fit", "5x70000"], ["--fit", "10x10", "o.ras"]):
-        if args[-1] != "o.ras":
-            args = args + ["o.png"]
-        r = run(RASHOST, "convert", args[0], args[1], "rgb-37x23.ras", args[2])
+    # Bad values: status 2.
+    for args in (["--fit", "10"], ["--fit", "0x5"], ["--fit", "5x70000"], ["--fit", "x5"]):
+        r = run(RASHOST, "convert", args[0], args[1], "rgb-37x23.ras", "o.png")
         if r.returncode != 2 or len(r.stderr.splitlines()) != 1:
             failures.append("%s: exit %d, %r" % (" ".join(args), r.returncode, r.stderr))
 
