@@ -14,7 +14,8 @@
 //     the decoding, reducing the view, the canvas, the rest of the page's
 //     work, and the time the main thread waits for the browser (frames,
 //     tasks elsewhere).
-// A benchmark, not a test: it reports.
+// With RAS_BENCH_HUGE=1 a 20000 x 15000 file (900 MB) is loaded too, once
+// at each speed.  A benchmark, not a test: it reports.
 //
 //   make bench-web          (sets the paths below)
 //   RASHOST=... RAS_FILTER=... RAS_WEB=build/web RAS_PICTURES=... \
@@ -52,6 +53,16 @@ function make(name, kind, encoder) {
 function padLast() {
   const file = path.join(work, 'padlast.ras');
   const r = spawnSync(pictures, ['sun32', '4000', '3000', 'last', '1', 'const', file], { stdio: 'ignore' });
+  if (r.status !== 0) throw new Error('cannot make ' + file);
+  return file;
+}
+
+// With RAS_BENCH_HUGE set: a 20000 x 15000 24-bit file (900 MB), made
+// through a pipe rather than in memory.
+function huge() {
+  const file = path.join(work, 'huge.ras');
+  const r = spawnSync('sh', ['-c', '"$1" colour 20000 15000 | pnmtorast -standard >"$2"', 'sh', pictures, file],
+    { stdio: 'ignore' });
   if (r.status !== 0) throw new Error('cannot make ' + file);
   return file;
 }
@@ -177,7 +188,7 @@ async function load(browser, url, file, options) {
   }
   await (await page.$('#file')).uploadFile(file);
   await page.waitForFunction(() => ['done', 'partial', 'error'].includes(document.body.dataset.state),
-    { timeout: 120000, polling: 'mutation' });
+    { timeout: 600000, polling: 'mutation' });
   let profile = null;
   if (options.profile) profile = (await cdp.send('Profiler.stop')).profile;
   await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
@@ -204,6 +215,8 @@ async function load(browser, url, file, options) {
     ['8-bit colour map, byte-encoded', make('palette-rle', 'palette', ['pnmtorast', '-rle'])],
     ['32-bit, pad byte last (found, painted again)', padLast()],
   ];
+  // The huge file is loaded once at each speed and not profiled.
+  if (process.env.RAS_BENCH_HUGE) files.push(['24-bit, plain, 20000 × 15000', huge(), { runs: 1, profile: false }]);
   const names = wasmNames();
   const { server, url } = await serve(web);
   const { browser, close } = await launch();
@@ -213,21 +226,23 @@ async function load(browser, url, file, options) {
   console.log('|---|---|---|---|---|---|---|');
   const profiles = [];
   try {
-    for (const [title, file] of files) {
+    for (const [title, file, how] of files) {
       const page = [];
-      for (let i = 0; i < runs; i++) page.push(await load(browser, url, file, {}));
+      const n = how ? how.runs : runs;
+      for (let i = 0; i < n; i++) page.push(await load(browser, url, file, {}));
       if (page.some((r) => r.state !== 'done')) throw new Error(title + ': the page did not finish');
       const fastest = page.reduce((a, r) => (r.decodeMs < a.decodeMs ? r : a));
       const best = fastest.decodeMs;
       const ref = rashostConvert(file);
       const slow = [];
-      for (let i = 0; i < 2; i++) slow.push(await load(browser, url, file, { throttle: 4 }));
+      for (let i = 0; i < (how ? how.runs : 2); i++) slow.push(await load(browser, url, file, { throttle: 4 }));
       const tasks = slow.flatMap((r) => r.longTasks);
       const first = (rs) => Math.min(...rs.map((r) => r.firstPixelsMs)).toFixed(0) + ' ms';
       console.log('| ' + title + ' | ' + first(page) + '; ' + first(slow) + ' | ' + best.toFixed(0) + ' ms | ' +
         fastest.stepMs.toFixed(0) + ' ms in ' + fastest.slices + ' slices | ' + ref.toFixed(0) + ' ms | ' +
         (best / ref).toFixed(2) + ' | ' +
         (tasks.length ? tasks.length + ' (' + tasks.map(([s, d]) => d.toFixed(0) + ' ms at ' + s.toFixed(0)).join(', ') + ' ms)' : 'none') + ' |');
+      if (how && !how.profile) continue;
       const prof = await load(browser, url, file, { profile: true });
       profiles.push([title, prof]);
     }

@@ -48,6 +48,7 @@ build-wasm:
 	@echo "web: $(WEB_OUT)/ras.wasm is $$(wc -c <$(WEB_OUT)/ras.wasm) bytes"
 
 $(WEB_OUT)/ras.wasm $(WEB_OUT)/ras.names.wasm: build-wasm
+	@:
 
 $(WEB_OUT)/ras-wasm.js: $(WEB_OUT)/ras.wasm web/tools/inline-wasm.js
 	node web/tools/inline-wasm.js $< $@

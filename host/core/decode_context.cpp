@@ -396,6 +396,8 @@ Progress DecodeContext::openStream() {
     if (mode_ == Mode::Push) {
         // What the header says is decided once it and the colour map are
         // in, or once the data has ended (the bytes pushed are the file).
+        // Without the magic number, the first 32 bytes tell what the file
+        // is instead.
         const uint64_t have = window_.end();
         facts_.header = readHeader(window_.at(0), size_t(have < kHeaderBytes ? have : kHeaderBytes));
         // Without the magic number, the first 32 bytes tell what the file

@@ -214,8 +214,14 @@ for want in '"pronom":"x-fmt/184","mime":"image/x-sun-raster",' '"typeName":"byt
   '"portability":[{"code":"rle","text":"the KDE image plugins refuse byte-encoded files"},'; do
   grep -qF -- "$want" out.txt || fail "info --json lacks $want: $(cat out.txt)"
 done
+grep -qF '"readersMeasured":"as measured with Debian 12'"'"'s readers: netpbm 11.01, ' out.txt ||
+  fail "info --json names no readers' versions: $(cat out.txt)"
+expect 0 "" "$rashost" info "$samples/bits-rle.ras"
+grep -q "^  measured      as measured with Debian 12's readers: netpbm 11.01, .* the KDE image plugins 5.103\$" out.txt ||
+  fail "info of bits-rle.ras: no measured line: $(cat out.txt)"
 expect 0 "" "$rashost" info "$samples/colour-std.ras"
 grep -q '^  portability   ' out.txt && fail "info of colour-std.ras: a portability line: $(cat out.txt)"
+grep -q '^  measured' out.txt && fail "info of colour-std.ras: a measured line without points: $(cat out.txt)"
 grep -q '^  format        Sun raster, PRONOM x-fmt/184, MIME type image/x-sun-raster$' out.txt ||
   fail "info: no format line: $(cat out.txt)"
 "$rashost" info --json "$good" | grep -q '"pad":null,"padDetected":false,' ||

@@ -125,6 +125,37 @@ describe('zoom and pan', () => {
     }
   });
 
+  test('on a touch screen a pinch zooms around its centre and a finger moves the picture', async () => {
+    const page = await P.browser.newPage();
+    try {
+      await page.emulate({ viewport: { width: 375, height: 740, isMobile: true, hasTouch: true },
+        userAgent: await P.browser.userAgent() });
+      await page.goto(P.url + 'index.html');
+      await P.waitState(page, ['ready']);
+      assert.strictEqual(await pickFile(page, big), 'done');
+      const cdp = await page.createCDPSession();
+      const touch = (type, touchPoints) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints });
+      const g = await geometry(page);
+      const cx = Math.round(g.left + g.width * 0.4), cy = Math.round(g.top + g.height * 0.5);
+      const fingers = (d) => [{ x: cx - d, y: cy, id: 1 }, { x: cx + d, y: cy, id: 2 }];
+      await touch('touchStart', fingers(20));
+      for (let d = 25; d <= 80; d += 5) await touch('touchMove', fingers(d));
+      await touch('touchEnd', []);
+      await settle(page);
+      const h = await geometry(page);
+      assert.ok(h.width > 3 * g.width, 'pinched: ' + g.width + ' -> ' + h.width);
+      samePlace(g, h, cx, cy, 'pinch');
+      await touch('touchStart', [{ x: cx, y: cy, id: 3 }]);
+      for (let k = 1; k <= 5; k++) await touch('touchMove', [{ x: cx + 10 * k, y: cy, id: 3 }]);
+      await touch('touchEnd', []);
+      const i = await geometry(page);
+      assert.ok(Math.abs(h.scrollLeft - i.scrollLeft - 50) <= 1, 'moved ' + (h.scrollLeft - i.scrollLeft));
+      assert.strictEqual(i.level, h.level, 'a finger that moves is not a tap');
+    } finally {
+      await page.close();
+    }
+  });
+
   test('the keys zoom, move the picture, list themselves, hide the panel and change the file', async () => {
     const page = await openPage('', DESKTOP);
     try {
@@ -368,6 +399,17 @@ describe('opening files', () => {
       await page.keyboard.up('Control');
       await page.waitForFunction(() => /^Copied /.test(document.getElementById('toast').textContent));
       assert.deepStrictEqual(await read(), [300, 200]);
+      // With text selected, Ctrl+C copies the text.
+      await page.evaluate(() => {
+        const range = document.createRange();
+        range.selectNodeContents(document.querySelector('#summary h2'));
+        getSelection().removeAllRanges();
+        getSelection().addRange(range);
+      });
+      await page.keyboard.down('Control');
+      await page.keyboard.press('c');
+      await page.keyboard.up('Control');
+      await page.waitForFunction(async () => (await navigator.clipboard.readText()) === 'gray-300x200.ras');
     } finally {
       await page.close();
       await context.clearPermissionOverrides();
@@ -398,6 +440,15 @@ describe('opening files', () => {
       assert.match(await missing.$eval('#message', (e) => e.textContent), /^Could not open missing\.ras: the server answered 404/);
     } finally {
       await missing.close();
+    }
+    // An address the browser may not fetch from this page (nothing listens there).
+    const refused = await at('?url=' + encodeURIComponent('http://127.0.0.1:9/far.ras'));
+    try {
+      assert.strictEqual(await P.waitState(refused, P.FINISHED), 'error');
+      assert.match(await refused.$eval('#message', (e) => e.textContent),
+        /^Could not open far\.ras: the browser may not fetch http:\/\/127\.0\.0\.1:9\/far\.ras from this page \(/);
+    } finally {
+      await refused.close();
     }
   });
 });
