@@ -3,7 +3,7 @@
 // patterns and save-area records that the targets read (layout in
 // input.h), and rows of every kind for the writer's target.
 //
-//   make_corpus DIR          writes DIR/stream/*, DIR/save/* and DIR/encode/*
+//   make_corpus DIR          writes DIR/stream/*, DIR/save/*, DIR/encode/* and DIR/tiff/*
 //   make_corpus --check DIR  exits 1 unless DIR holds exactly those files
 //
 // The output is fixed: the committed corpus is this program's output, and a
@@ -373,6 +373,16 @@ std::map<std::string, Bytes> corpus() {
     out["encode/palette-256-alpha"] = {3, 3, 255, 30, 0, 2, 4, 7, 8, 9, 0x80, 0xff};
     out["encode/rgb-rle-runs"] = {4, 0, 0, 100, 0, 4, 1, 3, 3, 3, 3, 3, 3, 0x80};
     out["encode/bilevel-alpha"] = {0, 0, 0, 12, 0, 2, 4, 0xf0, 0x0f};
+
+    // rashost's TIFF writer (tiff_fuzz.cpp): kind, bits, width - 1, height
+    // - 1, compression, palette entries - 1, then the palette and the rows.
+    out["tiff/bilevel-lzw"] = {0, 0, 12, 3, 1, 0, 0x55, 0x80, 0xaa, 0x0f};
+    out["tiff/gray-deflate"] = {1, 0, 30, 7, 2, 0, 1, 2, 3, 0x80, 0x80, 0x80, 9};
+    out["tiff/rgb-none"] = {2, 0, 4, 1, 0, 0, 10, 20, 30, 40, 50, 60};
+    out["tiff/rgba-lzw"] = {3, 0, 9, 2, 1, 0, 255, 0, 128, 7};
+    out["tiff/palette-1bit"] = {4, 0, 16, 4, 0, 1, 200, 30, 10, 10, 90, 250, 0xa5, 0x3c};
+    out["tiff/palette-2bit-short"] = {4, 1, 6, 2, 2, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xe4};
+    out["tiff/palette-8bit"] = {4, 3, 40, 5, 1, 255, 7, 8, 9, 0x80, 0xff};
     return out;
 }
 
@@ -410,7 +420,7 @@ int main(int argc, char **argv) {
 
     int bad = 0;
     std::error_code ec;
-    for (const char *target : {"stream", "save", "encode"}) {
+    for (const char *target : {"stream", "save", "encode", "tiff"}) {
         for (const auto &e : fs::directory_iterator(dir / target, ec)) {
             std::string name = std::string(target) + "/" +
                                e.path().filename().string();

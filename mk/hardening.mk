@@ -13,7 +13,7 @@
 FUZZ_SECONDS ?= 60
 FUZZ_RSS_MB ?= 2048
 FUZZ_TIMEOUT ?= 10
-FUZZ_TARGETS := stream save encode
+FUZZ_TARGETS := stream save encode tiff
 
 # The sanitizers' shadow memory wants a fixed layout; where the kernel
 # randomises mappings more than they expect, run without address-space

@@ -9,6 +9,8 @@
 #   check-demo  runs demo and checks that every sample became a PNG.
 #   check-large the i386 rashost on files over 2 GiB (rashost/tests/large.sh;
 #               slow, not a step of make check).
+#   check-bigtiff a TIFF past 4 GiB written as BigTIFF and read back
+#               (rashost/tests/bigtiff.sh; writes 4.3 GB, not a step of make check).
 #
 # rashost's own tests (command line, golden traces, the differential test
 # against netpbm, examples/host.c) are ctest tests of the i386 and native
@@ -18,7 +20,7 @@ DEMO_BUILD := build/demo
 DEMO_RASHOST := $(DEMO_BUILD)/rashost/rashost
 SAMPLES := $(sort $(wildcard samples/*.ras))
 
-.PHONY: demo check-demo check-large
+.PHONY: demo check-demo check-large check-bigtiff
 
 demo:
 	@scripts/install-deps --log $(DEMO_BUILD)/install.log demo
@@ -47,3 +49,7 @@ CHECK_STEPS += check-demo
 # over 2 GiB and an input over 2 GiB.
 check-large: build-i386
 	sh rashost/tests/large.sh build/i386/rashost/rashost build/i386/zavov_ras.so build/i386/test-large
+
+# Not a step of `make check` either (it writes 4.3 GB): BigTIFF past 4 GiB.
+check-bigtiff: build-native
+	sh rashost/tests/bigtiff.sh build/native/rashost/rashost build/native/zavov_ras.so build/native/test-bigtiff

@@ -43,22 +43,10 @@ namespace raspixbuf {
 
 namespace {
 
-// $RAS_FILTER, else the installed filter, else the build tree's.
-std::string filterLocation() {
-    return ras::filterBesideModule(reinterpret_cast<const void *>(&filterLocation),
-                                   RAS_FILTER_RELATIVE);
-}
-
-// The filter, loaded once for every load of the process and never unloaded
-// (gdk-pixbuf keeps its modules loaded as well): after the first call it is
-// only read, from any thread.
+// The filter: $RAS_FILTER, else the installed one, else the build tree's,
+// loaded once for the process.
 const ras::Filter &sharedFilter() {
-    static const ras::Filter *filter = [] {
-        auto *f = new ras::Filter;
-        f->load(filterLocation());
-        return f;
-    }();
-    return *filter;
+    return ras::moduleFilter(reinterpret_cast<const void *>(&sharedFilter), RAS_FILTER_RELATIVE);
 }
 
 // The GError code of each refusal the file account makes.

@@ -58,21 +58,10 @@ namespace rasqt {
 
 namespace {
 
-std::string filterLocation() {
-    return ras::filterBesideModule(reinterpret_cast<const void *>(&filterLocation),
-                                   RAS_FILTER_RELATIVE);
-}
-
-// The filter, loaded once for every read of the process and never unloaded
-// (Qt keeps its plugins loaded as well): after the first call it is only
-// read, from any thread.
+// The filter: $RAS_FILTER, else the installed one, else the build tree's,
+// loaded once for the process.
 const ras::Filter &sharedFilter() {
-    static const ras::Filter *filter = [] {
-        auto *f = new ras::Filter;
-        f->load(filterLocation());
-        return f;
-    }();
-    return *filter;
+    return ras::moduleFilter(reinterpret_cast<const void *>(&sharedFilter), RAS_FILTER_RELATIVE);
 }
 
 // A file handle over a random-access QIODevice, its positions counted from

@@ -139,6 +139,7 @@ struct Setup {
     Format format = Format::Png;
     std::unique_ptr<NameList> list;
     ReportFile report;
+    std::string run;  // with --report: the run the file lines refer to
     std::string cwd;  // with --tree
 };
 
@@ -167,6 +168,12 @@ int setUp(const Options &o, Setup *s) {
         }
     }
     if (!o.report.empty() && !s->report.open(o.report, &why)) {
+        fprintf(stderr, "rashost: %s: %s\n", o.report.c_str(), why.c_str());
+        return kExitOutput;
+    }
+    const std::string runStarted = utcNow();
+    s->run = runId(runStarted);
+    if (s->report.isOpen() && !s->report.append(reportRunLine(s->run, o.argv, runStarted), &why)) {
         fprintf(stderr, "rashost: %s: %s\n", o.report.c_str(), why.c_str());
         return kExitOutput;
     }
@@ -275,6 +282,10 @@ void Batch::convert(const std::string &in, size_t arg, bool tooLong) {
     auto start = std::chrono::steady_clock::now();
     ReportEntry e;
     e.input = in;
+    if (setup_.report.isOpen()) {
+        e.run = setup_.run;
+        e.started = utcNow();
+    }
     // A name from a list is a file's name: "-" there is no stream.
     const std::string path = arg == std::string::npos && in == "-" ? "./-" : in;
     auto fail = [&](const std::string &name, const std::string &message) {
@@ -323,15 +334,22 @@ void Batch::convert(const std::string &in, size_t arg, bool tooLong) {
         c.mark = true;
         c.pool = &pool_;
         c.inFlight = kStripsInFlight;
+        c.fixity = setup_.report.isOpen();
         ConvertResult r = convertFile(filter_, path, e.output, setup_.format, c, warn);
         e.bytesRead = r.bytesIn;
         e.portability = r.portability;
+        e.inputFormat = r.inputPronom;
+        e.inputSha256 = r.inputSha256;
         bytesIn_ += r.bytesIn;
         if (r.error.set()) {
             e.notes.clear();
             fail(r.error.code == kExitOutput ? e.output : in, r.error.message);
         } else {
             e.bytesWritten = r.bytesOut;
+            e.outputFormat = r.outputPronom;
+            e.outputSha256 = r.outputSha256;
+            e.pixelsSha256 = r.pixelsSha256;
+            e.verified = r.verified;
             bytesOut_ += r.bytesOut;
             e.status = r.partial ? "partial" : "converted";
             if (r.partial) partial_++;

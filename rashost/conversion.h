@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decode.h"
+#include "formats.h"
 #include "host/core/encoder.h"
 #include "host/core/pixels.h"
 
@@ -45,12 +46,22 @@ struct ConvertOptions {
     size_t inFlight = 0;
     // Sun raster output.
     ras::Encoding encoding = ras::Encoding::Portable;
+    // TIFF output.
+    TiffCompression tiff = TiffCompression::None;
+    // A picture larger than fitWidth x fitHeight is reduced to fit (0: none).
+    uint32_t fitWidth = 0, fitHeight = 0;
     // Make the folders above the output that are missing.
     bool makeFolders = false;
     // A batch: the output folder DIR with a trailing slash, below which no
     // link is followed (place.h), and the mark each output takes.
     std::string beneath;
     bool mark = false;
+    // Fixity (digest.h): the SHA-256 of the input and the output and the
+    // pixel digest, in ConvertResult.
+    bool fixity = false;
+    // Decode the output again before it is renamed into place and compare
+    // its rows with those written (verify.h); one that differs fails.
+    bool verify = false;
 };
 
 // The pad layout of an image: for a 32-bit image the layout used, whether
@@ -92,6 +103,12 @@ struct ConvertResult {
     // Sun raster input that the filter described: the codes of what other
     // readers get wrong about it (Report::portabilityCodes).
     std::vector<std::string> portability;
+    // With ConvertOptions::fixity, once converted (empty: not known).
+    std::string inputSha256, outputSha256, pixelsSha256;
+    // The PRONOM identifiers of the input and of the output written (null:
+    // none, or not known).
+    const char *inputPronom = nullptr, *outputPronom = nullptr;
+    bool verified = false;  // decoded again and found the same
 };
 
 }  // namespace rashost

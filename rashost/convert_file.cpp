@@ -6,7 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "digest.h"
 #include "png_plan.h"
+#include "verify.h"
 
 namespace rashost {
 
@@ -39,33 +41,61 @@ public:
         // The pad layout is known before the first row: rows are written as
         // they come, never repainted.
         std::string why;
-        bool made = maker_.init(layout, format_, pixels_, reduced_, &why);
+        uint32_t width = layout.width, height = layout.height;
+        if (options_.fitWidth)
+            ras::fitInside(layout.width, layout.height, options_.fitWidth, options_.fitHeight,
+                           &width, &height);
+        const bool fitted = width != layout.width || height != layout.height;
+        bool made = fitted ? maker_.initReduced(layout, format_, pixels_, &why)
+                           : maker_.init(layout, format_, pixels_, reduced_, &why);
         if (made) {
             ras::PictureRequest request;
             request.kind = maker_.made();
             request.options = pixels_;
             request.detectPad = false;
+            if (fitted) {
+                request.width = width;
+                request.height = height;
+            }
             made = context.beginPicture(request, this, &why);
         }
         if (!made)
             return error->fail(kExitOutput,
                         std::string("cannot write it as ") + formatName(format_) + ": " + why);
         if (maker_.repacks()) made_.resize(maker_.madeBytes());
+        if (fixity_) {
+            // The pixels with alpha only where the format keeps it.
+            ras::PixelOptions digestPixels = pixels_;
+            digestPixels.alpha = pixels_.alpha && formatHasAlpha(format_);
+            if (!digest_.begin(layout, digestPixels, &why)) return error->fail(kExitInput, why);
+        }
+        pronom_ = formatPronom(format_, maker_.rows().kind);
         if (!out_.open(path_, options_.makeFolders, options_.beneath))
             return error->fail(kExitOutput, out_.error());
-        writer_ = makeWriter(format_, &out_, png_);
+        writer_ = makeWriter(format_, &out_, png_, options_.tiff);
         if (!writer_)
             return error->fail(kExitOutput,
                         std::string(formatName(format_)) + " output is not built in");
-        if (!writer_->begin(layout.width, layout.height, maker_.rows()))
+        if (!writer_->begin(width, height, maker_.rows()))
             return error->fail(kExitOutput, writer_->error());
+        if (verify_) hashes_.begin(imageOfRows(width, height, maker_.rows()));
+        return true;
+    }
+
+    bool line(const uint8_t *line, uint32_t lineSize, Error *) override {
+        if (fixity_) digest_.line(line, lineSize);
         return true;
     }
 
     // Ends the image (the context has padded the missing lines) and puts
     // the file in place.
-    bool finish(bool partial, Error *error) {
+    bool finish(bool partial, bool lastLineIncomplete, Error *error) {
+        if (fixity_) pixelsSha_ = digest_.finish(lastLineIncomplete);
         if (!writer_->finish()) return error->fail(kExitOutput, writer_->error());
+        if (verify_) {
+            std::string why = hashes_.check(&out_, format_, nullptr);
+            if (!why.empty()) return error->fail(kExitOutput, "does not verify: " + why);
+        }
         if (input_.changed())
             return error->fail(kExitInput, ras::text(ras::Message{ras::Code::ChangedWhileRead, {}}));
         if (options_.mark) out_.setMark({inputId(input_.stat()), partial});
@@ -74,6 +104,11 @@ public:
     }
 
     void abandon() { out_.abandon(); }
+    ras::Message writerNote() const { return writer_ ? writer_->note() : ras::Message{}; }
+    void keepFixity() { fixity_ = true; }
+    void verify() { verify_ = true; }
+    const std::string &pixelsSha256() const { return pixelsSha_; }
+    const char *pronom() const { return pronom_; }
     uint64_t written() const { return out_.bytesWritten(); }
 
 private:
@@ -90,6 +125,13 @@ private:
             if (!row) return error_->fail(kExitOutput, writer_->error());
             maker_.finishRow(made_.data(), row);
         }
+        if (verify_) {
+            // The row as the writer takes it, before it may change it in
+            // place (PNG inverts bilevel rows).
+            uint8_t *row = writer_->nextRow();
+            if (!row) return error_->fail(kExitOutput, writer_->error());
+            hashes_.add(row);
+        }
         return writer_->putRow() || error_->fail(kExitOutput, writer_->error());
     }
 
@@ -105,6 +147,11 @@ private:
     Error *error_ = nullptr;
     OutFile out_;
     std::unique_ptr<ImageWriter> writer_;
+    bool fixity_ = false, verify_ = false;
+    RowHashes hashes_;
+    DecodedDigest digest_;
+    std::string pixelsSha_;
+    const char *pronom_ = nullptr;
 };
 
 }  // namespace
@@ -117,6 +164,12 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     Input input;
     if (!input.open(in, &result.error)) return result;
     result.bytesIn = input.size();
+    result.inputPronom = ras::kPronom;
+    std::string why;
+    if (options.fixity && !fdSha256(input.fd(), input.size(), &result.inputSha256, &why)) {
+        result.error = {kExitInput, why};
+        return result;
+    }
     const SunHeader &header = input.header();
     if (ras::Message m = ras::screen(header, input.size())) {
         result.error = {kExitInput, ras::text(m)};
@@ -150,7 +203,13 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
             // Alpha that is opaque throughout: RGB (or fewer) in a PNG.
             pixels.alpha = c.keepsAlpha(options.alpha) && !c.opaque;
         }
-        reduced = survey.reduction(pixels);
+        // A picture made smaller has other colours than those counted.
+        uint32_t w = 0, h = 0;
+        if (options.fitWidth && report.imageInfoSeen)
+            ras::fitInside(report.layout().width, report.layout().height, options.fitWidth,
+                           options.fitHeight, &w, &h);
+        if (!options.fitWidth || (w == report.layout().width && h == report.layout().height))
+            reduced = survey.reduction(pixels);
     } else
 #endif
     if (header.depth == 32 && (options.pad == PadMode::Auto || options.alpha)) {
@@ -163,6 +222,8 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     }
 
     ConvertSink sink(out, format, pixels, options, input, reduced ? &*reduced : nullptr, png);
+    if (options.fixity) sink.keepFixity();
+    if (options.verify) sink.verify();
     bool ok = decodeFile(filter, input, decode, &sink, &report, &result.error);
     if (ok && !report.imageInfoSeen) {
         result.error = {kExitInput, ras::text(ras::described(header, report.description()))};
@@ -170,10 +231,18 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     }
     if (report.imageInfoSeen) result.portability = report.portabilityCodes();
     if (ok) {
-        ok = sink.finish(report.account.partial, &result.error);
+        ok = sink.finish(report.account.partial, report.lastLineIncomplete, &result.error);
         if (ok) {
             for (const ras::Message &note : report.account.notes) warn(ras::text(note));
+            if (ras::Message note = sink.writerNote()) warn(ras::text(note));
             result.partial = report.account.partial;
+            result.outputPronom = sink.pronom();
+            result.verified = options.verify;
+            if (options.fixity) {
+                result.pixelsSha256 = sink.pixelsSha256();
+                if (out != "-" && !fileSha256(out, &result.outputSha256, &why))
+                    result.outputSha256.clear();
+            }
         }
     }
     if (!ok) {

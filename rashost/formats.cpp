@@ -8,8 +8,10 @@ namespace rashost {
 
 namespace {
 
+constexpr const char *kTiffNames[] = {"tif"};
 constexpr FormatEntry kFormats[] = {
-    {Format::Png, "png", {}}, {Format::Pbm, "pbm", {}}, {Format::Pgm, "pgm", {}},
+    {Format::Png, "png", {}}, {Format::Tiff, "tiff", kTiffNames},
+    {Format::Pbm, "pbm", {}}, {Format::Pgm, "pgm", {}},
     {Format::Ppm, "ppm", {}}, {Format::Pnm, "pnm", {}}, {Format::Pam, "pam", {}},
     {Format::Ras, ras::kExtensions[0], ras::kExtensions},
 };
@@ -46,13 +48,32 @@ const char *formatName(Format format) {
     return "?";
 }
 
+const char *formatPronom(Format format, PixelKind rows) {
+    if (format == Format::Pnm)
+        format = rows == PixelKind::Bit    ? Format::Pbm
+                 : rows == PixelKind::Gray ? Format::Pgm
+                                           : Format::Ppm;
+    switch (format) {
+    case Format::Png: return "fmt/13";
+    case Format::Tiff: return "fmt/353";
+    case Format::Pbm: return "fmt/409";
+    case Format::Pgm: return "fmt/406";
+    case Format::Ppm: return "fmt/408";
+    case Format::Pam: return "fmt/405";
+    case Format::Ras: return ras::kPronom;
+    default: return nullptr;
+    }
+}
+
 bool formatAvailable(Format format) {
-#ifdef RASHOST_HAVE_PNG
+#ifndef RASHOST_HAVE_PNG
+    if (format == Format::Png) return false;
+#endif
+#ifndef RASHOST_HAVE_TIFF
+    if (format == Format::Tiff) return false;
+#endif
     (void)format;
     return true;
-#else
-    return format != Format::Png;
-#endif
 }
 
 std::string formatNames(std::string_view separator, bool availableOnly) {
@@ -65,8 +86,10 @@ std::string formatNames(std::string_view separator, bool availableOnly) {
     return s;
 }
 
-bool formatHasAlpha(Format format) { return format == Format::Png || format == Format::Pam; }
-bool formatHasIndex(Format format) { return format == Format::Png; }
+bool formatHasAlpha(Format format) {
+    return format == Format::Png || format == Format::Pam || format == Format::Tiff;
+}
+bool formatHasIndex(Format format) { return format == Format::Png || format == Format::Tiff; }
 
 PixelKind rowKindFor(Format format, PixelKind natural) {
     switch (format) {
@@ -75,6 +98,14 @@ PixelKind rowKindFor(Format format, PixelKind natural) {
     case Format::Ppm: return PixelKind::Rgb;
     default: return natural;
     }
+}
+
+bool parseTiffCompression(std::string_view name, TiffCompression *compression) {
+    if (name == "none") *compression = TiffCompression::None;
+    else if (name == "lzw") *compression = TiffCompression::Lzw;
+    else if (name == "deflate") *compression = TiffCompression::Deflate;
+    else return false;
+    return true;
 }
 
 }  // namespace rashost

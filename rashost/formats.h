@@ -15,7 +15,7 @@ namespace rashost {
 using ras::PixelKind;
 
 // Ras: Sun raster, written by write_ras.h rather than an ImageWriter.
-enum class Format { Png, Pbm, Pgm, Ppm, Pnm, Pam, Ras };
+enum class Format { Png, Tiff, Pbm, Pgm, Ppm, Pnm, Pam, Ras };
 
 struct FormatEntry {
     Format format;
@@ -26,14 +26,19 @@ struct FormatEntry {
 // Every format, in the order rashost lists them.
 std::span<const FormatEntry> formats();
 
-// A name of the table, or another name, in any case: "png", "pbm", "pgm",
-// "ppm", "pnm", "pam", "ras" (also "sun", "rs", "im1", "im8", "im24",
+// A name of the table, or another name, in any case: "png", "tiff" (also
+// "tif"), "pbm", "pgm", "ppm", "pnm", "pam", "ras" (also "sun", "rs", "im1", "im8", "im24",
 // "im32": names of Sun raster files that do not set the depth).
 bool parseFormat(std::string_view name, Format *format);
 // From the extension of a path (case-insensitive); false when unknown.
 bool formatFromPath(std::string_view path, Format *format);
 const char *formatName(Format format);
-// Whether this build can write the format (PNG needs libpng).
+// The PRONOM identifier of a file of the format written from rows of
+// `rows` (PNM is PBM, PGM or PPM by them): Sun raster x-fmt/184, PNG 1.2
+// fmt/13, TIFF fmt/353, the binary PBM fmt/409, PGM fmt/406, PPM fmt/408,
+// PAM fmt/405.
+const char *formatPronom(Format format, PixelKind rows);
+// Whether this build can write the format (PNG needs libpng, TIFF libtiff).
 bool formatAvailable(Format format);
 // The names of the table joined by `separator`: all of them, or those this
 // build writes.
@@ -42,8 +47,14 @@ std::string formatNames(std::string_view separator, bool availableOnly = false);
 // The row kind a format is written from: PBM, PGM and PPM fix it, the
 // others take the image's natural kind.
 PixelKind rowKindFor(Format format, PixelKind natural);
-// Whether the format keeps an alpha channel (PNG, PAM) and indexed rows (PNG).
+// Whether the format keeps an alpha channel (PNG, TIFF, PAM) and indexed
+// rows (PNG, TIFF).
 bool formatHasAlpha(Format format);
 bool formatHasIndex(Format format);
+
+// How a TIFF's strips are compressed (write_tiff.h).
+enum class TiffCompression { None, Lzw, Deflate };
+// "none", "lzw", "deflate".
+bool parseTiffCompression(std::string_view name, TiffCompression *compression);
 
 }  // namespace rashost

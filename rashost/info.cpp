@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "convert_file.h"
 #include "decode.h"
+#include "digest.h"
 #include "info_format.h"
 
 namespace rashost {
@@ -20,14 +21,33 @@ int info(const Options &o, const ras::Filter &filter) {
         options.stopEvery = o.stopEvery;
         const std::string name = inputName(o.files[i]);
         PadSink pads(o.pad);
-        bool ok = decodeFile(filter, o.files[i], options, &pads, &report, &error);
+        Input input;
+        bool ok = input.open(o.files[i], &error) &&
+                  decodeFile(filter, input, options, &pads, &report, &error);
         if (!ok && error.code == kExitInput) {  // unreadable, or not Sun raster
             fprintf(stderr, "rashost: %s: %s\n", name.c_str(), error.message.c_str());
             status = std::max(status, error.code);
             continue;
         }
         PadChoice pad = pads.choice();
-        std::string text = o.json ? infoJson(report, pad) : infoText(report, pad);
+        // --json: the file's SHA-256, and the pixel digest of a picture that
+        // is shown, from a second pass once the pad byte is decided.
+        InfoFixity fixity;
+        if (o.json) {
+            std::string why;
+            if (!fdSha256(input.fd(), input.size(), &fixity.sha256, &why)) fixity.sha256.clear();
+            if (ok && !infoAccount(report).refusal) {
+                ras::PixelOptions pixels;
+                pixels.pad = pad.layout;
+                pixels.alpha = o.alpha && pad.applies && pad.varies;
+                DigestSink digest(pixels);
+                Report again;
+                Error ignored;
+                if (decodeFile(filter, input, options, &digest, &again, &ignored))
+                    fixity.pixelsSha256 = digest.finish(again.lastLineIncomplete);
+            }
+        }
+        std::string text = o.json ? infoJson(report, pad, fixity) : infoText(report, pad);
         if (!o.json && i) text = "\n" + text;
         fputs(text.c_str(), stdout);
         if (!ok) {

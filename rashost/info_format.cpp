@@ -243,7 +243,7 @@ std::string infoText(const Report &r, const PadChoice &pad) {
     return s;
 }
 
-std::string infoJson(const Report &r, const PadChoice &pad) {
+std::string infoJson(const Report &r, const PadChoice &pad, const InfoFixity &fixity) {
     const Facts facts = factsOf(r, pad);
     std::string s = "{";
     for (const Field &field : kFields) {
@@ -251,6 +251,10 @@ std::string infoJson(const Report &r, const PadChoice &pad) {
         if (s.size() > 1) s += ',';
         s += field.json(facts);
     }
+    // The fixity of the file, where the command gave it.
+    auto orNull = [](const std::string &v) { return v.empty() ? std::string("null") : jsonString(v); };
+    s += ",\"sha256\":" + orNull(fixity.sha256);
+    s += ",\"pixelsSha256\":" + orNull(fixity.pixelsSha256);
     return s + "}\n";
 }
 

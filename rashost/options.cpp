@@ -48,6 +48,7 @@ constexpr OptionSpec kOptions[] = {
     {"jobs", 'j', true},         {"stop-every", 0, true},    {"filter", 0, true},
     {"files-from", 0, true},     {"null", '0', false},       {"tree", 0, true},
     {"update", 0, false},        {"force", 0, false},        {"report", 0, true},
+    {"tiff-compression", 0, true}, {"fit", 0, true},         {"verify", 0, false},
 };
 // getopt_long's value of the long option kOptions[i]: above every letter.
 constexpr int kLongBase = 256;
@@ -77,6 +78,10 @@ int takeOption(const std::string &name, const std::string &v, Options *o) {
         if (v == "auto") {
             o->compression = kCompressionAuto;
         } else if (v == "max") {
+#ifndef RAS_HAVE_ZOPFLI
+            printUsageError("--compression max needs libzopfli, which this rashost is built without");
+            return kExitUsage;
+#endif
             o->compression = kCompressionMax;
         } else if (v.size() != 1 || !parseCount(v, 0, &n)) {
             printUsageError("--compression needs auto, max or a level from 0 to 9, not '" + v +
@@ -90,6 +95,21 @@ int takeOption(const std::string &name, const std::string &v, Options *o) {
             printUsageError("--encoding needs " + ras::encodingChoice() + ", not '" + v + "'");
             return kExitUsage;
         }
+    } else if (name == "--tiff-compression") {
+        if (!parseTiffCompression(v, &o->tiff)) {
+            printUsageError("--tiff-compression needs none, lzw or deflate, not '" + v + "'");
+            return kExitUsage;
+        }
+    } else if (name == "--fit") {
+        size_t x = v.find('x');
+        uint32_t w = 0, h = 0;
+        if (x == std::string::npos || !parseCount(v.substr(0, x), 1, &w) ||
+            !parseCount(v.substr(x + 1), 1, &h) || w > 65535 || h > 65535) {
+            printUsageError("--fit needs WIDTHxHEIGHT, each 1 to 65535, not '" + v + "'");
+            return kExitUsage;
+        }
+        o->fitWidth = w;
+        o->fitHeight = h;
     } else if (name == "--format") {
         if (!parseFormat(v, &o->format)) {
             printUsageError("unknown format '" + v + "' (" + formatNames(", ") + ")");
@@ -120,6 +140,8 @@ int takeOption(const std::string &name, const std::string &v, Options *o) {
         o->nulSeparated = true;
     } else if (name == "--tree") {
         o->tree = v;
+    } else if (name == "--verify") {
+        o->verify = true;
     } else if (name == "--update") {
         o->update = true;
     } else if (name == "--force") {
@@ -141,6 +163,7 @@ void takeWord(const char *word, Options *o) {
 }  // namespace
 
 int parseArgs(int argc, char **argv, Options *o) {
+    o->argv.assign(argv, argv + argc);
     std::vector<option> longOptions;
     // '-': the words that are not options come in order, as option 1 (the
     // first is the command); ':': a missing value is told apart.
@@ -241,6 +264,11 @@ int checkCommand(const Options &o) {
         printUsageError(std::string(batchOnly) + " is an option of convert -o DIR only");
         return kExitUsage;
     }
+    if (o.verify && (o.command != "convert" || (!o.haveOutDir && o.files.size() == 2 && o.files[1] == "-"))) {
+        printUsageError(o.command != "convert" ? "--verify is an option of convert only"
+                                               : "--verify needs an output file to read back, not standard output ('-')");
+        return kExitUsage;
+    }
     if (o.nulSeparated && !o.haveFilesFrom) {
         printUsageError("-0 is an option of --files-from only");
         return kExitUsage;
@@ -264,6 +292,10 @@ ConvertOptions convertOptions(const Options &o) {
     c.alpha = o.alpha;
     c.encoding = o.encoding;
     c.compression = o.compression;
+    c.tiff = o.tiff;
+    c.fitWidth = o.fitWidth;
+    c.fitHeight = o.fitHeight;
+    c.verify = o.verify;
     return c;
 }
 

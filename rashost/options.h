@@ -12,6 +12,7 @@
 namespace rashost {
 
 struct Options {
+    std::vector<std::string> argv;  // the command line, for the report
     std::string command;
     std::vector<std::string> files;
     std::string outDir;
@@ -25,6 +26,9 @@ struct Options {
     bool alpha = false;
     int compression = kDefaultCompression;  // PNG: auto, 0 to 9, max
     ras::Encoding encoding = ras::Encoding::Portable;
+    TiffCompression tiff = TiffCompression::None;
+    uint32_t fitWidth = 0, fitHeight = 0;  // --fit WxH
+    bool verify = false;
     std::string filter;
     // convert -o: the list of further inputs (--files-from, "-" standard
     // input), NUL-separated with -0; the tree whose layout the outputs

@@ -68,6 +68,12 @@ bool OutFile::open(const std::string &path, bool makeFolders, const std::string 
         fd_ = STDOUT_FILENO;
         off_t at = lseek(fd_, 0, SEEK_CUR);  // a pipe has no offset
         offset_ = at > 0 ? uint64_t(at) : 0;
+        start_ = offset_;
+        written_ = 0;
+        struct stat st;
+        int flags = fcntl(fd_, F_GETFL);
+        stdoutSeekable_ = at >= 0 && flags >= 0 && !(flags & O_APPEND) &&
+                          fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
         return true;
     }
     // The temporary file lives in the target's folder, so the final rename
@@ -106,6 +112,8 @@ bool OutFile::open(const std::string &path, bool makeFolders, const std::string 
         return false;
     }
     fchmod(fd_, createMode.load());
+    start_ = 0;
+    written_ = 0;
     return true;
 }
 
@@ -152,6 +160,27 @@ bool OutFile::write(const void *data, size_t size) {
     return true;
 }
 
+bool OutFile::rewrite(uint64_t at, const void *data, size_t size) {
+    if (failed() || !canRewrite()) return false;
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    uint64_t pos = start_ + at;
+    // The part already flushed goes to the file, the rest into the buffer.
+    while (size && pos < offset_) {
+        size_t n = size_t(std::min<uint64_t>(size, offset_ - pos));
+        ssize_t done = pwrite(fd_, p, n, off_t(pos));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            fail("write error", done < 0 ? errno : EIO);
+            return false;
+        }
+        p += done;
+        pos += uint64_t(done);
+        size -= size_t(done);
+    }
+    if (size) memcpy(buf_.get() + (pos - offset_), p, size);
+    return true;
+}
+
 uint8_t *OutFile::reserve(size_t size) {
     if (failed() || fd_ < 0) return nullptr;
     if (used_ + size > capacity_) {
@@ -170,6 +199,23 @@ uint8_t *OutFile::reserve(size_t size) {
 void OutFile::advance(size_t size) {
     used_ += size;
     written_ += size;
+}
+
+std::string OutFile::temporaryPath() const {
+    if (temp_.empty()) return "";
+    size_t slash = path_.rfind('/');
+    return (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + temp_;
+}
+
+bool OutFile::sync() {
+    if (failed() || fd_ < 0) return false;
+    if (int err = ras::writeAll(fd_, buf_.get(), used_)) {
+        fail("write error", err);
+        return false;
+    }
+    offset_ += used_;
+    used_ = 0;
+    return true;
 }
 
 bool OutFile::commit() {

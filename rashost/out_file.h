@@ -49,6 +49,19 @@ public:
     // file system may then set its blocks aside at once instead of as the
     // writes arrive.  Only a hint; it changes nothing that is written.
     void expectSize(uint64_t size);
+    // Whether bytes already written can be written again (rewrite()): a
+    // file can, standard output only when it is a file not opened to append.
+    bool canRewrite() const { return fd_ >= 0 && (!isStdout_ || stdoutSeekable_); }
+    // Writes `size` bytes over those written from `at` bytes after the start
+    // of the output (at + size <= bytesWritten()), for formats that fill in
+    // their header last.
+    bool rewrite(uint64_t at, const void *data, size_t size);
+    // Writes every byte made so far to the file, so that it can be read
+    // back before commit(); false once failed.
+    bool sync();
+    // The path of the temporary file written, beside the target (empty for
+    // standard output).
+    std::string temporaryPath() const;
     // Flushes, closes and renames the temporary file over the target.
     bool commit();
     // Closes and removes the temporary file; the target is left as it was.
@@ -71,10 +84,12 @@ private:
     bool haveMark_ = false;
     int fd_ = -1;
     bool isStdout_ = false;
+    bool stdoutSeekable_ = false;
     std::unique_ptr<uint8_t[]> buf_;  // not cleared: only written bytes are read
     size_t capacity_ = 0;
     size_t used_ = 0;
     uint64_t offset_ = 0;             // file offset of buf_[0]
+    uint64_t start_ = 0;              // file offset of the output's first byte
     uint64_t written_ = 0;
     std::string error_;
 };

@@ -6,6 +6,10 @@
 
 #include "host/core/account.h"
 
+#ifdef RASHOST_HAVE_TIFF
+#include "write_tiff.h"
+#endif
+
 #ifdef RASHOST_HAVE_PNG
 #include <png.h>
 
@@ -234,8 +238,16 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ImageWriter> makeWriter(Format format, OutFile *out, const PngSettings &png) {
+std::unique_ptr<ImageWriter> makeWriter(Format format, OutFile *out, const PngSettings &png,
+                                        TiffCompression tiff) {
     switch (format) {
+    case Format::Tiff:
+#ifdef RASHOST_HAVE_TIFF
+        return makeTiffWriter(out, tiff);
+#else
+        (void)tiff;
+        return nullptr;
+#endif
     case Format::Png:
 #ifdef RASHOST_HAVE_PNG
         return std::make_unique<PngWriter>(out, png);

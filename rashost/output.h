@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "formats.h"
+#include "host/core/account.h"
 #include "out_file.h"
 #include "host/core/pixels.h"
 #include "host/png/strips.h"
@@ -53,6 +54,7 @@ struct PngSettings {
     size_t inFlight = 0;
 };
 
+
 class ImageWriter {
 public:
     virtual ~ImageWriter() = default;
@@ -70,6 +72,8 @@ public:
     virtual bool finish() = 0;
     // The reason of the first failure.
     virtual std::string error() const = 0;
+    // A note on the file written (Code::WrittenAsBigTiff), once begun.
+    virtual ras::Message note() const { return {}; }
 };
 
 // A PNG of these rows: the bits of a sample, and the shape of its rows
@@ -78,8 +82,9 @@ int pngBits(const RowFormat &rows);
 ras::png::RowShape pngRowShape(uint32_t width, uint32_t height, const RowFormat &rows);
 
 // A writer of `format` into `out`; null when the format is not available.
-// `png` is taken by the PNG writer.
+// `png` is taken by the PNG writer, `tiff` by the TIFF writer.
 std::unique_ptr<ImageWriter> makeWriter(Format format, OutFile *out,
-                                        const PngSettings &png = PngSettings{});
+                                        const PngSettings &png = PngSettings{},
+                                        TiffCompression tiff = TiffCompression::None);
 
 }  // namespace rashost

@@ -48,6 +48,22 @@ bool RowMaker::init(const ImageLayout &layout, Format format, const ras::PixelOp
     return true;
 }
 
+bool RowMaker::initReduced(const ImageLayout &layout, Format format,
+                           const ras::PixelOptions &pixels, std::string *why) {
+    PixelKind kind = pixels.alpha && layout.depth == 32 && formatHasAlpha(format)
+                         ? PixelKind::Rgba
+                         : LineConverter::naturalKind(layout);
+    kind = ras::RowScaler::scalableKind(rowKindFor(format, ras::RowScaler::scalableKind(kind)));
+    if (rowKindFor(format, kind) != kind) {
+        *why = "a reduced picture is gray, not bilevel";
+        return false;
+    }
+    rows_ = RowFormat{};
+    rows_.kind = kind;
+    made_ = kind;
+    return converter_.init(layout, kind, pixels, why);
+}
+
 bool RowMaker::repacks() const {
 #ifdef RASHOST_HAVE_PNG
     return repacker_.has_value();

@@ -53,6 +53,11 @@ public:
     // is given); false with a one-line reason.
     bool init(const ImageLayout &layout, Format format, const ras::PixelOptions &pixels,
               const Reduced *reduced, std::string *why);
+    // The rows of `layout` reduced by the scaler for `format`: gray for a
+    // bilevel or gray picture, RGB for a colour-mapped or colour one, RGBA
+    // where alpha is kept; false for a format that cannot take them (PBM).
+    bool initReduced(const ImageLayout &layout, Format format, const ras::PixelOptions &pixels,
+                     std::string *why);
     const RowFormat &rows() const { return rows_; }
     PixelKind made() const { return made_; }
     bool repacks() const;

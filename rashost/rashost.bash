@@ -1,5 +1,5 @@
 # bash completion for rashost(1): its commands, its options, the values of
-# --format, --encoding, --compression and --pad, directories for -o, shared objects for --filter and
+# --format, --encoding, --compression, --tiff-compression and --pad, directories for -o, shared objects for --filter and
 # Sun raster files for the rest.  Installed as
 # /usr/share/bash-completion/completions/rashost.
 
@@ -9,13 +9,13 @@ _rashost()
     _init_completion -s || return
 
     local commands='convert info trace'
-    local options='--format --encoding --compression -o --output-dir -j --jobs --json --pad --alpha
+    local options='--format --encoding --compression --tiff-compression --fit --verify -o --output-dir -j --jobs --json --pad --alpha
         --stop-every --filter --files-from -0 --null --tree --update --force --report
         --version --help'
 
     case $prev in
         --format)
-            COMPREPLY=($(compgen -W 'png pbm pgm ppm pnm pam ras' -- "$cur"))
+            COMPREPLY=($(compgen -W 'png tiff tif pbm pgm ppm pnm pam ras' -- "$cur"))
             return
             ;;
         --encoding)
@@ -24,6 +24,10 @@ _rashost()
             ;;
         --pad)
             COMPREPLY=($(compgen -W 'first last auto' -- "$cur"))
+            return
+            ;;
+        --tiff-compression)
+            COMPREPLY=($(compgen -W 'none lzw deflate' -- "$cur"))
             return
             ;;
         --compression)
@@ -42,7 +46,7 @@ _rashost()
             _filedir so
             return
             ;;
-        -j | --jobs | --stop-every)
+        -j | --jobs | --stop-every | --fit)
             return
             ;;
     esac
@@ -52,7 +56,7 @@ _rashost()
     local i command=''
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --format | --encoding | --compression | -o | --output-dir | -j | --jobs | --pad | \
+            --format | --encoding | --compression | --tiff-compression | --fit | -o | --output-dir | -j | --jobs | --pad | \
                 --stop-every | --filter | \
                 --files-from | --tree | --report)
                 ((i++))

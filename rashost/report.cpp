@@ -6,7 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cstdio>
+
+#ifndef RASHOST_VERSION
+#define RASHOST_VERSION "unknown"
+#endif
 
 #include "json.h"
 
@@ -45,8 +51,42 @@ std::string reportLine(const ReportEntry &e) {
     s += ",\"portability\":" + jsonList(e.portability);
     s += ",\"bytesRead\":" + std::to_string(e.bytesRead);
     s += ",\"bytesWritten\":" + std::to_string(e.bytesWritten);
-    s += std::string(",\"ms\":") + ms + "}\n";
+    s += std::string(",\"ms\":") + ms;
+    auto orNull = [](const std::string &v) { return v.empty() ? std::string("null") : jsonString(v); };
+    auto idOrNull = [](const char *v) { return v ? jsonString(v) : std::string("null"); };
+    s += ",\"run\":" + orNull(e.run);
+    s += ",\"started\":" + orNull(e.started);
+    s += ",\"inputFormat\":" + idOrNull(e.inputFormat);
+    s += ",\"outputFormat\":" + idOrNull(e.outputFormat);
+    s += ",\"inputSha256\":" + orNull(e.inputSha256);
+    s += ",\"outputSha256\":" + orNull(e.outputSha256);
+    s += ",\"pixelsSha256\":" + orNull(e.pixelsSha256);
+    s += std::string(",\"verified\":") + (e.verified ? "true" : "false");
+    return s + "}\n";
+}
+
+std::string reportRunLine(const std::string &run, const std::vector<std::string> &command,
+                          const std::string &started) {
+    return "{\"run\":" + jsonString(run) + ",\"rashost\":" + jsonString(RASHOST_VERSION) +
+           ",\"command\":" + jsonList(command) + ",\"started\":" + jsonString(started) + "}\n";
+}
+
+std::string utcNow() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm t;
+    gmtime_r(&now.tv_sec, &t);
+    char s[96];
+    snprintf(s, sizeof s, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1,
+             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, int(now.tv_nsec / 1000000));
     return s;
+}
+
+std::string runId(const std::string &started) {
+    std::string id;
+    for (char c : started)
+        if (c != '-' && c != ':' && c != '.') id += c;
+    return id + "-" + std::to_string(getpid());
 }
 
 ReportFile::~ReportFile() {

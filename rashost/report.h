@@ -32,10 +32,27 @@ struct ReportEntry {
     std::vector<std::string> portability;
     uint64_t bytesRead = 0, bytesWritten = 0;
     double ms = 0;
+    // Fixity and provenance: the run's id (its first line), the start in
+    // UTC (RFC 3339), the PRONOM identifiers, the SHA-256 of the input, the
+    // output and the pixels (empty or null: not known).
+    std::string run, started;
+    const char *inputFormat = nullptr, *outputFormat = nullptr;
+    std::string inputSha256, outputSha256, pixelsSha256;
+    bool verified = false;  // --verify: decoded again and found the same
 };
 
 // The entry as one line of JSON, with its newline.
 std::string reportLine(const ReportEntry &entry);
+
+// The first line of a run, which its entries name by `run`:
+//   {"run":"ID","rashost":"1.0.0","command":["rashost","convert",...],
+//    "started":"2026-01-02T03:04:05.678Z"}
+std::string reportRunLine(const std::string &run, const std::vector<std::string> &command,
+                          const std::string &started);
+// Now in UTC, RFC 3339 with milliseconds; and a run's id made of the same
+// time and the process id.
+std::string utcNow();
+std::string runId(const std::string &started);
 
 class ReportFile {
 public:

@@ -1,4 +1,4 @@
-// Writing Sun raster: any picture rashost reads (picture.h) through the host
+// Writing Sun raster: any picture rashost reads (picture_reader.h) through the host
 // layer's encoder into OUT, in the temporary file and rename of every
 // rashost output.
 //

@@ -83,8 +83,11 @@ const Entry kEntries[] = {
      "hold it"},
     {Code::SkippedPartial, "skipped-partial", "endsEarly",
      "skipped: its output holds the picture in part, as the input does"},
+    {Code::WrittenAsBigTiff, "written-as-bigtiff", "bigTiff",
+     "the TIFF of {0} x {1} pixels is written as BigTIFF, as its data may pass the 4 GiB "
+     "that classic TIFF reaches"},
 };
-static_assert(sizeof kEntries / sizeof kEntries[0] == size_t(Code::SkippedPartial) + 1,
+static_assert(sizeof kEntries / sizeof kEntries[0] == size_t(Code::WrittenAsBigTiff) + 1,
               "one entry per code");
 
 const Entry &entry(Code code) {

@@ -79,6 +79,7 @@ enum class Code : uint8_t {
     LinesBeyondHeight,   // n0 lines beyond the height n1
     ShownReduced,        // the browser viewer: n0 x n1 pixels shown as n2 x n3
     SkippedPartial,      // a batch's --update: the output holds the picture in part
+    WrittenAsBigTiff,    // rashost: a TIFF of n0 x n1 pixels
 };
 bool isRefusal(Code code);
 // A stable name of each code, for tests and manifests: "header-cut-short".

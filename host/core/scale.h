@@ -25,6 +25,12 @@
 
 namespace ras {
 
+// The size of a w x h picture reduced to fit within maxW x maxH, its
+// aspect kept: each side rounded to the nearest pixel, at least 1, never
+// enlarged (a picture that fits keeps its size).
+void fitInside(uint32_t w, uint32_t h, uint32_t maxW, uint32_t maxH, uint32_t *outW,
+               uint32_t *outH);
+
 class RowScaler {
 public:
     // The largest side either picture may have (the filter's own limit).

@@ -96,34 +96,6 @@ uint32_t paeth(const uint8_t *prev, const uint8_t *row, size_t size, unsigned bp
 
 }  // namespace
 
-FilterChoice bestSingleFilter(const uint8_t *prev, const uint8_t *rows, uint32_t count,
-                              size_t size, unsigned bpp, uint8_t *scratch) {
-    uint64_t sums[5] = {0, 0, 0, 0, 0};
-    for (uint32_t i = 0; i < count; i++) {
-        const uint8_t *row = rows + size_t(i) * size;
-        sums[0] += sumOf(row, size);
-        sums[1] += sub(row, size, bpp, scratch, UINT32_MAX);
-        if (prev) {
-            sums[2] += up(prev, row, size, scratch, UINT32_MAX);
-            sums[3] += average(prev, row, size, bpp, scratch, UINT32_MAX);
-            sums[4] += paeth(prev, row, size, bpp, scratch, UINT32_MAX);
-        } else {
-            // The top row: Up is None, Average and Paeth halve or copy the
-            // left neighbour; counted as None, so none of them is favoured.
-            sums[2] += sumOf(row, size);
-            sums[3] += sumOf(row, size);
-            sums[4] += sub(row, size, bpp, scratch, UINT32_MAX);
-        }
-        prev = row;
-    }
-    static const FilterChoice kinds[5] = {FilterChoice::None, FilterChoice::Sub, FilterChoice::Up,
-                                          FilterChoice::Average, FilterChoice::Paeth};
-    int best = 0;
-    for (int k = 1; k < 5; k++)
-        if (sums[k] < sums[best]) best = k;
-    return kinds[best];
-}
-
 void filterRow(FilterChoice choice, const uint8_t *prev, const uint8_t *row, size_t size,
                unsigned bpp, uint8_t *out, uint8_t *scratch) {
     if (choice == FilterChoice::None) {

@@ -16,13 +16,9 @@ enum class FilterChoice {
     Average,
     Paeth,
     Adaptive,  // per row, the filter with the smallest sum
-    Single,    // a strip: the one filter whose sum over its rows is smallest
+    Single,    // a strip: the one filter the per-row choice takes most often
 };
 
-// The one filter of Sub, Up, Average, Paeth and None whose sum over
-// `count` rows (after `prev`, null at the top) is smallest.
-FilterChoice bestSingleFilter(const uint8_t *prev, const uint8_t *rows, uint32_t count,
-                              size_t size, unsigned bpp, uint8_t *scratch);
 
 // Writes one filtered row: its filter type byte, then `size` bytes.
 // `prev` is the row above (unfiltered), or null for the first row of the

@@ -8,7 +8,8 @@
 //   - a level, 1 to 9: the same candidates, the matching ones at exactly
 //     that level (Huffman codes alone and runs have no level);
 //   - 0: stored, unfiltered;
-//   - Max: every candidate at level 9, none left out.
+//   - Max: every candidate at level 9, none left out, and the winner's
+//     filters through libzopfli's deflate (haveStrongest()).
 #pragma once
 
 #include "host/png/strips.h"

@@ -10,6 +10,11 @@
 
 #include "host/system/pool.h"
 
+#ifdef RAS_HAVE_ZOPFLI
+#include <zopfli/deflate.h>
+#include <zopfli/zopfli.h>
+#endif
+
 namespace ras::png {
 
 namespace {
@@ -25,7 +30,38 @@ int zlibStrategy(Strategy s) {
     }
 }
 
-bool matches(Strategy s) { return s == Strategy::Matches || s == Strategy::Default; }
+bool matches(Strategy s) {
+    return s == Strategy::Matches || s == Strategy::Default || s == Strategy::Strongest;
+}
+
+#ifdef RAS_HAVE_ZOPFLI
+// libzopfli's deflate of `n` bytes after up to 32 KiB of `dict`: blocks of
+// its own choosing, ended (unless `last`) by an empty stored block on a
+// byte boundary, as zlib's sync flush ends them.
+bool zopfliInto(const uint8_t *data, size_t n, const uint8_t *dict, size_t dictSize, bool last,
+                std::vector<uint8_t> *out) {
+    const size_t take = std::min(dictSize, kWindow);
+    std::vector<uint8_t> in(take + n);
+    if (take) memcpy(in.data(), dict + dictSize - take, take);
+    memcpy(in.data() + take, data, n);
+    ZopfliOptions o;
+    ZopfliInitOptions(&o);
+    o.numiterations = 5;  // what its makers advise above a few megabytes
+    unsigned char bp = 0, *z = nullptr;
+    size_t size = 0;
+    ZopfliDeflatePart(&o, 2, last ? 1 : 0, in.data(), take, take + n, &bp, &z, &size);
+    if (!z && n) return false;
+    out->assign(z, z + size);
+    free(z);
+    if (!last) {
+        // BFINAL 0 and BTYPE 00 (three zero bits), to the byte's end, then
+        // LEN 0 and NLEN 0xFFFF.
+        if (bp == 0 || bp > 5) out->push_back(0);
+        for (uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) out->push_back(b);
+    }
+    return true;
+}
+#endif
 
 // Filters `count` rows after `prev` (null: they begin the picture) into out.
 void filterRows(const RowShape &shape, FilterChoice choice, const uint8_t *prev,
@@ -164,6 +200,14 @@ Estimate estimate(const uint8_t *d, size_t n) {
 
 }  // namespace
 
+bool haveStrongest() {
+#ifdef RAS_HAVE_ZOPFLI
+    return true;
+#else
+    return false;
+#endif
+}
+
 std::vector<Setting> allCandidates(std::initializer_list<FilterChoice> filters) {
     std::vector<Setting> out;
     for (FilterChoice f : filters)
@@ -263,6 +307,11 @@ bool compressStrip(const RowShape &shape, const StreamOptions &options, uint32_t
         const uint8_t *data = filtered(f);
         size_t dictSize = 0;
         const uint8_t *dict = matches(s.strategy) ? dictionary(dictFilters, &dictSize) : nullptr;
+#ifdef RAS_HAVE_ZOPFLI
+        if (s.strategy == Strategy::Strongest) {
+            if (!zopfliInto(data, n, dict, dictSize, last, &w.trial)) return false;
+        } else
+#endif
         if (!deflateInto(data, n, dict, dictSize, level, s.strategy, last, &w.trial)) return false;
         got = w.trial.size();
         if (keep && got < bestSize) {
@@ -282,18 +331,23 @@ bool compressStrip(const RowShape &shape, const StreamOptions &options, uint32_t
     } else if (!options.candidates.empty() && options.candidates[0].strategy == Strategy::Stored) {
         ok = attempt(options.candidates[0], FilterChoice::None, 0, FilterChoice::None, true);
     } else if (options.exhaustive) {
-        // Every candidate, the matching ones at the level.
+        // Every candidate, the matching ones at the level; then the
+        // winner's filters through the strongest deflate there is.
         for (const Setting &c : options.candidates) {
             if (!ok) break;
             FilterChoice f = resolve(c.filters);
             ok = attempt(c, f, matches(c.strategy) ? level : 1, f, true);
+        }
+        if (ok && haveStrongest()) {
+            FilterChoice f = best.filters;
+            ok = attempt({Strategy::Strongest, f}, f, 9, f, true);
         }
     } else {
         // The filter choices in the order they are first named, each
         // estimated: the bits of its bytes' entropy and the share of
         // them that matches cover.
         std::vector<FilterChoice> filters;
-        bool named[5] = {};  // Huffman, Runs, Matches, Default
+        bool named[6] = {};  // by Strategy
         for (const Setting &c : options.candidates) {
             FilterChoice f = resolve(c.filters);
             if (std::find(filters.begin(), filters.end(), f) == filters.end()) filters.push_back(f);
@@ -317,19 +371,36 @@ bool compressStrip(const RowShape &shape, const StreamOptions &options, uint32_t
         const Guess *r = cheapest([](const Guess &g) { return g.e.bits * (1 - g.e.runs); });
         // The estimate is rough: the per-row choice, made for this, keeps
         // its place unless another is well ahead.
-        const Guess *m = cheapest([](const Guess &g) {
-            return g.e.bits * std::max(0.0, 1 - g.e.cover) * (g.f == FilterChoice::Adaptive ? 1 : 1.5);
-        });
+        // The two filter choices whose bytes matches would leave fewest:
+        // the estimate is rough, so level 1 decides between them.
+        auto matchCost = [](const Guess &g) { return g.e.bits * std::max(0.0, 1 - g.e.cover); };
+        const Guess *m = cheapest(matchCost);
+        const Guess *m2 = nullptr;
+        for (const Guess &g : guesses)
+            if (&g != m && (!m2 || matchCost(g) < matchCost(*m2))) m2 = &g;
         const bool anyMatches = named[int(Strategy::Matches)] || named[int(Strategy::Default)];
-        const double cover = m->e.cover;
-        // Long matches (a flat picture): level 9 costs little; short ones:
-        // level 6, which finds nearly as much.
-        const int matchLevel = options.level != kAutoLevel ? options.level : cover > 0.6 ? 9 : 6;
-        auto matchAtLevel = [&]() {
+        const double cover = std::max(m->e.cover, m2 ? m2->e.cover : 0.0);
+        // Level 1 with both; the better one's filters are matched at the
+        // level.  Under auto the level is 9 where level 1 saves much over
+        // Huffman codes alone (long matches: flat pictures, text, where 9
+        // costs little and gains), else 6 (short matches: scans, photographs
+        // with flat parts, where 9 costs several times as much for little).
+        FilterChoice mf = m->f;
+        bool bothStrategies = false;
+        auto levelOne = [&](bool keep) {
+            size_t l1 = SIZE_MAX;
+            for (const Guess *g : {m, m2}) {
+                if (!g || !ok) continue;
+                ok = attempt({Strategy::Default, g->f}, g->f, 1, g->f, keep);
+                if (ok && got < l1) l1 = got, mf = g->f;
+            }
+            return l1;
+        };
+        auto matchAtLevel = [&](int matchLevel) {
             if (ok && named[int(Strategy::Default)])
-                ok = attempt({Strategy::Default, m->f}, m->f, matchLevel, m->f, true);
-            if (ok && named[int(Strategy::Matches)] && options.level == 9)
-                ok = attempt({Strategy::Matches, m->f}, m->f, matchLevel, m->f, true);
+                ok = attempt({Strategy::Default, mf}, mf, matchLevel, mf, true);
+            if (ok && named[int(Strategy::Matches)] && bothStrategies)
+                ok = attempt({Strategy::Matches, mf}, mf, matchLevel, mf, true);
         };
         if (!anyMatches || cover < 0.05) {
             // Matches cannot pay (photographs): Huffman codes alone, and
@@ -337,21 +408,33 @@ bool compressStrip(const RowShape &shape, const StreamOptions &options, uint32_t
             if (named[int(Strategy::Huffman)]) ok = attempt({Strategy::Huffman, h->f}, h->f, 1, h->f, true);
             if (ok && named[int(Strategy::Runs)] && r->e.runs > 0.05)
                 ok = attempt({Strategy::Runs, r->f}, r->f, 1, r->f, true);
-        } else if (cover > 0.6) {
-            // Matches cover most (flat pictures): runs, which are fast, and
-            // matches at the level where runs are not most of them.
-            if (named[int(Strategy::Runs)])
-                ok = attempt({Strategy::Runs, r->f}, r->f, 1, r->f, true);
-            if (!named[int(Strategy::Runs)] || m->e.runs < 0.8 * cover) matchAtLevel();
         } else {
-            // Between: Huffman codes alone against level 1; matching at the
-            // level only where level 1 pays more than 3 %.
-            if (named[int(Strategy::Huffman)]) ok = attempt({Strategy::Huffman, h->f}, h->f, 1, h->f, true);
-            if (ok && named[int(Strategy::Runs)] && r->e.runs > 0.5 * cover)
+            // Runs where they are much of the matches; Huffman codes alone
+            // unless matches cover most; then level 1, and matching at the
+            // level where matches cover most or level 1 comes within 5 % of
+            // those (it finds much less than the level does).
+            if (named[int(Strategy::Runs)] && (cover > 0.6 || r->e.runs > 0.5 * cover))
                 ok = attempt({Strategy::Runs, r->f}, r->f, 1, r->f, true);
-            size_t cheap = bestSize;
-            if (ok) ok = attempt({Strategy::Default, m->f}, m->f, 1, m->f, options.level == 1);
-            if (ok && options.level != 1 && (cheap == SIZE_MAX || got * 100 < cheap * 97)) matchAtLevel();
+            size_t huffman = SIZE_MAX;
+            if (ok && named[int(Strategy::Huffman)] && cover <= 0.6) {
+                ok = attempt({Strategy::Huffman, h->f}, h->f, 1, h->f, true);
+                huffman = got;
+            }
+            const size_t cheap = bestSize;
+            const size_t l1 = levelOne(options.level == 1);
+            // A picture under a megapixel (a strip or two): both matching
+            // strategies at level 7, a few milliseconds each (9 can take ten
+            // times as long on such a picture for 3 % less).
+            const bool small = uint64_t(shape.width) * shape.height < 1000000;
+            const int matchLevel = options.level != kAutoLevel ? options.level
+                                   : small ? 7
+                                   : cover <= 0.6 && huffman != SIZE_MAX && l1 * 10 > huffman * 8
+                                       ? 6
+                                       : 9;
+            bothStrategies = options.level == 9 || (small && options.level == kAutoLevel);
+            if (ok && options.level != 1 &&
+                (cover > 0.6 || cheap == SIZE_MAX || l1 * 100 < cheap * 105))
+                matchAtLevel(matchLevel);
         }
         if (ok && bestSize == SIZE_MAX)  // every candidate left out: the cheapest
             ok = attempt({Strategy::Huffman, h->f}, h->f, 1, h->f, true);

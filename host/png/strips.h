@@ -51,7 +51,11 @@ enum class Strategy {
     Matches,  // matches and Huffman codes at the chosen level, short
               // matches weighed down (zlib's filtered strategy)
     Default,  // zlib's own: matches of any length at the chosen level
+    Strongest,  // libzopfli's deflate (--compression max, where built with it)
 };
+
+// Whether this build has the Strongest strategy.
+bool haveStrongest();
 
 // One way of compressing a strip.
 struct Setting {
@@ -65,18 +69,24 @@ struct RowShape {
     unsigned bpp = 1;     // bytes of one pixel for the filters (1 below 8 bits)
 };
 
-// zlib's level chosen per strip: 9 where the matches are long (flat
-// pictures, where it costs little), 6 where they are short and many.
+// zlib's level chosen per strip: 9 where level 1 already saves much over
+// Huffman codes alone (long matches), 6 where it saves little (short,
+// many matches, where 9 costs several times as much); 7 on a picture
+// under a megapixel.
 constexpr int kAutoLevel = -1;
 
 // The settings tried on every strip (the smallest result kept; the first
 // on a tie), and zlib's level for Matches and Default, 1 to 9 or
 // kAutoLevel (Huffman and Runs have none).  A first candidate Stored
-// stores, unfiltered.  Unless `exhaustive`, a quick estimate (Huffman
-// codes alone, and level 1, for each filter choice) leaves out the
-// matching candidates that cannot pay: of the filter choices only the one
-// best at level 1 is matched at the level, and none where level 1 barely
-// beats Huffman codes alone.
+// stores, unfiltered.  Unless `exhaustive`, a cheap estimate of each
+// filter choice (the entropy of its bytes, and the bits that matches
+// found by a one-probe hash would save) decides what is compressed:
+// Huffman codes alone where matches cannot pay; else runs where they are
+// much of the matches, Huffman codes alone, level 1 with the two filter
+// choices the estimate ranks best, and the level with the better of them
+// where matches save most or level 1 comes within 5 % of the cheap
+// strategies.  Exhaustive: every candidate at the level, then the
+// winner's filters through the Strongest strategy where built.
 struct StreamOptions {
     std::vector<Setting> candidates = {Setting{}};
     int level = 9;

@@ -65,6 +65,15 @@ std::string filterBesideModule(const void *inModule, const char *relativeList) {
     return paths[0][0] == '/' ? paths[0] : dir + "/" + paths[0];
 }
 
+const Filter &moduleFilter(const void *inModule, const char *relativeList) {
+    static const Filter *filter = [&] {
+        auto *f = new Filter;
+        f->load(filterBesideModule(inModule, relativeList));
+        return f;
+    }();
+    return *filter;
+}
+
 Filter::~Filter() { unload(); }
 
 Filter::Filter(Filter &&other) noexcept { *this = std::move(other); }

@@ -98,6 +98,12 @@ private:
     Exports exports_{};
 };
 
+// The filter of a plug-in (the GTK loader module, the Qt plugin), found by
+// filterBesideModule: loaded at the first call and never unloaded, as the
+// programs keep their plug-ins loaded too; after that only read, from any
+// thread.  Each plug-in holds a copy of this library, so each has its own.
+const Filter &moduleFilter(const void *inModule, const char *relativeList);
+
 }  // namespace ras
 
 #endif

@@ -120,6 +120,12 @@ path, status, outdir = sys.argv[1:]
 lines = open(path, "rb").read().split(b"\n")
 assert lines[-1] == b"", "the last line has no newline"
 entries = [json.loads(line) for line in lines[:-1]]
+# Each run's first line names it (rashost and its command); its files' lines
+# refer to it.
+runs = {e["run"]: e for e in entries if "input" not in e}
+assert "input" not in entries[0] and runs and all(r["command"][1] == "convert" for r in runs.values()), entries[0]
+entries = [e for e in entries if "input" in e]
+assert all(e["run"] in runs for e in entries), "a line of no run"
 inputs = set()
 for root, dirs, files in os.walk(b"tree"):
     inputs.update(os.path.join(root, f) for f in files)
@@ -203,7 +209,7 @@ status=$?
 [ $status -eq 1 ] || fail "bad inputs: exit $status, want 1"
 python3 - <<'PY' || fail "bad inputs: the report is not what it should be"
 import json, os
-entries = {e["input"]: e for e in map(json.loads, open("bad.json"))}
+entries = {e["input"]: e for e in map(json.loads, open("bad.json")) if "input" in e}
 want = {"bad/good.ras": "converted", "bad/missing.ras": "failed", "bad/sub": "failed",
         "bad/text.ras": "failed", "tree/d0/e0/pic-3.ras": "failed",
         "bad/sub/good.ras": "converted", "bad/nodir/missing.ras": "failed",
@@ -398,7 +404,8 @@ case_changed_while_read() {
     grep -q '^rashost: big.ras: .*\(changed while it was being read\|data ends\)' err.txt &&
       [ -f "out/small.$fmt" ] || fail "$1: $change: $(cat err.txt)"
     [ -z "$(find out -name '.*')" ] || fail "$1: $change: left $(find out -name '.*')"
-    [ "$(wc -l <report.json)" -eq 2 ] || fail "$1: $change: report: $(cat report.json)"
+    # The run's line and one a file.
+    [ "$(wc -l <report.json)" -eq 3 ] || fail "$1: $change: report: $(cat report.json)"
   done
 }
 
@@ -479,8 +486,10 @@ case_cut_report() {
   python3 - <<'PY' || fail "$1: the report: $(tail -c 400 report.json)"
 import json
 lines = open("report.json", "rb").read().split(b"\n")
-assert lines[-1] == b"" and len(lines) == 4, lines[1:]
-entry = json.loads(lines[2])
+# The zeros, the first run's line cut short, the second run's line, its file.
+assert lines[-1] == b"" and len(lines) == 5, lines[1:]
+assert json.loads(lines[2])["command"][-1] == "b.ras", lines[2]
+entry = json.loads(lines[3])
 assert entry["input"] == "b.ras", entry
 PY
 }

@@ -59,6 +59,17 @@ for level in 10 -1 x 1.5 '' maximum Auto; do
   expect 2 "--compression needs a" "$rashost" convert --compression "$level" "$good" a.png
   [ ! -e a.png ] || fail "--compression $level: a.png written"
 done
+# --compression max: written, or in a build without libzopfli (the i386
+# one) status 2 and the reason, nothing written.
+"$rashost" convert --compression max "$good" max.png 2>err.txt
+st=$?
+if [ $st -eq 2 ]; then
+  grep -q "needs libzopfli" err.txt || fail "--compression max refused: $(cat err.txt)"
+  [ ! -e max.png ] || fail "--compression max refused, max.png written"
+else
+  [ $st -eq 0 ] && [ -s max.png ] || fail "--compression max: status $st: $(cat err.txt)"
+fi
+rm -f max.png
 expect 0 "" "$rashost" --help
 for want in '^  4  output error' '^  6  convert: written, but the data ended early' '--pad first|last|auto' \
   '--alpha' 'palette PNG' '--compression C' "IN.ras '-' is standard input"; do

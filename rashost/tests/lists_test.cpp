@@ -110,7 +110,7 @@ TEST(Lists, EncodingsInHelpManPageAndCompletion) {
 }
 
 TEST(Lists, FormatNamesAndExtensions) {
-    EXPECT_EQ(rashost::formatNames(", "), "png, pbm, pgm, ppm, pnm, pam, ras");
+    EXPECT_EQ(rashost::formatNames(", "), "png, tiff, pbm, pgm, ppm, pnm, pam, ras");
     for (const auto &f : rashost::formats()) {
         rashost::Format got{};
         EXPECT_TRUE(rashost::parseFormat(f.name, &got) && got == f.format) << f.name;

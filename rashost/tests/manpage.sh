@@ -82,7 +82,7 @@ if [ -r /usr/share/bash-completion/bash_completion ] && command -v bash >/dev/nu
   check_completion 'convert ' rashost con
   check_completion 'convert info trace ' rashost ''
   check_completion '--force --format ' rashost convert --fo
-  check_completion 'pam pbm pgm png pnm ppm ras ' rashost convert --format ''
+  check_completion 'pam pbm pgm png pnm ppm ras tif tiff ' rashost convert --format ''
   check_completion 'portable raw rle ' rashost convert --encoding ''
   check_completion 'auto first last ' rashost info --pad ''
   check_completion 'info ' rashost --json inf

@@ -47,7 +47,7 @@ cmp -s pipe-rle.ras rle.ras || fail "rle from a pipe differs"
 
 # ---- status 2: unknown encoding, an extension rashost cannot write
 expect 2 "--encoding needs portable, rle or raw, not 'lzw'" "$rashost" convert --encoding lzw in.ppm x.ras
-expect 2 "cannot tell the format of 'x.tiff'" "$rashost" convert in.ppm x.tiff
+expect 2 "cannot tell the format of 'x.webp'" "$rashost" convert in.ppm x.webp
 
 # ---- status 3: bad input; nothing left behind
 head -c 60 in.png >cut.png

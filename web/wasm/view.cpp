@@ -153,14 +153,4 @@ bool View::redoSome(uint32_t count) {
     return true;
 }
 
-void fitInside(uint32_t w, uint32_t h, uint32_t maxW, uint32_t maxH, uint32_t *outW, uint32_t *outH) {
-    double scale = 1;
-    if (w > maxW) scale = double(maxW) / w;
-    if (h * scale > maxH) scale = double(maxH) / h;
-    *outW = w * scale < 1 ? 1 : uint32_t(w * scale + 0.5);
-    *outH = h * scale < 1 ? 1 : uint32_t(h * scale + 0.5);
-    if (*outW > w) *outW = w;
-    if (*outH > h) *outH = h;
-}
-
 }  // namespace web

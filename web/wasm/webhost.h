@@ -180,7 +180,7 @@ struct WebDecode : ras::RowTarget, ras::LineSink {
 };
 
 // The size shown in fit mode: w x h reduced to fit maxW x maxH, never
-// enlarged.
-void fitInside(uint32_t w, uint32_t h, uint32_t maxW, uint32_t maxH, uint32_t *outW, uint32_t *outH);
+// enlarged (host/core/scale.h).
+using ras::fitInside;
 
 }  // namespace web

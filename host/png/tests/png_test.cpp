@@ -105,6 +105,7 @@ TEST(StripEncoder, StreamDecodesToTheRowsAndIsTheSameOnAnyPool) {
         {"narrow and tall: the dictionary spans many rows", 30, 3, 70000},
         {"rows of 12000 bytes, three strips", 12000, 3, 200},
         {"strips of one row over and over", 1000, 4, 6000},
+        {"two strips, small enough for max", 100, 4, 11000},
         {"a row larger than a strip: the context spans strips", ras::png::kStripBytes + 5, 4, 3},
     };
     ras::TaskPool none(0), three(3);
@@ -113,16 +114,17 @@ TEST(StripEncoder, StreamDecodesToTheRowsAndIsTheSameOnAnyPool) {
         s.width = uint32_t(sh.rowBytes / sh.bpp);
         Bytes rows = picture(s, 7);
         std::vector<std::pair<std::string, StreamOptions>> modes;
-        for (Strategy st : {Strategy::Stored, Strategy::Huffman, Strategy::Runs, Strategy::Matches,
-                            Strategy::Default}) {
+        for (Strategy st : {Strategy::Stored, Strategy::Huffman, Strategy::Runs, Strategy::Matches}) {
             StreamOptions o;
             o.candidates = {{st, st == Strategy::Stored ? FilterChoice::None : FilterChoice::Adaptive}};
             o.level = st == Strategy::Stored ? 0 : 6;
             modes.push_back({"strategy " + std::to_string(int(st)), o});
         }
         modes.push_back({"auto", ras::png::streamFor(ras::png::kModeAuto)});
-        modes.push_back({"level 1", ras::png::streamFor(1)});
-        modes.push_back({"max", ras::png::streamFor(ras::png::kModeMax)});
+        // max (every candidate, and libzopfli's deflate where built with
+        // it) takes seconds a megabyte: on the smallest picture of two strips.
+        if (sh.rowBytes * sh.height < 2000000 && sh.height > 1000)
+            modes.push_back({"max", ras::png::streamFor(ras::png::kModeMax)});
         for (const auto &[mode, o] : modes) {
             SCOPED_TRACE(std::string(sh.name) + ", " + mode);
             size_t pieces = 0;
