@@ -8,7 +8,8 @@
 # Tests that are scripts are left to the plain ctest run, and so are the
 # runs over the library's AVX2 copy (valgrind's 32-bit mode lacks AVX).  Any memcheck
 # error or leak fails the run.  The randomised tests run fewer iterations
-# (RAS_MODEL_ITERATIONS, RAS_PROPERTY_ITERATIONS, unless already set).
+# (RAS_MODEL_ITERATIONS, RAS_PROPERTY_ITERATIONS, unless already set), and
+# the PNG strip test the pictures of a megabyte or so (RAS_STRIP_BYTES).
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT BUILD_DIR)
@@ -23,6 +24,9 @@ if(NOT DEFINED ENV{RAS_MODEL_ITERATIONS})
 endif()
 if(NOT DEFINED ENV{RAS_PROPERTY_ITERATIONS})
   set(ENV{RAS_PROPERTY_ITERATIONS} 200)
+endif()
+if(NOT DEFINED ENV{RAS_STRIP_BYTES})
+  set(ENV{RAS_STRIP_BYTES} 1200000)
 endif()
 
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${BUILD_DIR}

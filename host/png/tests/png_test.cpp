@@ -108,8 +108,13 @@ TEST(StripEncoder, StreamDecodesToTheRowsAndIsTheSameOnAnyPool) {
         {"two strips, small enough for max", 100, 4, 11000},
         {"a row larger than a strip: the context spans strips", ras::png::kStripBytes + 5, 4, 3},
     };
+    // RAS_STRIP_BYTES bounds the pictures tried (the memcheck run sets it:
+    // under valgrind the pictures of several megabytes take many minutes).
+    const char *bound = std::getenv("RAS_STRIP_BYTES");
+    const size_t most = bound ? size_t(std::strtoull(bound, nullptr, 10)) : SIZE_MAX;
     ras::TaskPool none(0), three(3);
     for (const Shape &sh : shapes) {
+        if (sh.rowBytes * sh.height > most) continue;
         RowShape s{1, sh.height, sh.rowBytes, sh.bpp};
         s.width = uint32_t(sh.rowBytes / sh.bpp);
         Bytes rows = picture(s, 7);
