@@ -147,7 +147,7 @@ struct Setup {
 int setUp(const Options &o, Setup *s) {
     s->format = o.haveFormat ? o.format : Format::Png;
     if (!formatAvailable(s->format)) {
-        fprintf(stderr, "rashost: %s output is not built into this rashost\n", formatName(s->format));
+        fprintf(stderr, "rashost: %s\n", notBuiltIn(s->format).c_str());
         return kExitOutput;
     }
     if (mkdir(o.outDir.c_str(), 0777) != 0 && errno != EEXIST) {

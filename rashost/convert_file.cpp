@@ -74,8 +74,7 @@ public:
             return error->fail(kExitOutput, out_.error());
         writer_ = makeWriter(format_, &out_, png_, options_.tiff);
         if (!writer_)
-            return error->fail(kExitOutput,
-                        std::string(formatName(format_)) + " output is not built in");
+            return error->fail(kExitOutput, notBuiltIn(format_));
         if (!writer_->begin(width, height, maker_.rows()))
             return error->fail(kExitOutput, writer_->error());
         if (verify_) hashes_.begin(imageOfRows(width, height, maker_.rows()));

@@ -25,8 +25,8 @@ int convertOne(const Options &o, const ras::Filter &filter) {
         }
     }
     if (!formatAvailable(format)) {
-        fprintf(stderr, "rashost: %s: %s output is not built into this rashost\n",
-                printableName(out).c_str(), formatName(format));
+        fprintf(stderr, "rashost: %s: %s\n", printableName(out).c_str(),
+                notBuiltIn(format).c_str());
         return kExitOutput;
     }
     auto warn = [&](const std::string &w) {

@@ -108,4 +108,8 @@ bool parseTiffCompression(std::string_view name, TiffCompression *compression) {
     return true;
 }
 
+std::string notBuiltIn(Format format) {
+    return std::string(formatName(format)) + " output is not built into this rashost";
+}
+
 }  // namespace rashost

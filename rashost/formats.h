@@ -40,6 +40,9 @@ const char *formatName(Format format);
 const char *formatPronom(Format format, PixelKind rows);
 // Whether this build can write the format (PNG needs libpng, TIFF libtiff).
 bool formatAvailable(Format format);
+// What rashost says of a format it is built without: "TIFF output is not
+// built into this rashost".
+std::string notBuiltIn(Format format);
 // The names of the table joined by `separator`: all of them, or those this
 // build writes.
 std::string formatNames(std::string_view separator, bool availableOnly = false);
