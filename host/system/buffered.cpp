@@ -36,6 +36,13 @@ bool refill(BufferedFdFile *f) {
 int32_t bufRead(HostFile *file, uint8_t *out, uint32_t count, int32_t *got) {
     BufferedFdFile *f = owner(file);
     f->reads++;
+    // The common case, the filter's next block inside the buffer, first.
+    if (f->pos >= f->bufStart && f->pos + count <= f->bufStart + f->bufLength) {
+        std::memcpy(out, f->buf.data() + size_t(f->pos - f->bufStart), count);
+        f->pos += count;
+        *got = int32_t(count);
+        return 0;
+    }
     if (f->held) {
         size_t n = f->pos < f->heldLength ? f->heldLength - size_t(f->pos) : 0;
         if (n > count) n = count;
