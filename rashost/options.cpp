@@ -199,22 +199,22 @@ int parseArgs(int argc, char **argv, Options *o) {
             return kExitUsage;
         }
         const int key = c == ':' ? optopt : c;
-        const OptionSpec *spec = nullptr;
+        const OptionSpec *entry = nullptr;
         for (const OptionSpec &s : kOptions)
-            if (key >= kLongBase ? &s == &kOptions[key - kLongBase] : s.letter == key) spec = &s;
-        std::string name = key >= kLongBase ? "--" + std::string(spec->name)
+            if (key >= kLongBase ? &s == &kOptions[key - kLongBase] : s.letter == key) entry = &s;
+        std::string name = key >= kLongBase ? "--" + std::string(entry->name)
                                             : "-" + std::string(1, char(key));
         if (key >= kLongBase && word.substr(0, word.find('=')) != name) {
             // getopt_long takes an abbreviation; rashost does not.
             printUsageError("unknown option '" + word + "'");
             return kExitUsage;
         }
-        if (c == ':' || (key >= kLongBase && spec->takesValue && word.find('=') != std::string::npos &&
+        if (c == ':' || (key >= kLongBase && entry->takesValue && word.find('=') != std::string::npos &&
                          !*optarg)) {
             printUsageError(name + " needs a value");
             return kExitUsage;
         }
-        int status = takeOption(name, spec->takesValue ? optarg : "", o);
+        int status = takeOption(name, entry->takesValue ? optarg : "", o);
         if (status >= 0) return status;
     }
     for (int i = optind; i < argc; i++) takeWord(argv[i], o);  // after "--"
