@@ -89,8 +89,11 @@
         bitmap.close();
         return false;
       }
-      this.canvas.width = this.width;
-      this.canvas.height = this.height;
+      // The canvas has the picture's size since begin(); setting it again,
+      // even to the same values, would make and clear a bitmap of that size
+      // (hundreds of MB for the largest pictures) in this task.
+      if (this.canvas.width !== this.width) this.canvas.width = this.width;
+      if (this.canvas.height !== this.height) this.canvas.height = this.height;
       this.ctx.transferFromImageBitmap(bitmap);
       return true;
     }
