@@ -9,6 +9,8 @@
 // chunks can inflate to.  Text chunks and suggested palettes are skipped.
 #include "picture_reader.h"
 
+#include "host/core/picture_limit.h"
+
 #ifdef RASHOST_HAVE_PNG
 
 #include <errno.h>
@@ -23,9 +25,9 @@ namespace {
 
 using ras::SourceKind;
 
-// The most an interlaced picture, which is read whole, may take: the GTK
-// loader's picture limit (1024 MiB).
-constexpr uint64_t kWholePictureLimit = uint64_t(1024) << 20;
+// The most an interlaced picture, which is read whole, may take: the
+// default limit of a picture the GTK loader and the Qt plugin make.
+constexpr uint64_t kWholePictureLimit = ras::kPictureLimitMiB << 20;
 // What deflate's bytes can inflate to at most, per byte (about 1032 to 1).
 constexpr uint64_t kMostInflated = 1032;
 
