@@ -78,6 +78,52 @@
     return d;
   }
 
+  // A small Sun raster file of each common kind, made here: 24-bit
+  // uncompressed, 8-bit with a colour map, run-length encoded, and 32-bit
+  // with its pad byte last.
+  function samplePictures(width, height) {
+    const header = (depth, length, type, mapLength) => [0x59a66a95, width, height, depth, length,
+      type, mapLength ? 1 : 0, mapLength];
+    const file = (fields, size) => {
+      const b = new Uint8Array(32 + size);
+      const v = new DataView(b.buffer);
+      fields.forEach((f, i) => v.setUint32(4 * i, f));
+      return b;
+    };
+    const rgb = file(header(24, width * height * 3, 1, 0), width * height * 3);
+    for (let i = 32; i < rgb.length; i++) rgb[i] = (i * 7 + (i >> 12)) & 255;
+    const rgbx = file(header(32, width * height * 4, 1, 0), width * height * 4);
+    for (let i = 32; i < rgbx.length; i++) rgbx[i] = (i & 3) === 3 ? 0 : (i * 5 + (i >> 13)) & 255;
+    // Runs of 16 (0x80, 15, value) and 16 bytes as they are, in turn.
+    const data = [];
+    for (let n = 0; n < width * height; n += 16) {
+      const k = Math.min(16, width * height - n);
+      if ((n >> 4) & 1) for (let i = 0; i < k; i++) data.push((n + i) & 0x7f);
+      else data.push(0x80, k - 1, (n >> 4) & 255);
+    }
+    const mapped = file(header(8, data.length, 2, 768), 768 + data.length);
+    for (let i = 0; i < 768; i++) mapped[32 + i] = (i * 37) & 255;
+    mapped.set(data, 32 + 768);
+    return [rgb, mapped, rgbx];
+  }
+
+  // Runs those pictures through the module as a file is run (in slices, a
+  // view a third of their size, then the picture built), so that the
+  // browser has compiled the module's busy code before the first file: a
+  // module the engine has just instantiated runs its first lines several
+  // times slower.  Stops early once stop() is true.
+  async function warmUp(filter, stop, o) {
+    const opt = Object.assign({ width: 1200, height: 900 }, o);
+    for (const bytes of samplePictures(opt.width, opt.height)) {
+      if (stop()) return;
+      const d = await decodeAsync(filter, bytes, { buildLater: true, trace: true, traceLimit: 2000,
+        view: { width: opt.width / 3, height: opt.height / 3 } });
+      while (!stop() && d.state !== 'error' && !d.build(256)) await defaultYield();
+      d.release();
+      await defaultYield();
+    }
+  }
+
   // A macrotask without the clamping of nested timers.
   function defaultYield() {
     if (typeof setImmediate === 'function') return new Promise((r) => setImmediate(r));
@@ -91,5 +137,5 @@
     return new Promise((r) => setTimeout(r, 0));
   }
 
-  return { decodeSync, decodeAsync, nextTask: defaultYield };
+  return { decodeSync, decodeAsync, warmUp, nextTask: defaultYield };
 });

@@ -501,7 +501,10 @@
 
   // ---- Start: the module is inlined, so this works from file:// too ----
 
-  RasHost.loadFilter(decodeBase64(RAS_WASM_BASE64)).then((f) => {
+  RasHost.loadFilter(decodeBase64(RAS_WASM_BASE64)).then(async (f) => {
+    // A few small pictures first, in slices: the first file then runs at
+    // full speed.
+    await RasHost.warmUp(f, () => false);
     filter = f;
     if (f.x.web_readers_measured) readersMeasured = f.text(f.x.web_readers_measured());
     input.disabled = false;
