@@ -80,31 +80,32 @@
 
   // A small Sun raster file of each common kind, made here: 24-bit
   // uncompressed, 8-bit with a colour map, run-length encoded, and 32-bit
-  // with its pad byte last.
+  // with its pad byte last.  One line is made byte by byte, the others are
+  // copies of it.
   function samplePictures(width, height) {
-    const header = (depth, length, type, mapLength) => [0x59a66a95, width, height, depth, length,
-      type, mapLength ? 1 : 0, mapLength];
-    const file = (fields, size) => {
-      const b = new Uint8Array(32 + size);
+    const file = (depth, type, mapLength, line) => {
+      const size = line.length * height;
+      const b = new Uint8Array(32 + mapLength + size);
       const v = new DataView(b.buffer);
-      fields.forEach((f, i) => v.setUint32(4 * i, f));
+      [0x59a66a95, width, height, depth, size, type, mapLength ? 1 : 0, mapLength]
+        .forEach((f, i) => v.setUint32(4 * i, f));
+      for (let i = 0; i < mapLength; i++) b[32 + i] = (i * 37) & 255;
+      const at = 32 + mapLength;
+      b.set(line, at);
+      for (let done = line.length; done < size; done *= 2) b.copyWithin(at + done, at, at + Math.min(done, size - done));
       return b;
     };
-    const rgb = file(header(24, width * height * 3, 1, 0), width * height * 3);
-    for (let i = 32; i < rgb.length; i++) rgb[i] = (i * 7 + (i >> 12)) & 255;
-    const rgbx = file(header(32, width * height * 4, 1, 0), width * height * 4);
-    for (let i = 32; i < rgbx.length; i++) rgbx[i] = (i & 3) === 3 ? 0 : (i * 5 + (i >> 13)) & 255;
-    // Runs of 16 (0x80, 15, value) and 16 bytes as they are, in turn.
-    const data = [];
-    for (let n = 0; n < width * height; n += 16) {
-      const k = Math.min(16, width * height - n);
-      if ((n >> 4) & 1) for (let i = 0; i < k; i++) data.push((n + i) & 0x7f);
-      else data.push(0x80, k - 1, (n >> 4) & 255);
+    const rgb = new Uint8Array(width * 3), rgbx = new Uint8Array(width * 4);
+    for (let i = 0; i < rgb.length; i++) rgb[i] = (i * 7) & 255;
+    for (let i = 0; i < rgbx.length; i++) rgbx[i] = (i & 3) === 3 ? 0 : (i * 5) & 255;
+    // Runs of 16 (0x80, 15, value) and 16 bytes as they are, in turn: a
+    // line of width bytes (width a multiple of 32).
+    const runs = [];
+    for (let n = 0; n < width; n += 32) {
+      runs.push(0x80, 15, (n >> 5) & 255);
+      for (let i = 0; i < 16; i++) runs.push((n + i) & 0x7f);
     }
-    const mapped = file(header(8, data.length, 2, 768), 768 + data.length);
-    for (let i = 0; i < 768; i++) mapped[32 + i] = (i * 37) & 255;
-    mapped.set(data, 32 + 768);
-    return [rgb, mapped, rgbx];
+    return [file(24, 1, 0, rgb), file(8, 2, 768, Uint8Array.from(runs)), file(32, 1, 0, rgbx)];
   }
 
   // Runs those pictures through the module as a file is run (in slices, a
@@ -113,12 +114,17 @@
   // module the engine has just instantiated runs its first lines several
   // times slower.  Stops early once stop() is true.
   async function warmUp(filter, stop, o) {
-    const opt = Object.assign({ width: 1200, height: 900 }, o);
+    const opt = Object.assign({ width: 864, height: 648 }, o);
     for (const bytes of samplePictures(opt.width, opt.height)) {
       if (stop()) return;
-      const d = await decodeAsync(filter, bytes, { buildLater: true, trace: true, traceLimit: 2000,
-        view: { width: opt.width / 3, height: opt.height / 3 } });
-      while (!stop() && d.state !== 'error' && !d.build(256)) await defaultYield();
+      let d = null;
+      const yieldFn = async () => {
+        await defaultYield();
+        if (stop() && d) d.cancel();
+      };
+      d = await decodeAsync(filter, bytes, { buildLater: true, trace: true, traceLimit: 2000,
+        view: { width: opt.width / 3, height: opt.height / 3 } }, { onCreate(decode) { d = decode; }, yieldFn });
+      while (!stop() && d.state === 'done' && !d.build(256)) await defaultYield();
       d.release();
       await defaultYield();
     }

@@ -502,15 +502,17 @@
   // ---- Start: the module is inlined, so this works from file:// too ----
 
   RasHost.loadFilter(decodeBase64(RAS_WASM_BASE64)).then(async (f) => {
-    // A few small pictures first, in slices: the first file then runs at
-    // full speed.
-    await RasHost.warmUp(f, () => false);
     filter = f;
     if (f.x.web_readers_measured) readersMeasured = f.text(f.x.web_readers_measured());
     input.disabled = false;
     drop.removeAttribute('aria-disabled');
     for (const b of zoomControls) b.disabled = false;
     body.dataset.filter = f.buildStamp();
+    // A few small pictures first, in slices, so that the first file runs
+    // on the module's compiled code; a file chosen meanwhile stops them.
+    // The page is 'ready' after them.
+    await RasHost.warmUp(f, () => generation !== 0);
+    if (generation !== 0) return;
     setState('ready');
     if (params.get('url')) openAddress(params.get('url'));
   }, (e) => {
