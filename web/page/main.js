@@ -165,6 +165,9 @@
     current = null;
     const name = file.name || 'picture';
     chosenAt = performance.now();
+    // The room for the view, read before the page changes (reading it
+    // after would lay the page out in this task).
+    const viewLimit = view.viewLimit();
     firstPixels = 0;
     setState('decoding');
     showMessage('');
@@ -175,7 +178,7 @@
     about.progress(name, 'Reading …');
     const d0 = new RasHost.Decode(filter, file.size, {
       name, stopEvery: options.stopEvery, sliceMs: options.sliceMs, trace: true,
-      traceLimit: options.traceLimit, pad: options.pad, view: view.viewLimit(),
+      traceLimit: options.traceLimit, pad: options.pad, view: viewLimit,
     });
     current = d0;
     // The file is read in parts, each copied into the module as it comes:
@@ -214,7 +217,10 @@
       onCreate(decode) { current = decode; },
       onStart(decode) {
         paints = painter(decode);
-        about.describe(decode);
+        // The panel's facts in a task of their own, after the stage's.
+        RasHost.nextTask().then(() => {
+          if (mine === generation && !decode.state) about.describe(decode);
+        });
         if (decode.building) {
           // The new picture takes the stage, in Fit.
           began = true;
