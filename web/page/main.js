@@ -111,6 +111,8 @@
   // Rows of canvas#picture put in one task: small enough that a task stays
   // short on a slow processor.
   const FILL_BYTES = 2 << 20;
+  // The most of the file read at once.
+  const READ_BYTES = 1 << 20;
   // progress#progress: reading takes the first part, decoding the rest.
   const READ_PART = 0.3;
 
@@ -184,11 +186,24 @@
     // The file is read in parts, each copied into the module as it comes:
     // no task holds the whole file.
     try {
-      const reader = file.stream().getReader();
+      // Into one buffer of our own where the browser reads files that way:
+      // a new buffer for every part makes garbage of the whole file, and
+      // collecting it makes long tasks.
+      const stream = file.stream();
+      let reader = null;
+      let buffer = null;
+      try {
+        reader = stream.getReader({ mode: 'byob' });
+        buffer = new ArrayBuffer(READ_BYTES);
+      } catch (e) {
+        reader = stream.getReader();
+      }
       let since = performance.now();
       let read = 0;
       for (;;) {
-        const { done, value } = await reader.read();
+        const { done, value } = buffer ? await reader.read(new Uint8Array(buffer, 0, READ_BYTES))
+          : await reader.read();
+        if (buffer && value) buffer = value.buffer;
         if (mine !== generation) {
           reader.cancel();
           d0.release();
