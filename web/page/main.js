@@ -110,7 +110,7 @@
   const PAINT_MS = 60;
   // Rows of canvas#picture put in one task: small enough that a task stays
   // short on a slow processor.
-  const FILL_BYTES = 2 << 20;
+  const FILL_BYTES = 1 << 20;
   // The most of the file read at once.
   const READ_BYTES = 1 << 20;
   // progress#progress: reading takes the first part, decoding the rest.
@@ -272,6 +272,9 @@
       // Then canvas#picture, FILL_BYTES of rows a task.
       if (await fill(d, stale)) return;
       if (!(await view.filled()) || stale()) return;
+      // The stage laid out again took this task; the panel takes the next.
+      await RasHost.nextTask();
+      if (stale()) return;
     }
     busy.hidden = true;
     about.describe(d, ms);
