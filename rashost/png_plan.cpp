@@ -23,6 +23,7 @@ bool RowMaker::init(const ImageLayout &layout, Format format, const ras::PixelOp
         rows_.bits = r.depth;
         rows_.palette = r.palette;
         rows_.paletteAlpha = r.alpha;
+        rows_.grayAlpha = r.grayAlpha;
         made_ = reduced->from;
         repacker_.emplace(reduced->fromBits, layout.width, reduced->keys, r);
         return converter_.init(layout, made_, pixels, why);
@@ -117,9 +118,19 @@ void SurveySink::end() {
 }
 
 std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) const {
-    if (!census_ || census_->overflowed()) return {};
+    if (!census_) return {};
     // With alpha: a palette with tRNS, from RGBA rows.
     const bool alpha = pixels.alpha && layout_.depth == 32;
+    if (census_->overflowed()) {
+        // More than 256 values of a 32-bit picture whose colour is gray:
+        // gray, with its alpha or without the pad byte that varies.
+        if (!census_->grayBytes(pixels.pad == ras::PadLayout::Last)) return {};
+        Reduced r;
+        r.from = alpha ? PixelKind::Rgba : PixelKind::Rgb;
+        r.fromBits = alpha ? 32 : 24;
+        r.reduction = ras::png::grayOfColour(alpha);
+        return r;
+    }
     std::vector<uint32_t> values = census_->values();
     if (values.empty()) return {};
     // A line holding the values, through the pixel rules: into RGB for

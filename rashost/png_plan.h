@@ -2,8 +2,9 @@
 //
 // A first pass through the filter (SurveySink) finds the pad byte of a
 // 32-bit image and counts the distinct pixel values (up to 256); from them
-// comes the reduced picture (a palette of the colours used, or gray of
-// fewer bits: Reduced).  How the strips are compressed is tried on each
+// comes the reduced picture (a palette of the colours used, gray of fewer
+// bits, or gray and alpha for a 32-bit picture whose colour is gray:
+// Reduced).  How the strips are compressed is tried on each
 // strip (host/png).  RowMaker then makes the rows a writer takes from the
 // delivered lines: through the pixel rules, and for a reduced picture
 // through host/png's Repacker as well.  The netpbm formats use RowMaker
@@ -90,7 +91,9 @@ public:
     void end();
     PadChoice pad() const { return pads_.choice(); }
     // The reduced picture under these pixel rules, when it has at most 256
-    // colours (with alpha: a palette whose translucent entries are in tRNS).
+    // colours (with alpha: a palette whose translucent entries are in tRNS)
+    // or is a 32-bit picture whose colour is gray (with alpha: gray and
+    // alpha).
     std::optional<Reduced> reduction(const ras::PixelOptions &pixels) const;
 
 private:

@@ -54,15 +54,27 @@ bool PixelCensus::insert(uint32_t v) {
 }
 
 void PixelCensus::add(const uint8_t *line, uint32_t width) {
+    if (bits_ == 32 && overflow_) {
+        // Past 256 values only whether the picture is gray is left to find.
+        if ((grayDiff_ & 0x00FFFF00u) && (grayDiff_ & 0x0000FFFFu)) return;
+        uint32_t diff = grayDiff_;
+        for (uint32_t x = 0; x < width; x++) {
+            uint32_t v = pixelAt(line + size_t(x) * 4, 32);
+            diff |= v ^ (v >> 8);
+        }
+        grayDiff_ = diff;
+        return;
+    }
     if (overflow_) return;
     if (bits_ > 8) {
         const size_t step = size_t(bits_ / 8);
         for (uint32_t x = 0; x < width; x++) {
             uint32_t v = pixelAt(line + x * step, bits_);
             if (haveLast_ && v == last_) continue;  // flat pictures: mostly so
-            if (!insert(v)) return;
+            grayDiff_ |= v ^ (v >> 8);
             last_ = v;
             haveLast_ = true;
+            if (!insert(v)) return add(line + size_t(x + 1) * step, width - x - 1);
         }
         return;
     }
@@ -175,9 +187,23 @@ Reduction planReduction(const std::vector<uint32_t> &values, const std::vector<R
     return r;
 }
 
+Reduction grayOfColour(bool alpha) {
+    Reduction r;
+    r.gray = true;
+    r.depth = 8;
+    r.fromColour = true;
+    r.grayAlpha = alpha;
+    return r;
+}
+
 Repacker::Repacker(int bits, uint32_t width, const std::vector<uint32_t> &values,
                    const Reduction &reduction)
-    : bits_(bits), depth_(reduction.depth), width_(width) {
+    : bits_(bits),
+      depth_(reduction.depth),
+      fromColour_(reduction.fromColour),
+      grayAlpha_(reduction.grayAlpha),
+      width_(width) {
+    if (fromColour_) return;
     if (bits > 8) {
         keys_.assign(kSlots, 0);
         filled_.assign(kSlots, 0);
@@ -219,6 +245,17 @@ uint8_t Repacker::sampleOf(uint32_t v) const {
 }
 
 void Repacker::pack(const uint8_t *line, uint8_t *row) const {
+    if (fromColour_) {
+        const size_t step = size_t(bits_ / 8);
+        if (grayAlpha_)
+            for (uint32_t x = 0; x < width_; x++) {
+                row[2 * size_t(x)] = line[step * x];
+                row[2 * size_t(x) + 1] = line[step * x + 3];
+            }
+        else
+            for (uint32_t x = 0; x < width_; x++) row[x] = line[step * x];
+        return;
+    }
     if (byteWise_) {
         const size_t n = rowBytes();
         for (size_t i = 0; i < n; i++) row[i] = byteMap_[line[i]];

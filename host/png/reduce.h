@@ -3,7 +3,9 @@
 // them (1, 2, 4 or 8), a gray one as gray at the smallest bit depth that
 // holds its levels exactly (a palette instead where that needs fewer
 // bits), and a colour-mapped picture gets a palette of the entries its
-// pixels use.
+// pixels use.  A 32-bit picture whose three colour bytes are equal in
+// every pixel is gray (with its alpha: gray and alpha) whatever the number
+// of its values.
 //
 // A host collects the pixel values of the delivered lines (indices, gray
 // levels or 24- and 32-bit pixels as they lie in the line) in a pass
@@ -37,6 +39,11 @@ public:
     // A line holding `values` as its pixels, in order, for the host's
     // pixel rules to turn into colours.
     static std::vector<uint8_t> lineOf(int bits, const std::vector<uint32_t> &values);
+    // 32 bits: whether every pixel's three colour bytes are equal, the
+    // fourth byte (alpha or padding) first or last; counted past 256 values.
+    bool grayBytes(bool fourthLast) const {
+        return bits_ == 32 && (grayDiff_ & (fourthLast ? 0x0000FFFFu : 0x00FFFF00u)) == 0;
+    }
 
 private:
     bool insert(uint32_t v);
@@ -48,6 +55,7 @@ private:
     std::vector<uint32_t> slots_;          // 24 and 32 bits: open addressing
     std::vector<uint8_t> filled_;          // which slots hold a value
     size_t count_ = 0;
+    uint32_t grayDiff_ = 0;  // byte k: OR of every pixel's byte k XOR its byte k + 1
     uint32_t last_ = 0;
     bool haveLast_ = false;
 };
@@ -59,7 +67,16 @@ struct Reduction {
     std::vector<Rgb8> palette;
     std::vector<uint8_t> alpha;  // the alpha of the first entries (tRNS), the rest opaque
     std::vector<uint8_t> samples;  // the sample of each census value, in its order
+    // Gray of 8 bits taken from rows of RGB or RGBA whose colour is gray
+    // (grayOfColour): no census values, the red sample is the gray level;
+    // with grayAlpha, followed by the alpha sample.
+    bool fromColour = false;
+    bool grayAlpha = false;
 };
+
+// 8-bit gray (with `alpha`: gray and alpha) from RGB (RGBA) rows whose
+// every pixel is gray.
+Reduction grayOfColour(bool alpha);
 
 // The reduction for census `values` whose colours are `colours` (in the
 // same order; at most 256), with `alpha` (the same order; empty: opaque).
@@ -80,7 +97,9 @@ public:
              const Reduction &reduction);
     // Bytes of an input row, and of an output row.
     size_t inBytes() const { return (size_t(width_) * size_t(bits_) + 7) / 8; }
-    size_t rowBytes() const { return (size_t(width_) * size_t(depth_) + 7) / 8; }
+    size_t rowBytes() const {
+        return (size_t(width_) * size_t(depth_) * (grayAlpha_ ? 2 : 1) + 7) / 8;
+    }
     // A value not among the keys becomes sample 0.
     void pack(const uint8_t *in, uint8_t *row) const;
 
@@ -88,6 +107,7 @@ private:
     uint8_t sampleOf(uint32_t v) const;
 
     int bits_, depth_;
+    bool fromColour_ = false, grayAlpha_ = false;
     uint32_t width_;
     std::array<uint8_t, 256> small_{};  // depths 1 to 8: value -> sample
     // Pixels of fewer than 8 bits kept at their size: a whole input byte

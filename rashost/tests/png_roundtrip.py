@@ -11,7 +11,11 @@ byte first and last, 0x00 and 0xFF throughout or varying.  Each becomes a
 PNG that must pass pngcheck and whose pixels, as Pillow decodes them, are
 exactly rashost's PAM of the same file (32-bit files with and without
 --alpha), and for the pictures made here exactly the pixels they were made
-of.  Exit status 0 when all holds, 1 otherwise, 77 when a tool is missing.
+of.  32-bit pictures whose colour is gray with alpha (or a pad byte) that
+varies, and pictures of a few colours, must also come out in the form
+their pixels call for (gray and alpha, gray, a palette with tRNS) and
+verify (--verify); a palette's translucent entries come first.  Exit
+status 0 when all holds, 1 otherwise, 77 when a tool is missing.
 """
 import concurrent.futures
 import os
@@ -69,10 +73,23 @@ def png_pixels(path):
         return [tuple(p) for p in im.convert("RGBA").getdata()]
 
 
+def png_form(path):
+    """(colour type, bit depth, PLTE entries, tRNS entries) of a PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    form, at = [data[25], data[24], None, None], 8
+    while at + 8 <= len(data):
+        n, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind in (b"PLTE", b"tRNS"):
+            form[2 if kind == b"PLTE" else 3] = data[at + 8:at + 8 + n]
+        at += 12 + n
+    return form
+
+
 def one(case):
-    """(name, source, options, wanted pixels or None): None when it holds,
-    else what is wrong."""
-    name, src, opts, want = case
+    """(name, source, options, wanted pixels or None[, colour type]): None
+    when it holds, else what is wrong."""
+    name, src, opts, want = case[:4]
     png = os.path.join(WORK, "out", name + ".png")
     p = run([RASHOST, "convert"] + opts + [src, png])
     if p.returncode not in (0, 6):
@@ -86,6 +103,12 @@ def one(case):
     c = run(["pngcheck", "-q", png])
     if c.returncode != 0:
         return "%s: pngcheck: %s" % (name, c.stdout.decode().strip())
+    if len(case) > 4:
+        colour, depth, plte, trns = png_form(png)
+        if colour != case[4]:
+            return "%s: colour type %d, bit depth %d; want colour type %d" % (name, colour, depth, case[4])
+        if trns is not None and (len(trns) == 0 or 255 in trns):
+            return "%s: tRNS %s holds more than the translucent entries" % (name, list(trns))
     got = png_pixels(png)
     if got != want:
         bad = [i for i, (g, w) in enumerate(zip(got, want)) if g != w]
@@ -114,6 +137,59 @@ def sun32(path, width, height, colours, fourth, last, rgb_order):
     with open(path, "wb") as f:
         f.write(head + data)
     return pixels
+
+
+def sun32_gray(path, width, height, last, rgb_order, level, fourth):
+    """A 32-bit picture of gray level(x, y) with fourth bytes fourth(x, y);
+    returns the pixels as (g, g, g, fourth)."""
+    pixels, data = [], bytearray()
+    for y in range(height):
+        for x in range(width):
+            g, a = level(x, y), fourth(x, y)
+            data += bytes((g, g, g, a)) if last else bytes((a, g, g, g))
+            pixels.append((g, g, g, a))
+    head = struct.pack(">8I", 0x59A66A95, width, height, 32, len(data), 3 if rgb_order else 1, 0, 0)
+    with open(path, "wb") as f:
+        f.write(head + data)
+    return pixels
+
+
+def form_cases():
+    """Gray 32-bit pictures: more than 256 values with alpha (gray and
+    alpha, colour type 4) and without it (the varying fourth byte dropped:
+    gray, type 0); a few gray levels with alpha (a palette with tRNS,
+    type 3); a colour in one place (RGBA, type 6).  Each also through
+    --verify."""
+    cases = []
+    w, h = 40, 20
+    soft = lambda x, y: (x * 13 + y * 7) % 256      # a soft edge, many levels
+    steps = lambda x, y: (0, 128, 255)[(x // 8 + y // 4) % 3]
+    fade = lambda x, y: (x * 6 + y) % 256
+    for last in (False, True):
+        for rgb_order in (False, True):
+            tag = "form-%s-type%d" % ("last" if last else "first", 3 if rgb_order else 1)
+            pad = ["--verify", "--pad", "last" if last else "first"]
+            src = os.path.join(WORK, tag + "-graya.ras")
+            px = sun32_gray(src, w, h, last, rgb_order, soft, fade)
+            cases.append((tag + "-graya", src, pad + ["--alpha"], px, 4))
+            cases.append((tag + "-gray", src, pad, [p[:3] + (255,) for p in px], 0))
+            src = os.path.join(WORK, tag + "-fewa.ras")
+            px = sun32_gray(src, w, h, last, rgb_order, steps, lambda x, y: (0, 255, 96)[(x // 5) % 3])
+            cases.append((tag + "-fewa", src, pad + ["--alpha"], px, 3))
+    # The last pixel off gray, past the 256 values counted: RGBA.
+    src = os.path.join(WORK, "form-colour.ras")
+    px = sun32_gray(src, w, h, False, False, soft, fade)
+    g, _, b, a = px[-1]
+    with open(src, "r+b") as f:
+        f.seek(32 + 4 * (w * h - 1) + 2)
+        f.write(bytes((g ^ 1,)))
+    px[-1] = (g, g ^ 1, b, a)
+    cases.append(("form-colour", src, ["--verify", "--alpha"], px, 6))
+    # The auto pad place: gray with the fourth byte varying first.
+    src = os.path.join(WORK, "form-auto.ras")
+    px = sun32_gray(src, w, h, False, False, soft, fade)
+    cases.append(("form-auto-alpha", src, ["--alpha"], px, 4))
+    return cases
 
 
 def made_cases():
@@ -177,6 +253,7 @@ def main():
                 continue
             cases.append(("edge-" + fields[0], os.path.join(edge, fields[0] + ".ras"), [], None))
     cases += made_cases()
+    cases += form_cases()
     with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
         for r in pool.map(one, cases):
             if r:
