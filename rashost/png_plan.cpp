@@ -164,6 +164,12 @@ std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) co
         r.keys[i] = ras::png::pixelValue(made.data(), uint32_t(i), r.fromBits);
     }
     r.reduction = ras::png::planReduction(values, cs, as);
+    // A colour picture's palette in the order that helps the filters; a
+    // colour map keeps its own order (which its maker chose, often with
+    // neighbouring colours side by side).
+    if (layout_.depth >= 24)
+        r.reduction =
+            ras::png::inNeighbourOrder(r.reduction, census_->counts(), census_->neighbours());
     return r;
 }
 

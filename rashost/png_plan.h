@@ -93,7 +93,8 @@ public:
     // The reduced picture under these pixel rules, when it has at most 256
     // colours (with alpha: a palette whose translucent entries are in tRNS)
     // or is a 32-bit picture whose colour is gray (with alpha: gray and
-    // alpha).
+    // alpha).  A colour picture's palette is in the order that helps the
+    // row filters (ras::png::inNeighbourOrder), a colour map's in its own.
     std::optional<Reduced> reduction(const ras::PixelOptions &pixels) const;
 
 private:

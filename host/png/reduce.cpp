@@ -35,13 +35,26 @@ PixelCensus::PixelCensus(int bits) : bits_(bits) {
     if (bits > 8) {
         slots_.assign(kSlots, 0);
         filled_.assign(kSlots, 0);
+        pixels_.assign(kSlots, 0);
+        ordinal_.assign(kSlots, 0);
+        pairs_.assign(256 * 256, 0);
     } else if (bits < 8) seenPixel_.assign(size_t(1) << bits, 0);
+}
+
+void PixelCensus::countPair(size_t slot) {
+    uint32_t &n = pairs_[size_t(ordinal_[lastSlot_]) * 256 + ordinal_[slot]];
+    n += n != UINT32_MAX;
+    lastSlot_ = slot;
 }
 
 bool PixelCensus::insert(uint32_t v) {
     size_t i = slotOf(v);
     while (filled_[i]) {
-        if (slots_[i] == v) return true;
+        if (slots_[i] == v) {
+            pixels_[i]++;
+            countPair(i);
+            return true;
+        }
         i = (i + 1) & (kSlots - 1);
     }
     if (++count_ > 256) {
@@ -50,6 +63,9 @@ bool PixelCensus::insert(uint32_t v) {
     }
     slots_[i] = v;
     filled_[i] = 1;
+    pixels_[i] = 1;
+    ordinal_[i] = uint8_t(count_ - 1);
+    countPair(i);
     return true;
 }
 
@@ -70,7 +86,10 @@ void PixelCensus::add(const uint8_t *line, uint32_t width) {
         const size_t step = size_t(bits_ / 8);
         for (uint32_t x = 0; x < width; x++) {
             uint32_t v = pixelAt(line + x * step, bits_);
-            if (haveLast_ && v == last_) continue;  // flat pictures: mostly so
+            if (haveLast_ && v == last_) {  // flat pictures: mostly so
+                pixels_[lastSlot_]++;
+                continue;
+            }
             grayDiff_ |= v ^ (v >> 8);
             last_ = v;
             haveLast_ = true;
@@ -105,6 +124,31 @@ std::vector<uint32_t> PixelCensus::values() const {
             if (seen[v]) out.push_back(v);
     }
     std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<uint64_t> PixelCensus::counts() const {
+    std::vector<std::pair<uint32_t, uint64_t>> seen;
+    if (bits_ > 8)
+        for (size_t i = 0; i < kSlots; i++)
+            if (filled_[i]) seen.push_back({slots_[i], pixels_[i]});
+    std::sort(seen.begin(), seen.end());
+    std::vector<uint64_t> out;
+    for (const auto &s : seen) out.push_back(s.second);
+    return out;
+}
+
+std::vector<uint32_t> PixelCensus::neighbours() const {
+    std::vector<std::pair<uint32_t, uint8_t>> seen;
+    if (bits_ > 8)
+        for (size_t i = 0; i < kSlots; i++)
+            if (filled_[i]) seen.push_back({slots_[i], ordinal_[i]});
+    std::sort(seen.begin(), seen.end());
+    const size_t n = seen.size();
+    std::vector<uint32_t> out(n * n);
+    for (size_t i = 0; i < n; i++)
+        for (size_t j = 0; j < n; j++)
+            out[i * n + j] = pairs_[size_t(seen[i].second) * 256 + seen[j].second];
     return out;
 }
 
@@ -185,6 +229,51 @@ Reduction planReduction(const std::vector<uint32_t> &values, const std::vector<R
     r.depth = paletteDepth;
     r.samples = index;
     return r;
+}
+
+Reduction inNeighbourOrder(const Reduction &r, const std::vector<uint64_t> &counts,
+                           const std::vector<uint32_t> &neighbours) {
+    Reduction out = r;
+    const size_t n = r.palette.size(), translucent = r.alpha.size(), m = r.samples.size();
+    if (r.gray || r.fromColour || n < 2 || neighbours.size() != m * m) return out;
+    std::vector<uint64_t> pixels(n, 0), near(n * n, 0);
+    for (size_t i = 0; i < m && i < counts.size(); i++) pixels[r.samples[i]] += counts[i];
+    for (size_t i = 0; i < m; i++)
+        for (size_t j = 0; j < m; j++) {
+            size_t a = r.samples[i], b = r.samples[j];
+            if (a == b) continue;
+            near[a * n + b] += neighbours[i * m + j];
+            near[b * n + a] += neighbours[i * m + j];
+        }
+    // Each entry's score: how often it is beside the entry placed last,
+    // plus half its score before.  The first entry is the most frequent;
+    // the chain goes on from the translucent entries into the opaque ones.
+    std::vector<size_t> order;
+    std::vector<bool> placed(n, false);
+    std::vector<uint64_t> score(n, 0);
+    for (size_t k = 0; k < n; k++) {
+        const size_t lo = k < translucent ? 0 : translucent, hi = k < translucent ? translucent : n;
+        size_t best = n;
+        for (size_t i = lo; i < hi; i++) {
+            if (placed[i]) continue;
+            if (best == n || (k == 0 ? pixels[i] > pixels[best]
+                                    : score[i] > score[best] ||
+                                          (score[i] == score[best] && pixels[i] > pixels[best])))
+                best = i;
+        }
+        order.push_back(best);
+        placed[best] = true;
+        for (size_t i = 0; i < n; i++)
+            if (!placed[i]) score[i] = score[i] / 2 + near[best * n + i];
+    }
+    std::vector<uint8_t> index(n);
+    for (size_t k = 0; k < n; k++) {
+        index[order[k]] = uint8_t(k);
+        out.palette[k] = r.palette[order[k]];
+        if (k < translucent) out.alpha[k] = r.alpha[order[k]];
+    }
+    for (uint8_t &s : out.samples) s = index[s];
+    return out;
 }
 
 Reduction grayOfColour(bool alpha) {

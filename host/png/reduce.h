@@ -36,6 +36,12 @@ public:
     // The values seen, in ascending order (bytes of a 24- or 32-bit pixel
     // as a little-endian number).
     std::vector<uint32_t> values() const;
+    // 24 and 32 bits: how many pixels hold each of values(), in its order
+    // (empty for fewer bits).
+    std::vector<uint64_t> counts() const;
+    // 24 and 32 bits: how often a pixel of values()[i] is followed by one
+    // of values()[j] (element i * n + j of n * n; empty for fewer bits).
+    std::vector<uint32_t> neighbours() const;
     // A line holding `values` as its pixels, in order, for the host's
     // pixel rules to turn into colours.
     static std::vector<uint8_t> lineOf(int bits, const std::vector<uint32_t> &values);
@@ -47,6 +53,8 @@ public:
 
 private:
     bool insert(uint32_t v);
+    // A pixel of the value in `slot` after one of the value in lastSlot_.
+    void countPair(size_t slot);
 
     int bits_;
     bool overflow_ = false;
@@ -54,6 +62,10 @@ private:
     std::vector<uint8_t> seenPixel_;       // depths 1, 4: pixels of the last byte of a line
     std::vector<uint32_t> slots_;          // 24 and 32 bits: open addressing
     std::vector<uint8_t> filled_;          // which slots hold a value
+    std::vector<uint64_t> pixels_;         // pixels of each slot's value
+    std::vector<uint8_t> ordinal_;         // the order each slot's value came in
+    std::vector<uint32_t> pairs_;          // 256 x 256 by ordinal: a value, then another
+    size_t lastSlot_ = 0;
     size_t count_ = 0;
     uint32_t grayDiff_ = 0;  // byte k: OR of every pixel's byte k XOR its byte k + 1
     uint32_t last_ = 0;
@@ -84,6 +96,16 @@ Reduction grayOfColour(bool alpha);
 // come first, so that tRNS holds only them.
 Reduction planReduction(const std::vector<uint32_t> &values, const std::vector<Rgb8> &colours,
                         const std::vector<uint8_t> &alpha = {});
+
+// The palette of `reduction` (of census values that `counts` pixels take,
+// PixelCensus::counts and neighbours) in the order that helps the row
+// filters: a chain from the entry most pixels take, each next entry the
+// one most often beside the entries just placed (beside the last one
+// counts most), so that colours that meet on a line get near indices;
+// the translucent entries still come first, tRNS as short as before.  The
+// order changes nothing but how the filtered rows compress.
+Reduction inNeighbourOrder(const Reduction &reduction, const std::vector<uint64_t> &counts,
+                           const std::vector<uint32_t> &neighbours);
 
 // Pixel x of a row of `bits` bits a pixel (1, 4, 8: most significant
 // first; 24, 32: bytes as a little-endian number).

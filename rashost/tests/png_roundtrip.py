@@ -107,8 +107,11 @@ def one(case):
         colour, depth, plte, trns = png_form(png)
         if colour != case[4]:
             return "%s: colour type %d, bit depth %d; want colour type %d" % (name, colour, depth, case[4])
-        if trns is not None and (len(trns) == 0 or 255 in trns):
-            return "%s: tRNS %s holds more than the translucent entries" % (name, list(trns))
+        translucent = len({p for p in want if p[3] != 255})
+        if trns is not None and len(trns) != translucent:
+            return "%s: tRNS of %d entries for %d translucent colours" % (name, len(trns), translucent)
+        if len(case) > 5 and [tuple(plte[i:i + 3]) for i in range(0, len(plte), 3)] != case[5]:
+            return "%s: palette %s, want %s" % (name, list(plte), case[5])
     got = png_pixels(png)
     if got != want:
         bad = [i for i, (g, w) in enumerate(zip(got, want)) if g != w]
@@ -154,6 +157,20 @@ def sun32_gray(path, width, height, last, rgb_order, level, fourth):
     return pixels
 
 
+def sun32_colour(path, row, height, fourth):
+    """A 32-bit type 1 picture of `height` lines of the colours `row`, the
+    fourth byte (first) fourth(x); returns the pixels."""
+    pixels, data = [], bytearray()
+    for _ in range(height):
+        for x, (r, g, b) in enumerate(row):
+            data += bytes((fourth(x), b, g, r))
+            pixels.append((r, g, b, fourth(x)))
+    head = struct.pack(">8I", 0x59A66A95, len(row), height, 32, len(data), 1, 0, 0)
+    with open(path, "wb") as f:
+        f.write(head + data)
+    return pixels
+
+
 def form_cases():
     """Gray 32-bit pictures: more than 256 values with alpha (gray and
     alpha, colour type 4) and without it (the varying fourth byte dropped:
@@ -185,6 +202,20 @@ def form_cases():
         f.write(bytes((g ^ 1,)))
     px[-1] = (g, g ^ 1, b, a)
     cases.append(("form-colour", src, ["--verify", "--alpha"], px, 6))
+    # The palette's order: bands of ten colours, each beside only the next
+    # (and the last beside the first, across the end of a line), the first
+    # band widest and the second next: the palette is the bands in order,
+    # not the colours' own order (here the reverse).  With two translucent
+    # bands in front, those come first.
+    bands = [(250 - 20 * k, 40 + k, 200 - 10 * k) for k in range(10)]
+    widths = [9, 7] + [4] * 8
+    row = [c for c, n in zip(bands, widths) for _ in range(n)]
+    src = os.path.join(WORK, "order.ras")
+    px = sun32_colour(src, row, 6, lambda x: 255)
+    cases.append(("order", src, ["--verify"], [p[:3] + (255,) for p in px], 3, bands))
+    src = os.path.join(WORK, "order-alpha.ras")
+    px = sun32_colour(src, row, 6, lambda x: 0 if x < 9 else 128 if x < 16 else 255)
+    cases.append(("order-alpha", src, ["--verify", "--alpha", "--pad", "first"], px, 3, bands))
     # The auto pad place: gray with the fourth byte varying first.
     src = os.path.join(WORK, "form-auto.ras")
     px = sun32_gray(src, w, h, False, False, soft, fade)
