@@ -84,17 +84,21 @@ void PixelCensus::add(const uint8_t *line, uint32_t width) {
     if (overflow_) return;
     if (bits_ > 8) {
         const size_t step = size_t(bits_ / 8);
+        uint64_t run = 0;  // pixels like the last one, not yet counted
         for (uint32_t x = 0; x < width; x++) {
             uint32_t v = pixelAt(line + x * step, bits_);
             if (haveLast_ && v == last_) {  // flat pictures: mostly so
-                pixels_[lastSlot_]++;
+                run++;
                 continue;
             }
+            pixels_[lastSlot_] += run;
+            run = 0;
             grayDiff_ |= v ^ (v >> 8);
             last_ = v;
             haveLast_ = true;
             if (!insert(v)) return add(line + size_t(x + 1) * step, width - x - 1);
         }
+        pixels_[lastSlot_] += run;
         return;
     }
     // Whole bytes are marked as they are; the pixels of a last byte that
