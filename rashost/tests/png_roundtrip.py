@@ -247,8 +247,13 @@ def made_cases():
                     cases.append((tag + "-pad", src, pad, opaque))
                     if kind in ("00", "ff") and cname == "few":
                         cases.append((tag + "-auto", src, [], opaque))
-                    # --alpha with the place named: the fourth byte is alpha.
-                    cases.append((tag + "-alpha", src, pad + ["--alpha"], px))
+                    # --alpha with the place named: the fourth byte is alpha;
+                    # 0xFF throughout is opaque: no alpha, a palette (white
+                    # alone: gray).
+                    if kind == "ff":
+                        cases.append((tag + "-alpha", src, pad + ["--alpha"], px, 0 if cname == "white" else 3))
+                    else:
+                        cases.append((tag + "-alpha", src, pad + ["--alpha"], px))
     return cases
 
 
