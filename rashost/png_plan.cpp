@@ -100,13 +100,14 @@ bool SurveySink::begin(const Report &report, ras::DecodeContext &context, Error 
     if (!report.imageInfoSeen || !LineConverter::depthSupported(layout_.depth)) return true;
     lineBytes_ = size_t((uint64_t(layout_.width) * uint64_t(layout_.depth) + 7) / 8);
     census_.emplace(layout_.depth);
+    if (layout_.depth == 32 && !alpha_)
+        colours_.emplace(32, mode_ == PadMode::Last ? 0x00FFFFFFu : 0xFFFFFF00u);
     return true;
 }
 
 bool SurveySink::line(const uint8_t *line, uint32_t lineSize, Error *error) {
     if (!pads_.line(line, lineSize, error)) return false;
-    if (census_ && lines_ < layout_.height && lineSize >= lineBytes_)
-        census_->add(line, layout_.width);
+    if (census_ && lines_ < layout_.height && lineSize >= lineBytes_) count(line);
     lines_++;
     return true;
 }
@@ -114,14 +115,30 @@ bool SurveySink::line(const uint8_t *line, uint32_t lineSize, Error *error) {
 void SurveySink::end() {
     if (!census_ || lines_ >= layout_.height) return;
     std::vector<uint8_t> zero(lineBytes_ + 4, 0);
-    census_->add(zero.data(), layout_.width);
+    count(zero.data());
+}
+
+void SurveySink::count(const uint8_t *line) {
+    census_->add(line, layout_.width);
+    // Values without the pad byte are needed only past 256 with it: from
+    // then on, beginning with those the census has.
+    if (colours_ && census_->overflowed()) {
+        if (!coloursBegun_) colours_->addValues(*census_);
+        coloursBegun_ = true;
+        colours_->add(line, layout_.width);
+    }
 }
 
 std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) const {
     if (!census_) return {};
     // With alpha: a palette with tRNS, from RGBA rows.
     const bool alpha = pixels.alpha && layout_.depth == 32;
-    if (census_->overflowed()) {
+    // Without: the values without the pad byte where it lies there (a pad
+    // byte found last is one value, and the values with it will do).
+    const bool padLast = pixels.pad == ras::PadLayout::Last;
+    const ras::png::PixelCensus &census =
+        coloursBegun_ && !alpha && padLast == (mode_ == PadMode::Last) ? *colours_ : *census_;
+    if (census.overflowed()) {
         // More than 256 values of a 32-bit picture whose colour is gray:
         // gray, with its alpha or without the pad byte that varies.
         if (!census_->grayBytes(pixels.pad == ras::PadLayout::Last)) return {};
@@ -131,7 +148,7 @@ std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) co
         r.reduction = ras::png::grayOfColour(alpha);
         return r;
     }
-    std::vector<uint32_t> values = census_->values();
+    std::vector<uint32_t> values = census.values();
     if (values.empty()) return {};
     // A line holding the values, through the pixel rules: into RGB for
     // their colours, into the rows the conversion makes for their keys.
@@ -169,7 +186,7 @@ std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) co
     // neighbouring colours side by side).
     if (layout_.depth >= 24)
         r.reduction =
-            ras::png::inNeighbourOrder(r.reduction, census_->counts(), census_->neighbours());
+            ras::png::inNeighbourOrder(r.reduction, census.counts(), census.neighbours());
     return r;
 }
 

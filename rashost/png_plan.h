@@ -81,10 +81,14 @@ private:
 
 #ifdef RASHOST_HAVE_PNG
 // The first pass of a PNG: the pad byte as PadSink finds it and the
-// distinct pixel values (up to 256).
+// distinct pixel values (up to 256).  Where alpha is not asked for
+// (`alpha` false), the values of a 32-bit image are counted without the
+// pad byte too, where it lies unless found last (a pad byte found last
+// is one value throughout), so that a fourth byte that varies and is
+// dropped does not keep a picture of few colours from a palette.
 class SurveySink : public LineConsumer {
 public:
-    explicit SurveySink(PadMode mode) : pads_(mode) {}
+    SurveySink(PadMode mode, bool alpha) : pads_(mode), mode_(mode), alpha_(alpha) {}
     bool begin(const Report &report, ras::DecodeContext &context, Error *error) override;
     bool line(const uint8_t *line, uint32_t lineSize, Error *error) override;
     // After the pass: the lines a file cut short lacks will be zero bytes.
@@ -98,11 +102,17 @@ public:
     std::optional<Reduced> reduction(const ras::PixelOptions &pixels) const;
 
 private:
+    void count(const uint8_t *line);  // into the census (and colours_)
+
     PadSink pads_;
+    PadMode mode_;
+    bool alpha_;
     ImageLayout layout_;
     size_t lineBytes_ = 0;
     uint32_t lines_ = 0;
     std::optional<ras::png::PixelCensus> census_;
+    std::optional<ras::png::PixelCensus> colours_;  // 32 bits, without the pad byte
+    bool coloursBegun_ = false;                     // past 256 values with it
 };
 #endif
 

@@ -31,7 +31,7 @@ uint32_t pixelValue(const uint8_t *row, uint32_t x, int bits) {
     return bits > 8 ? pixelAt(row + size_t(x) * size_t(bits / 8), bits) : smallPixel(row, x, bits);
 }
 
-PixelCensus::PixelCensus(int bits) : bits_(bits) {
+PixelCensus::PixelCensus(int bits, uint32_t mask) : bits_(bits), mask_(mask) {
     if (bits > 8) {
         slots_.assign(kSlots, 0);
         filled_.assign(kSlots, 0);
@@ -47,26 +47,38 @@ void PixelCensus::countPair(size_t slot) {
     lastSlot_ = slot;
 }
 
-bool PixelCensus::insert(uint32_t v) {
+size_t PixelCensus::slotFor(uint32_t v) {
     size_t i = slotOf(v);
     while (filled_[i]) {
-        if (slots_[i] == v) {
-            pixels_[i]++;
-            countPair(i);
-            return true;
-        }
+        if (slots_[i] == v) return i;
         i = (i + 1) & (kSlots - 1);
     }
     if (++count_ > 256) {
         overflow_ = true;
-        return false;
+        return kSlots;
     }
     slots_[i] = v;
     filled_[i] = 1;
-    pixels_[i] = 1;
+    pixels_[i] = 0;
     ordinal_[i] = uint8_t(count_ - 1);
+    return i;
+}
+
+bool PixelCensus::insert(uint32_t v) {
+    size_t i = slotFor(v);
+    if (i == kSlots) return false;
+    pixels_[i]++;
     countPair(i);
     return true;
+}
+
+void PixelCensus::addValues(const PixelCensus &other) {
+    if (bits_ <= 8 || other.bits_ <= 8) return;
+    for (size_t k = 0; k < kSlots && !overflow_; k++) {
+        if (!other.filled_[k]) continue;
+        size_t i = slotFor(other.slots_[k] & mask_);
+        if (i != kSlots) pixels_[i] += other.pixels_[k];
+    }
 }
 
 void PixelCensus::add(const uint8_t *line, uint32_t width) {
@@ -86,7 +98,7 @@ void PixelCensus::add(const uint8_t *line, uint32_t width) {
         const size_t step = size_t(bits_ / 8);
         uint64_t run = 0;  // pixels like the last one, not yet counted
         for (uint32_t x = 0; x < width; x++) {
-            uint32_t v = pixelAt(line + x * step, bits_);
+            uint32_t v = pixelAt(line + x * step, bits_) & mask_;
             if (haveLast_ && v == last_) {  // flat pictures: mostly so
                 run++;
                 continue;

@@ -25,12 +25,16 @@
 namespace ras::png {
 
 // The distinct pixel values of lines of `bits` bits a pixel (1, 4, 8, 24
-// or 32), up to 256 of them.
+// or 32), up to 256 of them; of 24 and 32 bits, only the bits of `mask`
+// (a 32-bit pixel without its pad byte: 0xFFFFFF00 or 0x00FFFFFF).
 class PixelCensus {
 public:
-    explicit PixelCensus(int bits);
+    explicit PixelCensus(int bits, uint32_t mask = 0xFFFFFFFFu);
     // One line of `width` pixels.
     void add(const uint8_t *line, uint32_t width);
+    // The values `other` (24 or 32 bits) has counted, through this mask,
+    // with their pixels; not as neighbours.
+    void addValues(const PixelCensus &other);
     // More than 256 distinct values seen: the picture is not reduced.
     bool overflowed() const { return overflow_; }
     // The values seen, in ascending order (bytes of a 24- or 32-bit pixel
@@ -53,10 +57,14 @@ public:
 
 private:
     bool insert(uint32_t v);
+    // The slot of v, filled now if new; past 256 values none (the
+    // census overflows).
+    size_t slotFor(uint32_t v);
     // A pixel of the value in `slot` after one of the value in lastSlot_.
     void countPair(size_t slot);
 
     int bits_;
+    uint32_t mask_;
     bool overflow_ = false;
     std::array<uint8_t, 256> seenByte_{};  // depths 1 to 8: line bytes (or pixels) seen
     std::vector<uint8_t> seenPixel_;       // depths 1, 4: pixels of the last byte of a line

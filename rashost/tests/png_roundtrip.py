@@ -193,6 +193,18 @@ def form_cases():
             src = os.path.join(WORK, tag + "-fewa.ras")
             px = sun32_gray(src, w, h, last, rgb_order, steps, lambda x, y: (0, 255, 96)[(x // 5) % 3])
             cases.append((tag + "-fewa", src, pad + ["--alpha"], px, 3))
+    # Few colours and a fourth byte of more than 256 values with them,
+    # dropped (no --alpha): a palette of the colours, under the place
+    # named and, for the byte first, under auto.
+    few = [(255, 255, 255), (10, 20, 30), (0, 0, 0), (200, 0, 90)]
+    for last in (False, True):
+        tag = "form-fewpad-%s" % ("last" if last else "first")
+        src = os.path.join(WORK, tag + ".ras")
+        px = sun32(src, w, h, few, lambda i: (i * 37) % 256, last, False)
+        opaque = [p[:3] + (255,) for p in px]
+        cases.append((tag, src, ["--verify", "--pad", "last" if last else "first"], opaque, 3))
+        if not last:
+            cases.append((tag + "-auto", src, ["--verify"], opaque, 3))
     # The last pixel off gray, past the 256 values counted: RGBA.
     src = os.path.join(WORK, "form-colour.ras")
     px = sun32_gray(src, w, h, False, False, soft, fade)
@@ -244,14 +256,17 @@ def made_cases():
                     # fourth byte, under the named place and under auto
                     # where the fourth byte is one value (padding, found
                     # first or last from the colours' variation).
-                    cases.append((tag + "-pad", src, pad, opaque))
+                    # A palette (white alone: gray) whatever the fourth
+                    # byte, which is dropped.
+                    few_form = 0 if cname == "white" else 3
+                    cases.append((tag + "-pad", src, pad, opaque, few_form))
                     if kind in ("00", "ff") and cname == "few":
-                        cases.append((tag + "-auto", src, [], opaque))
+                        cases.append((tag + "-auto", src, [], opaque, few_form))
                     # --alpha with the place named: the fourth byte is alpha;
                     # 0xFF throughout is opaque: no alpha, a palette (white
                     # alone: gray).
                     if kind == "ff":
-                        cases.append((tag + "-alpha", src, pad + ["--alpha"], px, 0 if cname == "white" else 3))
+                        cases.append((tag + "-alpha", src, pad + ["--alpha"], px, few_form))
                     else:
                         cases.append((tag + "-alpha", src, pad + ["--alpha"], px))
     return cases
