@@ -100,8 +100,6 @@ bool SurveySink::begin(const Report &report, ras::DecodeContext &context, Error 
     if (!report.imageInfoSeen || !LineConverter::depthSupported(layout_.depth)) return true;
     lineBytes_ = size_t((uint64_t(layout_.width) * uint64_t(layout_.depth) + 7) / 8);
     census_.emplace(layout_.depth);
-    if (layout_.depth == 32 && !alpha_)
-        colours_.emplace(32, mode_ == PadMode::Last ? 0x00FFFFFFu : 0xFFFFFF00u);
     return true;
 }
 
@@ -122,9 +120,11 @@ void SurveySink::count(const uint8_t *line) {
     census_->add(line, layout_.width);
     // Values without the pad byte are needed only past 256 with it: from
     // then on, beginning with those the census has.
-    if (colours_ && census_->overflowed()) {
-        if (!coloursBegun_) colours_->addValues(*census_);
-        coloursBegun_ = true;
+    if (layout_.depth == 32 && !alpha_ && census_->overflowed()) {
+        if (!colours_) {
+            colours_.emplace(32, mode_ == PadMode::Last ? 0x00FFFFFFu : 0xFFFFFF00u);
+            colours_->addValues(*census_);
+        }
         colours_->add(line, layout_.width);
     }
 }
@@ -137,7 +137,7 @@ std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) co
     // byte found last is one value, and the values with it will do).
     const bool padLast = pixels.pad == ras::PadLayout::Last;
     const ras::png::PixelCensus &census =
-        coloursBegun_ && !alpha && padLast == (mode_ == PadMode::Last) ? *colours_ : *census_;
+        colours_ && !alpha && padLast == (mode_ == PadMode::Last) ? *colours_ : *census_;
     if (census.overflowed()) {
         // More than 256 values of a 32-bit picture whose colour is gray:
         // gray, with its alpha or without the pad byte that varies.

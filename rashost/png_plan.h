@@ -111,8 +111,8 @@ private:
     size_t lineBytes_ = 0;
     uint32_t lines_ = 0;
     std::optional<ras::png::PixelCensus> census_;
-    std::optional<ras::png::PixelCensus> colours_;  // 32 bits, without the pad byte
-    bool coloursBegun_ = false;                     // past 256 values with it
+    // 32 bits without alpha, past 256 values: the values without the pad byte.
+    std::optional<ras::png::PixelCensus> colours_;
 };
 #endif
 
