@@ -130,14 +130,22 @@
     }
   }
 
-  // A macrotask without the clamping of nested timers.
+  // A macrotask without the clamping of nested timers: a message through
+  // one channel kept for good, each message answering the oldest wait.  (A
+  // channel made for one wait and referenced by nothing else may be
+  // collected before its message arrives, and the wait never ends.)
+  let channel = null;
+  const waiting = [];
   function defaultYield() {
     if (typeof setImmediate === 'function') return new Promise((r) => setImmediate(r));
     if (typeof MessageChannel === 'function') {
+      if (!channel) {
+        channel = new MessageChannel();
+        channel.port1.onmessage = () => waiting.shift()();
+      }
       return new Promise((resolve) => {
-        const ch = new MessageChannel();
-        ch.port1.onmessage = () => { ch.port1.close(); resolve(); };
-        ch.port2.postMessage(0);
+        waiting.push(resolve);
+        channel.port2.postMessage(0);
       });
     }
     return new Promise((r) => setTimeout(r, 0));
