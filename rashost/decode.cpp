@@ -93,8 +93,8 @@ bool Input::readStdin(Error *error) {
     ownFd_ = true;
     held_ = true;
     uint64_t limit = kStdinInMemory;
-    std::string why;
-    if (!stdinMemory(&limit, &why)) return fail(why, 0);
+    Error setting;
+    if (!stdinMemory(&limit, &setting)) return fail(setting.message, 0);
     bool inMemory = true;
     uint64_t total = 0;
     std::vector<uint8_t> buf(size_t(1) << 20);
@@ -132,11 +132,11 @@ bool Input::readStdin(Error *error) {
     return true;
 }
 
-bool Input::stdinMemory(uint64_t *bytes, std::string *why) {
+bool Input::stdinMemory(uint64_t *bytes, Error *error) {
     *bytes = kStdinInMemory;
-    return ras::environmentNumber("RASHOST_STDIN_MEMORY", getenv("RASHOST_STDIN_MEMORY"), 0,
-                                  UINT64_MAX, "bytes standard input may hold in memory",
-                                  bytes, why);
+    const ras::Status set = ras::environmentNumber(
+        ras::Code::StdinMemorySetting, getenv("RASHOST_STDIN_MEMORY"), 0, UINT64_MAX, bytes);
+    return set.ok() || error->fail(kExitUsage, set);
 }
 
 bool Input::changed() const {

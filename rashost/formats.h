@@ -43,6 +43,9 @@ bool formatAvailable(Format format);
 // What rashost says of a format it is built without: "TIFF output is not
 // built into this rashost".
 std::string notBuiltIn(Format format);
+// The start of a sentence on a picture that cannot be made for the
+// format: "cannot write it as PBM: ".
+std::string cannotWriteAs(Format format);
 // The names of the table joined by `separator`: all of them, or those this
 // build writes.
 std::string formatNames(std::string_view separator, bool availableOnly = false);

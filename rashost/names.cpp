@@ -23,13 +23,10 @@ NameList::~NameList() {
 }
 
 std::unique_ptr<NameList> NameList::open(const std::string &path, char separator,
-                                         std::string *why) {
+                                         Error *error) {
     if (path == "-") return std::make_unique<NameList>(STDIN_FILENO, "standard input", separator);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *why = strerror(errno);
-        return nullptr;
-    }
+    if (fd < 0) return error->fail(kExitInput, strerror(errno)), nullptr;
     return std::make_unique<NameList>(fd, path, separator);
 }
 

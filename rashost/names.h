@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "error.h"
+
 namespace rashost {
 
 class NameList {
@@ -24,9 +26,10 @@ public:
     NameList(const NameList &) = delete;
     NameList &operator=(const NameList &) = delete;
 
-    // Opens `path` ("-": standard input).  Null with *why set on failure.
+    // Opens `path` ("-": standard input).  Null with *error set (an input
+    // error) on failure.
     static std::unique_ptr<NameList> open(const std::string &path, char separator,
-                                          std::string *why);
+                                          Error *error);
 
     // The next name; false at the end of the list or on a read error
     // (error() then says what failed).  A name longer than a path may be

@@ -239,8 +239,7 @@ std::unique_ptr<PictureReader> openPng(const Input &input, Error *) {
 
 namespace rashost {
 std::unique_ptr<PictureReader> openPng(const Input &, Error *error) {
-    error->code = kExitInput;
-    error->message = "a PNG file, and PNG input is not built into this rashost";
+    error->fail(kExitInput, ras::Code::InputNotBuiltIn);
     return nullptr;
 }
 }  // namespace rashost

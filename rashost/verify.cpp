@@ -107,8 +107,9 @@ private:
     std::string why_;
 };
 
-std::string RowHashes::check(OutFile *out, Format format, const ras::Filter *filter) const {
-    if (!out->sync()) return out->error();
+bool RowHashes::check(OutFile *out, Format format, const ras::Filter *filter, Error *failed) const {
+    auto fail = [&](const std::string &why) { return failed->fail(kExitOutput, "does not verify: " + why); };
+    if (!out->sync()) return fail(out->error());
     const std::string path = out->temporaryPath();
     if (getenv("RASHOST_TEST_VERIFY_FAULT")) {
         int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -122,14 +123,14 @@ std::string RowHashes::check(OutFile *out, Format format, const ras::Filter *fil
     }
     Input input;
     Error error;
-    if (!input.open(path, &error)) return "it cannot be read back: " + error.message;
+    if (!input.open(path, &error)) return fail("it cannot be read back: " + error.message);
     std::unique_ptr<PictureReader> reader;
     if (format == Format::Tiff) {
 #ifdef RASHOST_HAVE_TIFF
         reader = openTiff(input, &error);
 #endif
     } else if (format == Format::Ras) {
-        if (!filter) return "no filter to read it back";
+        if (!filter) return fail("no filter to read it back");
         ReadOptions read;
         read.pad = PadMode::First;
         read.alpha = !opaque_;
@@ -139,14 +140,14 @@ std::string RowHashes::check(OutFile *out, Format format, const ras::Filter *fil
     } else {
         reader = openPnm(input, &error);
     }
-    if (!reader) return "it cannot be read back: " + error.message;
+    if (!reader) return fail("it cannot be read back: " + error.message);
     VerifySink sink(*this);
     if (!reader->read(&sink, &error))
-        return sink.why().empty() ? "it cannot be read back: " + error.message : sink.why();
+        return fail(sink.why().empty() ? "it cannot be read back: " + error.message : sink.why());
     if (sink.rows() != rows_.size())
-        return "it reads back as " + std::to_string(sink.rows()) + " rows, not " +
-               std::to_string(rows_.size());
-    return "";
+        return fail("it reads back as " + std::to_string(sink.rows()) + " rows, not " +
+                    std::to_string(rows_.size()));
+    return true;
 }
 
 }  // namespace rashost

@@ -8,9 +8,10 @@ namespace {
 
 // One row per code, in the order of the enumeration.  In a sentence, {k} is
 // number k of the message, {gk} the same with commas between groups of
-// three digits, {sk} an "s" unless number k is 1, and {kk} what a file
-// whose first bytes are of another format is (FileKind k), followed by a
-// comma ("a PNG picture, "), or nothing.
+// three digits, {uk} the same read as unsigned, {sk} an "s" unless number k
+// is 1, {kk} what a file whose first bytes are of another format is
+// (FileKind k), followed by a comma ("a PNG picture, "), or nothing, {pk}
+// the name of PixelKind k ("gray"), and {dk} the message's text k.
 struct Entry {
     Code code;
     const char *name;       // stable, for tests
@@ -69,6 +70,53 @@ const Entry kEntries[] = {
     {Code::OutputNotOurs, "output-not-ours", "outputNotOurs",
      "its output's path holds a file that is not an earlier output of this input, in a folder "
      "that holds inputs; not replaced (--force replaces it)"},
+    {Code::OutputOfTwo, "output-of-two", "outputOfTwo",
+     "its output {d0} is that of {d1} as well; not converted"},
+    {Code::OutputIsItsInput, "output-is-its-input", "outputIsInput",
+     "its output {d0} is the input itself; not converted"},
+    {Code::OutsideTree, "outside-tree", "outsideTree",
+     "it lies outside the tree {d0} (--tree); not converted"},
+    {Code::NoPixelRules, "no-pixel-rules", "noPixels", "no pixel rules for depth {0}"},
+    {Code::IndicesNeedMap, "indices-need-map", "refused",
+     "only an image of depth 1, 4 or 8 with a colour map can be written as indices"},
+    {Code::KindLosesPixels, "kind-loses-pixels", "refused",
+     "a {p0} image cannot be written as {p1} without loss"},
+    {Code::ScaleKind, "scale-kind", "refused", "rows of kind {p0} cannot be scaled"},
+    {Code::ScaleEmptySide, "scale-empty-side", "refused",
+     "cannot scale {0} x {1} pixels to {2} x {3}: a side is empty"},
+    {Code::ScaleTooLarge, "scale-too-large", "refused",
+     "cannot scale {0} x {1} pixels: more than {2} on a side"},
+    {Code::ScaleUp, "scale-up", "refused", "cannot scale {0} x {1} pixels up to {2} x {3}"},
+    {Code::PictureUnasked, "picture-unasked", "refused",
+     "the picture is asked for outside the description"},
+    {Code::ReducedNotBilevel, "reduced-not-bilevel", "refused",
+     "a reduced picture is gray, not bilevel"},
+    {Code::OutputNotBuiltIn, "output-not-built-in", "refused",
+     "{d0} output is not built into this rashost"},
+    {Code::InputNotBuiltIn, "input-not-built-in", "refused",
+     "a PNG file, and PNG input is not built into this rashost"},
+    {Code::EncodeEmpty, "encode-empty", "empty", "the image is empty ({0} x {1} pixels)"},
+    {Code::EncodeTooLarge, "encode-too-large", "refused",
+     "the image is too large for a Sun raster header"},
+    {Code::EncodeIndexBits, "encode-index-bits", "refused", "indices of {0} bits cannot be written"},
+    {Code::EncodePaletteSize, "encode-palette-size", "refused",
+     "a palette of {0} entries cannot be written (1 to 256)"},
+    {Code::EncodeDataTooLarge, "encode-data-too-large", "refused",
+     "the image data ({0} bytes) is too large for the 32-bit length field"},
+    {Code::EncodedTooLarge, "encoded-too-large", "refused",
+     "the encoded data ({0} bytes) is too large for the 32-bit length field"},
+    {Code::EncodingOption, "encoding-option", "refused",
+     "Sun raster encoding must be {d1}, not '{d0}'"},
+    {Code::AlphaOption, "alpha-option", "refused",
+     "Sun raster alpha must be keep or drop, not '{d0}'"},
+    {Code::SaveOptionUnknown, "save-option-unknown", "refused",
+     "Sun raster has no save option '{d0}'"},
+    {Code::PictureLimitSetting, "picture-limit-setting", "refused",
+     "RAS_PIXBUF_LIMIT_MIB is \"{d0}\"; it takes a whole number from {u0} to {u1}, the MiB a "
+     "picture may take"},
+    {Code::StdinMemorySetting, "stdin-memory-setting", "refused",
+     "RASHOST_STDIN_MEMORY is \"{d0}\"; it takes a whole number from {u0} to {u1}, the bytes "
+     "standard input may hold in memory"},
     {Code::DataEndsEarly, "data-ends-early", "endsEarly",
      "the file holds {0} of {1} lines; the rest is padding"},
     {Code::DataEndsInsideLine, "data-ends-inside-line", "endsEarly",
@@ -119,9 +167,9 @@ Code codeFromName(const std::string &name) {
 
 const char *dataToken(Code code) { return entry(code).dataToken; }
 
-bool environmentNumber(const char *name, const char *value, uint64_t lowest, uint64_t highest,
-                       const char *unit, uint64_t *out, std::string *why) {
-    if (!value) return true;
+Status environmentNumber(Code code, const char *value, uint64_t lowest, uint64_t highest,
+                         uint64_t *out) {
+    if (!value) return {};
     uint64_t n = 0;
     bool ok = *value != '\0';
     for (const char *p = value; ok && *p; p++) {
@@ -130,11 +178,9 @@ bool environmentNumber(const char *name, const char *value, uint64_t lowest, uin
     }
     if (ok && n >= lowest && n <= highest) {
         *out = n;
-        return true;
+        return {};
     }
-    *why = std::string(name) + " is \"" + value + "\"; it takes a whole number from " +
-           std::to_string(lowest) + " to " + std::to_string(highest) + ", the " + unit;
-    return false;
+    return Message(code, {int64_t(lowest), int64_t(highest)}, {value});
 }
 
 std::string text(const Message &message) {
@@ -143,11 +189,19 @@ std::string text(const Message &message) {
         if (*p == '{') {
             const char *close = strchr(p, '}');
             bool plural = p[1] == 's', grouped = p[1] == 'g', kind = p[1] == 'k';
-            const char *digit = plural || grouped || kind ? p + 2 : p + 1;
-            if (close && close == digit + 1 && *digit >= '0' && *digit <= '3') {
-                int64_t v = message.n[*digit - '0'];
+            bool pixels = p[1] == 'p', isUnsigned = p[1] == 'u', quoted = p[1] == 'd';
+            const char *digit =
+                plural || grouped || kind || pixels || isUnsigned || quoted ? p + 2 : p + 1;
+            if (close && close == digit + 1 && *digit >= '0' && *digit <= (quoted ? '1' : '3')) {
+                int64_t v = quoted ? 0 : message.n[*digit - '0'];
                 std::string number = std::to_string(v);
-                if (kind) {
+                if (quoted) {
+                    out += message.detail[*digit - '0'];
+                } else if (isUnsigned) {
+                    out += std::to_string(uint64_t(v));
+                } else if (pixels) {
+                    out += kindName(PixelKind(v));
+                } else if (kind) {
                     const char *what = fileKindName(FileKind(v));
                     if (*what) out += std::string(what) + ", ";
                 } else if (plural) {
