@@ -402,11 +402,11 @@ int Batch::run() {
     }
     console_.endProgress();
     NameList *list = setup_.list.get();
-    if (list && !list->error().empty()) {
+    if (list && list->error().set()) {
         fprintf(stderr, "rashost: %s: %s; the names after it are not converted\n",
-                list->label().c_str(), list->error().c_str());
+                list->label().c_str(), list->error().message.c_str());
     }
-    bool listFailed = list && !list->error().empty();
+    bool listFailed = list && list->error().set();
     size_t count = done_.load(), bad = failed_.load(), cut = partial_.load(), same = skipped_.load();
     std::string partials = cut ? ", " + std::to_string(cut) + " partial" : "";
     std::string skips = same ? ", " + std::to_string(same) + " skipped" : "";

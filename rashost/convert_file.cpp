@@ -67,12 +67,12 @@ public:
         }
         pronom_ = formatPronom(format_, maker_.rows().kind);
         if (!out_.open(path_, options_.makeFolders, options_.beneath))
-            return error->fail(kExitOutput, out_.error());
+            return error->fail(out_.error());
         writer_ = makeWriter(format_, &out_, png_, options_.tiff);
         if (!writer_)
             return error->fail(kExitOutput, notBuiltIn(format_));
         if (!writer_->begin(width, height, maker_.rows()))
-            return error->fail(kExitOutput, writer_->error());
+            return error->fail(writer_->error());
         if (verify_) hashes_.begin(imageOfRows(width, height, maker_.rows()));
         return true;
     }
@@ -86,14 +86,14 @@ public:
     // the file in place.
     bool finish(bool partial, bool lastLineIncomplete, Error *error) {
         if (fixity_) pixelsSha_ = digest_.finish(lastLineIncomplete);
-        if (!writer_->finish()) return error->fail(kExitOutput, writer_->error());
+        if (!writer_->finish()) return error->fail(writer_->error());
         if (verify_) {
             if (!hashes_.check(&out_, format_, nullptr, error)) return false;
         }
         if (input_.changed())
             return error->fail(kExitInput, ras::text(ras::Message{ras::Code::ChangedWhileRead, {}}));
         if (options_.mark) out_.setMark({inputId(input_.stat()), partial});
-        if (!out_.commit()) return error->fail(kExitOutput, out_.error());
+        if (!out_.commit()) return error->fail(out_.error());
         return true;
     }
 
@@ -110,23 +110,23 @@ private:
     // a reduced picture's are made here first.
     uint8_t *row(uint32_t) override {
         uint8_t *room = maker_.repacks() ? made_.data() : writer_->nextRow();
-        if (!room) error_->fail(kExitOutput, writer_->error());
+        if (!room) error_->fail(writer_->error());
         return room;
     }
     bool rowDone(uint32_t) override {
         if (maker_.repacks()) {
             uint8_t *row = writer_->nextRow();
-            if (!row) return error_->fail(kExitOutput, writer_->error());
+            if (!row) return error_->fail(writer_->error());
             maker_.finishRow(made_.data(), row);
         }
         if (verify_) {
             // The row as the writer takes it, before it may change it in
             // place (PNG inverts bilevel rows).
             uint8_t *row = writer_->nextRow();
-            if (!row) return error_->fail(kExitOutput, writer_->error());
+            if (!row) return error_->fail(writer_->error());
             hashes_.add(row);
         }
-        return writer_->putRow() || error_->fail(kExitOutput, writer_->error());
+        return writer_->putRow() || error_->fail(writer_->error());
     }
 
     std::string path_;

@@ -31,7 +31,7 @@ std::unique_ptr<NameList> NameList::open(const std::string &path, char separator
 }
 
 bool NameList::fill() {
-    if (eof_ || !error_.empty()) return false;
+    if (eof_ || error_.set()) return false;
     for (;;) {
         ssize_t n = read(fd_, buf_.get(), kBlock);
         if (n > 0) {
@@ -44,7 +44,7 @@ bool NameList::fill() {
             return false;
         }
         if (errno == EINTR) continue;
-        error_ = strerror(errno);
+        error_.fail(kExitInput, strerror(errno));
         return false;
     }
 }
@@ -57,7 +57,7 @@ bool NameList::next(std::string *name, bool *tooLong) {
         if (begin_ == end_ && !fill()) {
             // The last name may lack its separator; a read error ends the
             // list without a name that may be cut short.
-            if (!error_.empty()) return false;
+            if (error_.set()) return false;
             if (!name->empty()) return true;
             return false;
         }

@@ -38,7 +38,8 @@ public:
     // with no separator at all costs no more memory than any other.  Not
     // thread-safe: callers serialise.
     bool next(std::string *name, bool *tooLong);
-    const std::string &error() const { return error_; }
+    // A read that failed: an input error.
+    const Error &error() const { return error_; }
     const std::string &label() const { return label_; }
 
 private:
@@ -50,7 +51,7 @@ private:
     std::unique_ptr<char[]> buf_;
     size_t begin_ = 0, end_ = 0;
     bool eof_ = false;
-    std::string error_;
+    Error error_;
 };
 
 }  // namespace rashost

@@ -29,7 +29,7 @@ void setCreateMode(unsigned mode) { createMode = mode; }
 OutFile::~OutFile() { abandon(); }
 
 void OutFile::fail(const std::string &what, int err) {
-    if (error_.empty()) error_ = err ? what + ": " + strerror(err) : what;
+    error_.fail(kExitOutput, err ? what + ": " + strerror(err) : what);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "error.h"
 #include "place.h"
 
 namespace rashost {
@@ -67,8 +68,9 @@ public:
     // Closes and removes the temporary file; the target is left as it was.
     void abandon();
 
-    bool failed() const { return !error_.empty(); }
-    const std::string &error() const { return error_; }
+    bool failed() const { return error_.set(); }
+    // The first failure: an output error.
+    const Error &error() const { return error_; }
     uint64_t bytesWritten() const { return written_; }
 
 private:
@@ -91,7 +93,7 @@ private:
     uint64_t offset_ = 0;             // file offset of buf_[0]
     uint64_t start_ = 0;              // file offset of the output's first byte
     uint64_t written_ = 0;
-    std::string error_;
+    Error error_;
 };
 
 }  // namespace rashost

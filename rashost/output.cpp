@@ -64,7 +64,7 @@ public:
         return !out_->failed();
     }
     bool finish() override { return !out_->failed(); }
-    std::string error() const override { return out_->error(); }
+    Error error() const override { return out_->error(); }
 
 private:
     OutFile *out_;
@@ -111,7 +111,7 @@ public:
         return !out_->failed();
     }
     bool finish() override { return !out_->failed(); }
-    std::string error() const override { return out_->error(); }
+    Error error() const override { return out_->error(); }
 
 private:
     OutFile *out_;
@@ -194,8 +194,8 @@ public:
         png_write_chunk(png_, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
         return !out_->failed();
     }
-    std::string error() const override {
-        return out_->failed() ? out_->error() : message_;
+    Error error() const override {
+        return out_->failed() ? out_->error() : Error{kExitOutput, message_};
     }
 
 private:

@@ -81,7 +81,7 @@ public:
 
 private:
     bool cutShort(ReadBuffer &in, Error *error, uint32_t y) {
-        if (in.error()) return error->fail(kExitInput, std::string("cannot read: ") + strerror(in.error()));
+        if (in.error().set()) return error->fail(in.error());
         return error->fail(kExitInput, "the pixels end after " + std::to_string(y) + " of " +
                                std::to_string(image_.height) + " rows");
     }

@@ -109,7 +109,7 @@ private:
 
 bool RowHashes::check(OutFile *out, Format format, const ras::Filter *filter, Error *failed) const {
     auto fail = [&](const std::string &why) { return failed->fail(kExitOutput, "does not verify: " + why); };
-    if (!out->sync()) return fail(out->error());
+    if (!out->sync()) return fail(out->error().message);
     const std::string path = out->temporaryPath();
     if (getenv("RASHOST_TEST_VERIFY_FAULT")) {
         int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);

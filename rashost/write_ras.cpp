@@ -41,10 +41,10 @@ public:
         if (options_.verify) hashes_.begin(image, !options_.alpha);
         const ras::Status chosen = encoder_.choose();
         if (!chosen.ok()) return error->fail(kExitOutput, chosen);
-        if (!out_.open(path_, options_.makeFolders, options_.beneath)) return error->fail(kExitOutput, out_.error());
+        if (!out_.open(path_, options_.makeFolders, options_.beneath)) return error->fail(out_.error());
         out_.expectSize(encoder_.fileBytes());
         uint8_t *head = out_.reserve(encoder_.headerBytes());
-        if (!head) return error->fail(kExitOutput, out_.error());
+        if (!head) return error->fail(out_.error());
         encoder_.header(head);
         out_.advance(encoder_.headerBytes());
         return true;
@@ -57,7 +57,7 @@ public:
         }
         if (options_.verify) hashes_.add(row);
         uint8_t *room = out_.reserve(encoder_.maxRowBytes());
-        if (!room) return error->fail(kExitOutput, out_.error());
+        if (!room) return error->fail(out_.error());
         out_.advance(encoder_.putRow(row, room));
         return true;
     }
@@ -71,7 +71,7 @@ public:
 
     bool finish(bool partial, Error *error) {
         uint8_t *room = out_.reserve(ras::SunEncoder::kTailBytes);
-        if (!room) return error->fail(kExitOutput, out_.error());
+        if (!room) return error->fail(out_.error());
         out_.advance(encoder_.finish(room));
         if (encoder_.written() != encoder_.length())
             return error->fail(kExitInput, "the input changed between its two readings");
@@ -81,7 +81,7 @@ public:
         if (options_.verify) {
             if (!hashes_.check(&out_, Format::Ras, &filter_, error)) return false;
         }
-        if (!out_.commit()) return error->fail(kExitOutput, out_.error());
+        if (!out_.commit()) return error->fail(out_.error());
         return true;
     }
 

@@ -158,8 +158,8 @@ public:
         return !out_->failed();
     }
 
-    std::string error() const override {
-        return out_->failed() ? out_->error() : message_;
+    Error error() const override {
+        return out_->failed() ? out_->error() : Error{kExitOutput, message_};
     }
     ras::Message note() const override {
         ras::Message m;
