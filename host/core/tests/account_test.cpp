@@ -394,5 +394,32 @@ TEST(Account, HostRefusalsGiveTheirNumbers) {
     EXPECT_TRUE(isRefusal(Code::StreamNotEnded));
 }
 
+// A setting is read whole or refused in the table's words, with the value
+// as given and the range unsigned; a status carries the kinds and texts of
+// its sentence.
+TEST(Account, SettingsAndStatusesInTheTablesWords) {
+    uint64_t v = 7;
+    EXPECT_TRUE(environmentNumber(Code::PictureLimitSetting, nullptr, 1, 9, &v).ok());
+    EXPECT_EQ(v, 7u);
+    EXPECT_TRUE(environmentNumber(Code::PictureLimitSetting, "9", 1, 9, &v).ok());
+    EXPECT_EQ(v, 9u);
+    for (const char *bad : {"", "0", "10", "1x", "-1", "99999999999999999999"}) {
+        const Status s = environmentNumber(Code::PictureLimitSetting, bad, 1, 9, &v);
+        EXPECT_EQ(text(s), std::string("RAS_PIXBUF_LIMIT_MIB is \"") + bad +
+                               "\"; it takes a whole number from 1 to 9, the MiB a picture may take");
+        EXPECT_EQ(v, 9u) << bad;
+    }
+    EXPECT_EQ(text(environmentNumber(Code::StdinMemorySetting, "18446744073709551616", 0,
+                                     UINT64_MAX, &v)),
+              "RASHOST_STDIN_MEMORY is \"18446744073709551616\"; it takes a whole number from 0 "
+              "to 18446744073709551615, the bytes standard input may hold in memory");
+    EXPECT_TRUE(Status().ok());
+    EXPECT_EQ(text(Status()), "");
+    EXPECT_EQ(text(Status(Code::KindLosesPixels, int64_t(PixelKind::Rgba), int64_t(PixelKind::Bit))),
+              "a colour with alpha image cannot be written as bilevel without loss");
+    EXPECT_EQ(text(Message(Code::OutputOfTwo, {}, {"out/a.png", "b/a.ras"})),
+              "its output out/a.png is that of b/a.ras as well; not converted");
+}
+
 }  // namespace
 }  // namespace ras
