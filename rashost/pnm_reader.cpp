@@ -23,17 +23,18 @@ public:
 
     // Reads the header; false with *error set (an input error).
     bool header(ReadBuffer &in, Error *error) {
-        if (in.get() != 'P') return error->fail(kExitInput, "not a netpbm file");
+        if (in.get() != 'P') return error->fail(kExitInput, ras::Code::NotNetpbm);
         int m = in.get();
-        if (m < '1' || m > '7') return error->fail(kExitInput, "not a netpbm file");
+        if (m < '1' || m > '7') return error->fail(kExitInput, ras::Code::NotNetpbm);
         magic_ = m - '0';
         plain_ = magic_ <= 3;
         if (magic_ == 7) return pamHeader(in, error);
         uint32_t w, h, maxval = 1;
         if (!number(in, &w) || !number(in, &h) ||
             (magic_ != 1 && magic_ != 4 && !number(in, &maxval)))
-            return error->fail(kExitInput, "its header is cut short or not numbers");
-        if (!plain_ && !isspace(in.get())) return error->fail(kExitInput, "its header does not end in a space");
+            return error->fail(kExitInput, ras::Code::NetpbmHeaderCut);
+        if (!plain_ && !isspace(in.get()))
+            return error->fail(kExitInput, ras::Code::NetpbmHeaderNoSpace);
         channels_ = magic_ == 3 || magic_ == 6 ? 3 : 1;
         image_.kind = magic_ == 1 || magic_ == 4   ? SourceKind::Bit
                       : channels_ == 3             ? SourceKind::Rgb
@@ -54,11 +55,10 @@ public:
         const uint64_t rowIn = magic_ == 4 ? ras::sourceRowBytes(image_) : samples * sampleBytes;
         const uint64_t left = size_ > in.position() ? size_ - in.position() : 0;
         if (!plain_ && left / rowIn < image_.height)
-            return error->fail(kExitInput, "the pixels end after " + std::to_string(left / rowIn) + " of " +
-                                   std::to_string(image_.height) + " rows");
+            return error->fail(kExitInput, ras::Status(ras::Code::PixelsEndAfter,
+                                                       int64_t(left / rowIn), image_.height));
         if (plain_ && left < uint64_t(samples) * image_.height)  // a digit a sample at least
-            return error->fail(kExitInput, "the pixels end before the last of " +
-                                   std::to_string(image_.height) + " rows");
+            return error->fail(kExitInput, ras::Status(ras::Code::PixelsEndBefore, image_.height));
         if (!sink->begin(image_, error)) return false;
         row_.resize(ras::sourceRowBytes(image_));
         for (uint32_t y = 0; y < image_.height; y++) {
@@ -82,8 +82,7 @@ public:
 private:
     bool cutShort(ReadBuffer &in, Error *error, uint32_t y) {
         if (in.error().set()) return error->fail(in.error());
-        return error->fail(kExitInput, "the pixels end after " + std::to_string(y) + " of " +
-                               std::to_string(image_.height) + " rows");
+        return error->fail(kExitInput, ras::Status(ras::Code::PixelsEndAfter, y, image_.height));
     }
     static unsigned bits(uint32_t maxval) {
         unsigned b = 0;
@@ -125,7 +124,7 @@ private:
             std::string line;
             int c;
             while ((c = in.get()) >= 0 && c != '\n') line += char(c);
-            if (c < 0) return error->fail(kExitInput, "its PAM header has no ENDHDR");
+            if (c < 0) return error->fail(kExitInput, ras::Code::PamNoEndhdr);
             size_t at = line.find_first_not_of(" \t\r");
             if (at == std::string::npos || line[at] == '#') continue;
             size_t end = line.find_first_of(" \t\r", at);
@@ -147,7 +146,7 @@ private:
                 char *e = nullptr;
                 unsigned long n = strtoul(value.c_str(), &e, 10);
                 if (value.empty() || *e || n > 0xffffffffu)
-                    return error->fail(kExitInput, "its PAM header has a field that is not a number");
+                    return error->fail(kExitInput, ras::Code::PamFieldNotNumber);
                 *field = uint32_t(n);
             } else if (key == "TUPLTYPE") {
                 tuple = value;
@@ -166,19 +165,18 @@ private:
         } else if (depth == 4) {
             image_.kind = SourceKind::Rgba;
         } else {
-            return error->fail(kExitInput, "a PAM file of depth " + std::to_string(depth) + " (" +
-                                               (tuple.empty() ? "no tuple type" : tuple) +
-                                               ") is not a picture rashost reads");
+            return error->fail(kExitInput,
+                               ras::Message(ras::Code::PamDepth, {depth},
+                                            {tuple.empty() ? "no tuple type" : tuple}));
         }
         return finishHeader(w, h, maxval, error);
     }
 
     bool finishHeader(uint32_t w, uint32_t h, uint32_t maxval, Error *error) {
         if (w == 0 || h == 0)
-            return error->fail(kExitInput, "the picture is empty (" + std::to_string(w) + " x " +
-                                               std::to_string(h) + " pixels)");
+            return error->fail(kExitInput, ras::Status(ras::Code::PictureEmpty, w, h));
         if (maxval == 0 || maxval > 65535)
-            return error->fail(kExitInput, "its maxval is not between 1 and 65535");
+            return error->fail(kExitInput, ras::Code::MaxvalRange);
         image_.width = w;
         image_.height = h;
         maxval_ = maxval;

@@ -33,7 +33,7 @@ public:
             counting_ = encoder_.needsCount();
             rowBytes_ = ras::sourceRowBytes(image);
         } else if (ras::sourceRowBytes(image) != rowBytes_) {
-            return error->fail(kExitInput, "the input changed while it was read");
+            return error->fail(kExitInput, ras::Code::InputChanged);
         }
         if (counting_) return true;
         image_ = image;
@@ -74,7 +74,7 @@ public:
         if (!room) return error->fail(out_.error());
         out_.advance(encoder_.finish(room));
         if (encoder_.written() != encoder_.length())
-            return error->fail(kExitInput, "the input changed between its two readings");
+            return error->fail(kExitInput, ras::Code::InputChangedBetween);
         if (input_.changed())
             return error->fail(kExitInput, ras::text(ras::Message{ras::Code::ChangedWhileRead, {}}));
         if (options_.mark) out_.setMark({inputId(input_.stat()), partial});

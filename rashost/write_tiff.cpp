@@ -285,7 +285,7 @@ public:
         TIFF *tif = TIFFClientOpenExt("input", "rm", this, onRead, onWrite, onSeek, onClose, onSize,
                                       onMap, onUnmap, opts);
         TIFFOpenOptionsFree(opts);
-        if (!tif) return error->fail(kExitInput, "bad TIFF: " + message_);
+        if (!tif) return error->fail(kExitInput, ras::Message(ras::Code::BadTiff, {}, {message_}));
         bool ok = run(tif, sink, error);
         TIFFClose(tif);
         return ok;
@@ -322,14 +322,14 @@ private:
         } else {
             known = false;
         }
-        if (!known || !w || !h) return error->fail(kExitInput, "a TIFF of a kind rashost does not write");
+        if (!known || !w || !h) return error->fail(kExitInput, ras::Code::TiffKind);
         if (size_t(TIFFScanlineSize(tif)) != ras::sourceRowBytes(im))
-            return error->fail(kExitInput, "a TIFF whose rows have another size");
+            return error->fail(kExitInput, ras::Code::TiffRowSize);
         if (!sink->begin(im, error)) return false;
         row_.assign(ras::sourceRowBytes(im), 0);
         for (uint32_t y = 0; y < h; y++) {
             if (TIFFReadScanline(tif, row_.data(), y, 0) != 1 || !message_.empty())
-                return error->fail(kExitInput, "bad TIFF: " + message_);
+                return error->fail(kExitInput, ras::Message(ras::Code::BadTiff, {}, {message_}));
             if (!sink->row(row_.data(), error)) return false;
         }
         return true;

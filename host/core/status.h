@@ -67,6 +67,24 @@ enum class Code : uint8_t {
     EncodingOption,      // a save option's encoding detail0, not one of detail1
     AlphaOption,         // a save option's alpha detail0, not keep or drop
     SaveOptionUnknown,   // a save option detail0 of no meaning
+    // A picture of another format rashost reads, refused.
+    FileEmpty,           // no byte at all
+    NotAPictureRead,     // none of the formats rashost reads
+    NotNetpbm,           // no P1 to P7 at its start
+    NetpbmHeaderCut,     // a header cut short, or words that are not numbers
+    NetpbmHeaderNoSpace, // a binary header not ended by white space
+    PamNoEndhdr,
+    PamFieldNotNumber,
+    PamDepth,            // depth n0, tuple type detail0 (or "no tuple type")
+    PictureEmpty,        // n0 x n1 pixels
+    MaxvalRange,
+    PixelsEndAfter,      // after n0 of n1 rows
+    PixelsEndBefore,     // before the last of n0 rows (plain netpbm)
+    BadTiff,             // libtiff's message in detail0
+    TiffKind,            // a TIFF of a kind rashost does not write
+    TiffRowSize,         // rows of another size than the picture's
+    InputChanged,        // the input changed while it was read
+    InputChangedBetween, // the input changed between its two readings
     // A setting from the environment that is not a number in range: the
     // value in detail0, the range in n0 and n1 (unsigned).
     PictureLimitSetting, // RAS_PIXBUF_LIMIT_MIB
