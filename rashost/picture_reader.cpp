@@ -13,7 +13,7 @@ std::unique_ptr<PictureReader> openPicture(const ras::Filter &filter, const Inpu
     ssize_t n;
     do n = pread(input.fd(), head, sizeof head, 0);
     while (n < 0 && errno == EINTR);
-    if (n < 0) return error->fail(kExitInput, std::string("cannot read: ") + strerror(errno)), nullptr;
+    if (n < 0) return error->fail(kExitInput, ras::Message(ras::Code::CannotRead, {}, {strerror(errno)})), nullptr;
     static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (ras::hasMagic(input.header())) return openSunRaster(filter, input, options, error);
     if (n == 8 && memcmp(head, kPng, 8) == 0) return openPng(input, error);

@@ -46,8 +46,8 @@ public:
         ReadBuffer in(fd_);
         notes_.clear();
         if (!header(in, error)) return false;
-        if (maxval_ > 255) notes_.push_back(std::to_string(bits(maxval_)) +
-                                            "-bit samples reduced to 8 bits, rounding");
+        if (maxval_ > 255)
+            notes_.push_back(ras::text(ras::Message(ras::Code::SamplesReduced, {bits(maxval_)})));
         const size_t samples = size_t(image_.width) * channels_;
         const size_t sampleBytes = maxval_ > 255 ? 2 : 1;
         // Pixels that the file is too short for are refused before any row

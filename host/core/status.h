@@ -69,6 +69,11 @@ enum class Code : uint8_t {
     SaveOptionUnknown,   // a save option detail0 of no meaning
     // A picture of another format rashost reads, refused.
     FileEmpty,           // no byte at all
+    CannotRead,          // the system's reason in detail0
+    PngCannotStart,      // libpng made no read structures
+    BadPng,              // libpng's message in detail0
+    InterlacedTooLarge,  // n0 MiB read whole, more than the n1 MiB it may take
+    InterlacedBeyondData, // n0 MiB read whole, more than n1 bytes of image data inflate to
     NotAPictureRead,     // none of the formats rashost reads
     NotNetpbm,           // no P1 to P7 at its start
     NetpbmHeaderCut,     // a header cut short, or words that are not numbers
@@ -96,6 +101,7 @@ enum class Code : uint8_t {
     LinesBeyondHeight,   // n0 lines beyond the height n1
     ShownReduced,        // the browser viewer: n0 x n1 pixels shown as n2 x n3
     SkippedPartial,      // a batch's --update: the output holds the picture in part
+    SamplesReduced,      // rashost reading a picture: samples of n0 bits to 8
     WrittenAsBigTiff,    // rashost: a TIFF of n0 x n1 pixels
 };
 
