@@ -77,7 +77,9 @@ private:
     // Writes the buffered bytes up to an aligned file offset; false once
     // failed.
     bool flush();
-    void fail(const std::string &what, int err);
+    // The first failure: `code` of the file account's table, with the
+    // folder (if its sentence names one) and the system's reason for err.
+    void fail(ras::Code code, int err, const std::string &folder = {});
 
     std::string path_, temp_;  // temp_: the name in dir_
     int dir_ = -1;             // the output's folder

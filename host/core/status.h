@@ -90,6 +90,18 @@ enum class Code : uint8_t {
     TiffRowSize,         // rows of another size than the picture's
     InputChanged,        // the input changed while it was read
     InputChangedBetween, // the input changed between its two readings
+    // rashost's output file.
+    CannotCreateIn,      // in folder detail0, the system's reason detail1
+    CreateThroughLink,   // in folder detail0, a folder on the way a symbolic link
+    WriteError,          // the system's reason detail0
+    CannotRename,        // the system's reason detail0
+    // rashost's --verify: the output read back.
+    NotVerified,         // the output file's own failure in detail0
+    NotVerifiedUnread,   // it cannot be read back: the reason in detail0
+    NotVerifiedNoFilter,
+    NotVerifiedSize,     // n0 x n1 pixels read back, n2 x n3 written
+    NotVerifiedRow,      // row n0 of n1 differs
+    NotVerifiedRows,     // n0 rows read back, n1 written
     // A setting from the environment that is not a number in range: the
     // value in detail0, the range in n0 and n1 (unsigned).
     PictureLimitSetting, // RAS_PIXBUF_LIMIT_MIB
