@@ -57,7 +57,7 @@ public:
             request.height = height;
         }
         const ras::Status begun = context.beginPicture(request, this);
-        if (!begun.ok()) return error->fail(kExitOutput, begun, cannotWriteAs(format_));
+        if (!begun.ok()) return error->fail(kExitOutput, cannotWriteAs(format_, begun));
         if (maker_.repacks()) made_.resize(maker_.madeBytes());
         if (fixity_) {
             // The pixels with alpha only where the format keeps it.

@@ -38,9 +38,9 @@ struct Error {
     // Another part's failure as it is.
     bool fail(const Error &other) { return fail(other.code, other.message); }
     // The same for a failure of the core, or a message of the file
-    // account's table, in its sentence after `prefix` ("cannot reduce it: ").
-    bool fail(int failCode, const ras::Status &status, const std::string &prefix = {}) {
-        return fail(failCode, prefix + ras::text(status));
+    // account's table, in its sentence.
+    bool fail(int failCode, const ras::Status &status) {
+        return fail(failCode, ras::text(status));
     }
 };
 

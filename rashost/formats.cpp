@@ -113,8 +113,8 @@ std::string notBuiltIn(Format format) {
     return ras::text(ras::Message(ras::Code::OutputNotBuiltIn, {}, {formatName(format)}));
 }
 
-std::string cannotWriteAs(Format format) {
-    return std::string("cannot write it as ") + formatName(format) + ": ";
+ras::Message cannotWriteAs(Format format, const ras::Status &why) {
+    return ras::Message(ras::Code::CannotWriteAs, {}, {formatName(format), ras::text(why)});
 }
 
 }  // namespace rashost

@@ -26,7 +26,7 @@ bool RowMaker::init(const ImageLayout &layout, Format format, const ras::PixelOp
         made_ = reduced->from;
         repacker_.emplace(reduced->fromBits, layout.width, reduced->keys, r);
         const ras::Status ready = converter_.init(layout, made_, pixels);
-        return ready.ok() || error->fail(kExitOutput, ready, cannotWriteAs(format));
+        return ready.ok() || error->fail(kExitOutput, cannotWriteAs(format, ready));
     }
 #else
     (void)reduced;
@@ -42,7 +42,7 @@ bool RowMaker::init(const ImageLayout &layout, Format format, const ras::PixelOp
         rows_.kind = rowKindFor(format, LineConverter::naturalKind(layout));
     made_ = rows_.kind;
     const ras::Status ready = converter_.init(layout, made_, pixels);
-    if (!ready.ok()) return error->fail(kExitOutput, ready, cannotWriteAs(format));
+    if (!ready.ok()) return error->fail(kExitOutput, cannotWriteAs(format, ready));
     if (rows_.kind == PixelKind::Index) {
         rows_.bits = layout.depth;
         rows_.palette = converter_.indexPalette();
@@ -57,12 +57,12 @@ bool RowMaker::initReduced(const ImageLayout &layout, Format format,
                          : LineConverter::naturalKind(layout);
     kind = ras::RowScaler::scalableKind(rowKindFor(format, ras::RowScaler::scalableKind(kind)));
     if (rowKindFor(format, kind) != kind)
-        return error->fail(kExitOutput, ras::Code::ReducedNotBilevel, cannotWriteAs(format));
+        return error->fail(kExitOutput, cannotWriteAs(format, ras::Code::ReducedNotBilevel));
     rows_ = RowFormat{};
     rows_.kind = kind;
     made_ = kind;
     const ras::Status ready = converter_.init(layout, kind, pixels);
-    return ready.ok() || error->fail(kExitOutput, ready, cannotWriteAs(format));
+    return ready.ok() || error->fail(kExitOutput, cannotWriteAs(format, ready));
 }
 
 bool RowMaker::repacks() const {

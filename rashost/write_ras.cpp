@@ -28,7 +28,8 @@ public:
             e.alpha = options_.alpha;
             const ras::Status planned = encoder_.init(image, e);
             if (!planned.ok())
-                return error->fail(kExitOutput, planned, "cannot be written as Sun raster: ");
+                return error->fail(kExitOutput, ras::Message(ras::Code::CannotWriteAsSunRaster, {},
+                                                             {ras::text(planned)}));
             planned_ = true;
             counting_ = encoder_.needsCount();
             rowBytes_ = ras::sourceRowBytes(image);
@@ -144,7 +145,8 @@ public:
         const bool gray = image.kind == K::Bit || image.kind == K::Gray || image.kind == K::GrayAlpha;
         kind_ = alpha_ ? PixelKind::Rgba : gray ? PixelKind::Gray : PixelKind::Rgb;
         const ras::Status ready = scaler_.init(image.width, image.height, w, h, kind_);
-        if (!ready.ok()) return error->fail(kExitOutput, ready, "cannot reduce it: ");
+        if (!ready.ok())
+            return error->fail(kExitOutput, ras::Message(ras::Code::CannotReduce, {}, {ras::text(ready)}));
         ras::SourceImage reduced;
         reduced.width = w;
         reduced.height = h;

@@ -56,6 +56,9 @@ enum class Code : uint8_t {
     ScaleUp,             // n0 x n1 pixels to n2 x n3
     PictureUnasked,      // a picture asked of the decode context before or after the description
     ReducedNotBilevel,   // a reduced picture asked in a bilevel format
+    CannotWriteAs,       // rashost: not in format detail0, for the reason detail1
+    CannotWriteAsSunRaster, // rashost: not as Sun raster, for the reason detail0
+    CannotReduce,        // rashost: not reduced (--fit), for the reason detail0
     OutputNotBuiltIn,    // rashost: output format detail0 is not in this build
     InputNotBuiltIn,     // rashost: a PNG input, and no PNG reader in this build
     EncodeEmpty,         // n0 x n1 pixels
@@ -90,6 +93,12 @@ enum class Code : uint8_t {
     TiffRowSize,         // rows of another size than the picture's
     InputChanged,        // the input changed while it was read
     InputChangedBetween, // the input changed between its two readings
+    // rashost's standard input held for the filter, and the rows of a picture.
+    StdinNoMemory,       // the system's reason detail0
+    TemporaryNotMade,    // in folder detail0, the system's reason detail1
+    TemporaryNotWritten, // in folder detail0, the system's reason detail1
+    TemporaryWrite,      // the system's reason detail0
+    RowsNotTaken,        // a consumer stopped the stream without a reason
     // rashost's output file.
     CannotCreateIn,      // in folder detail0, the system's reason detail1
     CreateThroughLink,   // in folder detail0, a folder on the way a symbolic link
