@@ -111,6 +111,18 @@ enum class Code : uint8_t {
     NotVerifiedSize,     // n0 x n1 pixels read back, n2 x n3 written
     NotVerifiedRow,      // row n0 of n1 differs
     NotVerifiedRows,     // n0 rows read back, n1 written
+    // rashost's writers (and the TIFF reader's memory).
+    LibraryNoMemory,     // libpng or libtiff got no memory for its structures
+    PaletteBits,         // a palette larger than its bit depth holds
+    WriteFailed,
+    SpoolNotMade,        // a TIFF's spool: the system's reason detail0
+    SpoolWriteError,     // the system's reason detail0
+    SpoolNotRead,
+    TiffNotStarted,
+    TiffFieldRefused,
+    TiffRowNotWritten,
+    TiffDirectoryNotWritten,
+    TiffMessage,         // libtiff's words in detail0
     // A setting from the environment that is not a number in range: the
     // value in detail0, the range in n0 and n1 (unsigned).
     PictureLimitSetting, // RAS_PIXBUF_LIMIT_MIB
