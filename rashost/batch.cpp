@@ -156,7 +156,8 @@ int setUp(const Options &o, Setup *s) {
     }
     struct stat st;
     if (stat(o.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "rashost: %s: not a directory\n", o.outDir.c_str());
+        fprintf(stderr, "rashost: %s: %s\n", o.outDir.c_str(),
+                ras::text(ras::Message(ras::Code::NotAFolder)).c_str());
         return kExitOutput;
     }
     Error error;
@@ -403,8 +404,8 @@ int Batch::run() {
     console_.endProgress();
     NameList *list = setup_.list.get();
     if (list && list->error().set()) {
-        fprintf(stderr, "rashost: %s: %s; the names after it are not converted\n",
-                list->label().c_str(), list->error().message.c_str());
+        fprintf(stderr, "rashost: %s: %s\n", list->label().c_str(),
+                ras::text(ras::Message(ras::Code::ListCut, {}, {list->error().message})).c_str());
     }
     bool listFailed = list && list->error().set();
     size_t count = done_.load(), bad = failed_.load(), cut = partial_.load(), same = skipped_.load();

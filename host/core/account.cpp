@@ -76,6 +76,8 @@ const Entry kEntries[] = {
      "its output {d0} is the input itself; not converted"},
     {Code::OutsideTree, "outside-tree", "outsideTree",
      "it lies outside the tree {d0} (--tree); not converted"},
+    {Code::NotAFolder, "not-a-folder", "notRegular", "not a directory"},
+    {Code::ListCut, "list-cut", "unreadable", "{d0}; the names after it are not converted"},
     {Code::NoPixelRules, "no-pixel-rules", "noPixels", "no pixel rules for depth {0}"},
     {Code::IndicesNeedMap, "indices-need-map", "refused",
      "only an image of depth 1, 4 or 8 with a colour map can be written as indices"},

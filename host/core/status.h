@@ -46,6 +46,8 @@ enum class Code : uint8_t {
     OutputOfTwo,         // a batch: output detail0 is that of input detail1 as well
     OutputIsItsInput,    // a batch: output detail0 is the input itself
     OutsideTree,         // a batch: the input lies outside the tree detail0 of --tree
+    NotAFolder,          // a batch: the output folder is none
+    ListCut,             // a batch: the list of names failed, for the reason detail0
     // A picture the pixel rules, the scaler or the encoder cannot make.
     NoPixelRules,        // depth n0
     IndicesNeedMap,      // indices asked of an image without a colour map of depth 1-8
