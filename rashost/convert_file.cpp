@@ -184,7 +184,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     // gray of fewer bits.
     if (format == Format::Png) {
         png.stream = ras::png::streamFor(options.compression);
-        SurveySink survey(options.pad);
+        SurveySink survey(options.pad, options.alpha);
         if (!decodeFile(filter, input, DecodeOptions{}, &survey, &report, &result.error))
             return result;
         survey.end();

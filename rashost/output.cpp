@@ -25,7 +25,10 @@ int pngBits(const RowFormat &rows) {
 }
 
 ras::png::RowShape pngRowShape(uint32_t width, uint32_t height, const RowFormat &rows) {
-    const size_t samples = rows.kind == PixelKind::Rgba ? 4 : rows.kind == PixelKind::Rgb ? 3 : 1;
+    const size_t samples = rows.kind == PixelKind::Rgba  ? 4
+                           : rows.kind == PixelKind::Rgb ? 3
+                           : rows.grayAlpha              ? 2
+                                                         : 1;
     const size_t bits = size_t(pngBits(rows));
     ras::png::RowShape shape;
     shape.width = width;
@@ -126,8 +129,9 @@ constexpr uint64_t kSmallPicture = 1000000;
 
 // PNG: libpng writes the signature, IHDR, PLTE and IEND; the image data is
 // the strip encoder's stream, each strip one IDAT chunk.  Bilevel rows are
-// 1-bit gray, inverted (PNG's 0 is black); gray rows of rows.bits bits;
-// RGB and RGBA of 8; indexed rows at rows.bits with their colours as PLTE.
+// 1-bit gray, inverted (PNG's 0 is black); gray rows of rows.bits bits
+// (gray and alpha of 8 with rows.grayAlpha); RGB and RGBA of 8; indexed
+// rows at rows.bits with their colours as PLTE (and their alpha as tRNS).
 // libpng reports errors by longjmp, so every method that calls it sets the
 // jump point first and keeps no object with a destructor alive across the
 // calls.
@@ -152,6 +156,7 @@ public:
         int color = kind == PixelKind::Rgb     ? PNG_COLOR_TYPE_RGB
                     : kind == PixelKind::Rgba  ? PNG_COLOR_TYPE_RGB_ALPHA
                     : kind == PixelKind::Index ? PNG_COLOR_TYPE_PALETTE
+                    : rows.grayAlpha           ? PNG_COLOR_TYPE_GRAY_ALPHA
                                                : PNG_COLOR_TYPE_GRAY;
         png_set_IHDR(png_, info_, width, height, bits, color, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

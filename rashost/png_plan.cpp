@@ -23,6 +23,7 @@ bool RowMaker::init(const ImageLayout &layout, Format format, const ras::PixelOp
         rows_.bits = r.depth;
         rows_.palette = r.palette;
         rows_.paletteAlpha = r.alpha;
+        rows_.grayAlpha = r.grayAlpha;
         made_ = reduced->from;
         repacker_.emplace(reduced->fromBits, layout.width, reduced->keys, r);
         const ras::Status ready = converter_.init(layout, made_, pixels);
@@ -105,8 +106,7 @@ bool SurveySink::begin(const Report &report, ras::DecodeContext &context, Error 
 
 bool SurveySink::line(const uint8_t *line, uint32_t lineSize, Error *error) {
     if (!pads_.line(line, lineSize, error)) return false;
-    if (census_ && lines_ < layout_.height && lineSize >= lineBytes_)
-        census_->add(line, layout_.width);
+    if (census_ && lines_ < layout_.height && lineSize >= lineBytes_) count(line);
     lines_++;
     return true;
 }
@@ -114,14 +114,42 @@ bool SurveySink::line(const uint8_t *line, uint32_t lineSize, Error *error) {
 void SurveySink::end() {
     if (!census_ || lines_ >= layout_.height) return;
     std::vector<uint8_t> zero(lineBytes_ + 4, 0);
-    census_->add(zero.data(), layout_.width);
+    count(zero.data());
+}
+
+void SurveySink::count(const uint8_t *line) {
+    census_->add(line, layout_.width);
+    // Values without the pad byte are needed only past 256 with it: from
+    // then on, beginning with those the census has.
+    if (layout_.depth == 32 && !alpha_ && census_->overflowed()) {
+        if (!colours_) {
+            colours_.emplace(32, mode_ == PadMode::Last ? 0x00FFFFFFu : 0xFFFFFF00u);
+            colours_->addValues(*census_);
+        }
+        colours_->add(line, layout_.width);
+    }
 }
 
 std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) const {
-    if (!census_ || census_->overflowed()) return {};
+    if (!census_) return {};
     // With alpha: a palette with tRNS, from RGBA rows.
     const bool alpha = pixels.alpha && layout_.depth == 32;
-    std::vector<uint32_t> values = census_->values();
+    // Without: the values without the pad byte where it lies there (a pad
+    // byte found last is one value, and the values with it will do).
+    const bool padLast = pixels.pad == ras::PadLayout::Last;
+    const ras::png::PixelCensus &census =
+        colours_ && !alpha && padLast == (mode_ == PadMode::Last) ? *colours_ : *census_;
+    if (census.overflowed()) {
+        // More than 256 values of a 32-bit picture whose colour is gray:
+        // gray, with its alpha or without the pad byte that varies.
+        if (!census_->grayBytes(pixels.pad == ras::PadLayout::Last)) return {};
+        Reduced r;
+        r.from = alpha ? PixelKind::Rgba : PixelKind::Rgb;
+        r.fromBits = alpha ? 32 : 24;
+        r.reduction = ras::png::grayOfColour(alpha);
+        return r;
+    }
+    std::vector<uint32_t> values = census.values();
     if (values.empty()) return {};
     // A line holding the values, through the pixel rules: into RGB for
     // their colours, into the rows the conversion makes for their keys.
@@ -153,6 +181,12 @@ std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) co
         r.keys[i] = ras::png::pixelValue(made.data(), uint32_t(i), r.fromBits);
     }
     r.reduction = ras::png::planReduction(values, cs, as);
+    // A colour picture's palette in the order that helps the filters; a
+    // colour map keeps its own order (which its maker chose, often with
+    // neighbouring colours side by side).
+    if (layout_.depth >= 24)
+        r.reduction =
+            ras::png::inNeighbourOrder(r.reduction, census.counts(), census.neighbours());
     return r;
 }
 

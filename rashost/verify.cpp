@@ -26,9 +26,12 @@ ras::SourceImage imageOfRows(uint32_t width, uint32_t height, const RowFormat &r
         im.kind = ras::SourceKind::Index;
         im.indexBits = rows.bits;
         im.palette = rows.palette;
+        im.paletteAlpha = rows.paletteAlpha;
         break;
     case PixelKind::Gray:
-        if (rows.bits >= 8) {
+        if (rows.grayAlpha) {
+            im.kind = ras::SourceKind::GrayAlpha;
+        } else if (rows.bits >= 8) {
             im.kind = ras::SourceKind::Gray;
         } else {  // levels of fewer bits: their gray through a palette
             im.kind = ras::SourceKind::Index;
