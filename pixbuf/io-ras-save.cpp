@@ -46,7 +46,7 @@ bool encode(GdkPixbuf *pixbuf, gchar **keys, gchar **values, GError **error, Sin
     if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
         gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
         g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNSUPPORTED_OPERATION,
-                            "Sun raster saves 8-bit RGB pixbufs only");
+                            ras::text(ras::Message(ras::Code::SaveNotRgb8)).c_str());
         return false;
     }
     const bool hasAlpha = gdk_pixbuf_get_has_alpha(pixbuf);
@@ -64,8 +64,9 @@ bool encode(GdkPixbuf *pixbuf, gchar **keys, gchar **values, GError **error, Sin
         for (uint32_t y = 0; y < image.height; y++) encoder.count(row(y));
     if (planned.ok()) planned = encoder.choose();
     if (!planned.ok()) {
-        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                    "cannot save as Sun raster: %s", ras::text(planned).c_str());
+        g_set_error_literal(
+            error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+            ras::text(ras::Message(ras::Code::SaveFailed, {}, {ras::text(planned)})).c_str());
         return false;
     }
     std::vector<uint8_t> buf(std::max(kChunk, encoder.headerBytes()) + encoder.maxRowBytes() +
@@ -89,8 +90,9 @@ gboolean save(FILE *file, GdkPixbuf *pixbuf, gchar **keys, gchar **values, GErro
     return encode(pixbuf, keys, values, error, [&](const uint8_t *data, size_t size) {
         if (fwrite(data, 1, size, file) == size) return true;
         int err = errno;
-        g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(err),
-                    "cannot write the Sun raster file: %s", g_strerror(err));
+        g_set_error_literal(
+            error, G_FILE_ERROR, g_file_error_from_errno(err),
+            ras::text(ras::Message(ras::Code::SaveWriteError, {}, {g_strerror(err)})).c_str());
         return false;
     });
 }
@@ -101,7 +103,7 @@ gboolean saveToCallback(GdkPixbufSaveFunc callback, gpointer user, GdkPixbuf *pi
         if (callback(reinterpret_cast<const gchar *>(data), size, error, user)) return true;
         if (error && !*error)
             g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                                "the Sun raster data could not be passed on");
+                                ras::text(ras::Message(ras::Code::SaveNotPassedOn)).c_str());
         return false;
     });
 }

@@ -90,7 +90,7 @@ public:
     bool loadFilter(GError **error) {
         if (filter_.loaded()) return true;
         return fail(error, GDK_PIXBUF_ERROR_FAILED,
-                    "cannot load the Sun raster filter: " + filter_.error());
+                    ras::text(ras::Message(ras::Code::FilterNotLoaded, {}, {filter_.error()})));
     }
 
     bool increment(const guchar *buf, guint size, GError **error) {

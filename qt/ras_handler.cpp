@@ -147,7 +147,7 @@ private:
 
 bool Read::run(QImage *out) {
     const ras::Filter &filter = sharedFilter();
-    if (!filter.loaded()) return fail("cannot load the Sun raster filter: " + filter.error());
+    if (!filter.loaded()) return refuse(ras::Message(ras::Code::FilterNotLoaded, {}, {filter.error()}));
     ras::DecodeContext context(filter.rtns());
     if (device_->isSequential()) {
         bytes_ = device_->readAll();
@@ -179,7 +179,7 @@ bool Read::run(QImage *out) {
         }
         case ras::Progress::Failed: return refuse(context.account().refusal);
         case ras::Progress::NeedBytes:  // not with the whole file
-        case ras::Progress::Stopped: return fail("the Sun raster stream stopped");
+        case ras::Progress::Stopped: return refuse(ras::Message(ras::Code::StreamStopped));
         case ras::Progress::Paused: break;
         }
     }
@@ -273,8 +273,8 @@ bool RasHandler::write(const QImage &input) {
     ras::EncodeOptions options;
     std::string why;
     auto failed = [&] {
-        qCWarning(rasLog, "%s: cannot save as Sun raster: %s", qUtf8Printable(deviceName(device())),
-                  why.c_str());
+        qCWarning(rasLog, "%s: %s", qUtf8Printable(deviceName(device())),
+                  ras::text(ras::Message(ras::Code::SaveFailed, {}, {why})).c_str());
         return false;
     };
     const ras::Status taken = writeOptions(subType_, description_, &options);
@@ -283,7 +283,7 @@ bool RasHandler::write(const QImage &input) {
         return failed();
     }
     if (input.isNull()) {
-        why = "the image is empty";
+        why = ras::text(ras::Message(ras::Code::SaveEmptyImage));
         return failed();
     }
 
@@ -347,7 +347,8 @@ bool RasHandler::write(const QImage &input) {
     auto put = [&](size_t n) {
         if (device()->write(reinterpret_cast<const char *>(buf.data()), qint64(n)) == qint64(n))
             return true;
-        why = "cannot write the Sun raster file: " + device()->errorString().toStdString();
+        why = ras::text(ras::Message(ras::Code::SaveWriteError, {},
+                                     {device()->errorString().toStdString()}));
         return false;
     };
     size_t used = encoder.headerBytes();
@@ -385,9 +386,13 @@ QVariant RasHandler::option(ImageOption option) const {
         return QSize(h.width, h.height);
     }
     case ScaledSize: return scaledSize_;
-    case SubType: return subType_.isEmpty() ? QByteArray("portable") : subType_;
-    case SupportedSubTypes:
-        return QVariant::fromValue(QList<QByteArray>{"portable", "rle", "raw"});
+    case SubType:
+        return subType_.isEmpty() ? QByteArray(ras::encodingName(ras::Encoding::Portable)) : subType_;
+    case SupportedSubTypes: {
+        QList<QByteArray> names;
+        for (ras::Encoding e : ras::kEncodings) names << QByteArray(ras::encodingName(e));
+        return QVariant::fromValue(names);
+    }
     default: return {};
     }
 }

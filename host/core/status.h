@@ -69,6 +69,15 @@ enum class Code : uint8_t {
     EncodePaletteSize,   // a palette of n0 entries
     EncodeDataTooLarge,  // n0 bytes of image data
     EncodedTooLarge,     // n0 bytes of encoded data
+    // The GTK loader and the Qt plugin.
+    FilterNotLoaded,     // the loader's reason detail0
+    StreamStopped,       // the Qt plugin: the stream stopped before its end
+    // Saving in the GTK loader and the Qt plugin.
+    SaveFailed,          // the reason detail0
+    SaveWriteError,      // the system's or device's reason detail0
+    SaveEmptyImage,      // the Qt plugin: a null image
+    SaveNotRgb8,         // the GTK loader: a pixbuf not of 8-bit RGB
+    SaveNotPassedOn,     // the GTK loader: its callback refused the data
     EncodingOption,      // a save option's encoding detail0, not one of detail1
     AlphaOption,         // a save option's alpha detail0, not keep or drop
     SaveOptionUnknown,   // a save option detail0 of no meaning
