@@ -73,8 +73,8 @@ public:
     // Writes whatever follows the last row.  The OutFile is committed by the
     // caller.
     virtual bool finish() = 0;
-    // The reason of the first failure.
-    virtual std::string error() const = 0;
+    // The first failure: an output error.
+    virtual Error error() const = 0;
     // A note on the file written (Code::WrittenAsBigTiff), once begun.
     virtual ras::Message note() const { return {}; }
 };

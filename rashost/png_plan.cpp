@@ -15,7 +15,7 @@ PixelKind reducedFrom(const ImageLayout &layout, int *bits) {
 }
 
 bool RowMaker::init(const ImageLayout &layout, Format format, const ras::PixelOptions &pixels,
-                    const Reduced *reduced, std::string *why) {
+                    const Reduced *reduced, Error *error) {
 #ifdef RASHOST_HAVE_PNG
     if (reduced) {
         const ras::png::Reduction &r = reduced->reduction;
@@ -26,7 +26,8 @@ bool RowMaker::init(const ImageLayout &layout, Format format, const ras::PixelOp
         rows_.grayAlpha = r.grayAlpha;
         made_ = reduced->from;
         repacker_.emplace(reduced->fromBits, layout.width, reduced->keys, r);
-        return converter_.init(layout, made_, pixels, why);
+        const ras::Status ready = converter_.init(layout, made_, pixels);
+        return ready.ok() || error->fail(kExitOutput, cannotWriteAs(format, ready));
     }
 #else
     (void)reduced;
@@ -41,7 +42,8 @@ bool RowMaker::init(const ImageLayout &layout, Format format, const ras::PixelOp
     else
         rows_.kind = rowKindFor(format, LineConverter::naturalKind(layout));
     made_ = rows_.kind;
-    if (!converter_.init(layout, made_, pixels, why)) return false;
+    const ras::Status ready = converter_.init(layout, made_, pixels);
+    if (!ready.ok()) return error->fail(kExitOutput, cannotWriteAs(format, ready));
     if (rows_.kind == PixelKind::Index) {
         rows_.bits = layout.depth;
         rows_.palette = converter_.indexPalette();
@@ -50,19 +52,18 @@ bool RowMaker::init(const ImageLayout &layout, Format format, const ras::PixelOp
 }
 
 bool RowMaker::initReduced(const ImageLayout &layout, Format format,
-                           const ras::PixelOptions &pixels, std::string *why) {
+                           const ras::PixelOptions &pixels, Error *error) {
     PixelKind kind = pixels.alpha && layout.depth == 32 && formatHasAlpha(format)
                          ? PixelKind::Rgba
                          : LineConverter::naturalKind(layout);
     kind = ras::RowScaler::scalableKind(rowKindFor(format, ras::RowScaler::scalableKind(kind)));
-    if (rowKindFor(format, kind) != kind) {
-        *why = "a reduced picture is gray, not bilevel";
-        return false;
-    }
+    if (rowKindFor(format, kind) != kind)
+        return error->fail(kExitOutput, cannotWriteAs(format, ras::Code::ReducedNotBilevel));
     rows_ = RowFormat{};
     rows_.kind = kind;
     made_ = kind;
-    return converter_.init(layout, kind, pixels, why);
+    const ras::Status ready = converter_.init(layout, kind, pixels);
+    return ready.ok() || error->fail(kExitOutput, cannotWriteAs(format, ready));
 }
 
 bool RowMaker::repacks() const {
@@ -162,10 +163,9 @@ std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) co
         r.fromBits = 32;
     }
     LineConverter colours, keys;
-    std::string why;
     const PixelKind colourKind = alpha ? PixelKind::Rgba : PixelKind::Rgb;
     const size_t step = alpha ? 4 : 3;
-    if (!colours.init(one, colourKind, pixels, &why) || !keys.init(one, r.from, pixels, &why))
+    if (!colours.init(one, colourKind, pixels).ok() || !keys.init(one, r.from, pixels).ok())
         return {};
     std::vector<uint8_t> line = ras::png::PixelCensus::lineOf(layout_.depth, values);
     line.resize(std::max(line.size(), colours.lineBytes()));

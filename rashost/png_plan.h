@@ -51,14 +51,16 @@ PixelKind reducedFrom(const ImageLayout &layout, int *bits);
 class RowMaker {
 public:
     // Decides the rows of `layout` for `format` (reduced when `reduced`
-    // is given); false with a one-line reason.
+    // is given); false with *error set (an output error: "cannot write it
+    // as FORMAT: ...").
     bool init(const ImageLayout &layout, Format format, const ras::PixelOptions &pixels,
-              const Reduced *reduced, std::string *why);
+              const Reduced *reduced, Error *error);
     // The rows of `layout` reduced by the scaler for `format`: gray for a
     // bilevel or gray picture, RGB for a colour-mapped or colour one, RGBA
-    // where alpha is kept; false for a format that cannot take them (PBM).
+    // where alpha is kept; false for a format that cannot take them (PBM),
+    // with *error set as init's.
     bool initReduced(const ImageLayout &layout, Format format, const ras::PixelOptions &pixels,
-                     std::string *why);
+                     Error *error);
     const RowFormat &rows() const { return rows_; }
     PixelKind made() const { return made_; }
     bool repacks() const;
