@@ -190,7 +190,11 @@ std::string baseName(const std::string &path) {
 // when it cannot be read.
 bool loadFile(const std::string &path, Case &c, std::string &error) {
     std::vector<uint8_t> bytes;
-    if (!ras::readFileBytes(path, bytes, &error)) return false;
+    ras::Status read = ras::readFileBytes(path, bytes);
+    if (!read.ok()) {
+        error = read.message().detail[0];
+        return false;
+    }
     c.name = baseName(path);
     uint32_t width = beWord(bytes, 4), height = beWord(bytes, 8),
              depth = beWord(bytes, 12), type = beWord(bytes, 20),
@@ -218,7 +222,7 @@ int main(int argc, char **argv) {
     ras::Filter filter;
     std::string libPath = ras::filterPath(RAS_LIBRARY_PATH);
     if (!filter.load(libPath)) {
-        std::fprintf(stderr, "ras_bench: %s\n", filter.error().c_str());
+        std::fprintf(stderr, "ras_bench: %s\n", filter.status().message().detail[0].c_str());
         return 1;
     }
     g_rtns = &filter.rtns();

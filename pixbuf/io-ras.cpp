@@ -90,7 +90,7 @@ public:
     bool loadFilter(GError **error) {
         if (filter_.loaded()) return true;
         return fail(error, GDK_PIXBUF_ERROR_FAILED,
-                    ras::text(ras::Message(ras::Code::FilterNotLoaded, {}, {filter_.error()})));
+                    ras::text(filter_.status()));
     }
 
     bool increment(const guchar *buf, guint size, GError **error) {

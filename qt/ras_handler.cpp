@@ -147,7 +147,7 @@ private:
 
 bool Read::run(QImage *out) {
     const ras::Filter &filter = sharedFilter();
-    if (!filter.loaded()) return refuse(ras::Message(ras::Code::FilterNotLoaded, {}, {filter.error()}));
+    if (!filter.loaded()) return refuse(filter.status().message());
     ras::DecodeContext context(filter.rtns());
     if (device_->isSequential()) {
         bytes_ = device_->readAll();

@@ -29,7 +29,7 @@ std::string filterLocation(const Options &o) {
 
 bool loadFilter(const Options &o, ras::Filter *filter) {
     if (filter->load(filterLocation(o))) return true;
-    fprintf(stderr, "rashost: %s\n", filter->error().c_str());
+    fprintf(stderr, "rashost: %s\n", filter->status().message().detail[0].c_str());
     return false;
 }
 

@@ -17,7 +17,7 @@ int version(const Options &o) {
     ras::Filter filter;
     std::string where = filterLocation(o);
     if (!filter.load(where)) {
-        printf("filter: not loaded (%s)\n", filter.error().c_str());
+        printf("filter: not loaded (%s)\n", filter.status().message().detail[0].c_str());
         return kExitOk;
     }
     char date[RAS_INFO_DATE_SIZE] = {}, time[RAS_INFO_TIME_SIZE] = {};

@@ -78,7 +78,7 @@ struct Replay : testing::TestWithParam<const char *> {
         if (std::string why = rastest::decoderVersionMissing(); !why.empty())
             GTEST_SKIP() << why;
         ASSERT_TRUE(filter.load(ras::filterPath(RAS_FILTER_PATH)))
-            << filter.error();
+            << filter.status().message().detail[0];
     }
     // Replays every input of dir; returns how many there were.
     size_t replay(const fs::path &dir, Check check) {

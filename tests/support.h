@@ -31,7 +31,7 @@ inline const ras::Filter &lib() {
         std::string path = ras::filterPath("");
 #endif
         if (!f->load(path)) {
-            std::fprintf(stderr, "%s\n", f->error().c_str());
+            std::fprintf(stderr, "%s\n", f->status().message().detail[0].c_str());
             std::exit(1);
         }
         return f;

@@ -111,7 +111,7 @@ std::string decode(const FilterRtns &rtns, const Case &c, uint32_t user2) {
 
 TEST(Threads, DistinctInstancesDecodeAsOneAtATime) {
     ras::Filter filter;
-    ASSERT_TRUE(filter.load(ras::filterPath(RAS_FILTER_PATH))) << filter.error();
+    ASSERT_TRUE(filter.load(ras::filterPath(RAS_FILTER_PATH))) << filter.status().message().detail[0];
     const FilterRtns &rtns = filter.rtns();
     const std::vector<Case> all = cases();
 
@@ -149,7 +149,7 @@ TEST(Threads, DistinctInstancesDecodeAsOneAtATime) {
 // being decoded.
 TEST(Threads, InstanceFreeEntryPointsDuringDecoding) {
     ras::Filter filter;
-    ASSERT_TRUE(filter.load(ras::filterPath(RAS_FILTER_PATH))) << filter.error();
+    ASSERT_TRUE(filter.load(ras::filterPath(RAS_FILTER_PATH))) << filter.status().message().detail[0];
     const FilterRtns &rtns = filter.rtns();
     const Case c = cases()[0];
     const std::string want = decode(rtns, c, 0);

@@ -91,11 +91,9 @@ int writeAll(int fd, const void *data, size_t size) {
     return 0;
 }
 
-bool readFileBytes(const std::string &path, std::vector<uint8_t> &bytes,
-                   std::string *error) {
+Status readFileBytes(const std::string &path, std::vector<uint8_t> &bytes) {
     auto fail = [&](int err) {
-        if (error) *error = path + ": " + std::strerror(err);
-        return false;
+        return Status(Message(Code::CannotRead, {}, {path + ": " + std::strerror(err)}));
     };
     int fd;
     do {
@@ -116,7 +114,7 @@ bool readFileBytes(const std::string &path, std::vector<uint8_t> &bytes,
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
     ::close(fd);
-    return true;
+    return Status();
 }
 
 }  // namespace ras

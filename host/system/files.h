@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/core/mem_file.h"
+#include "host/core/status.h"
 #include "zavov_ras.h"
 
 namespace ras {
@@ -44,10 +45,9 @@ extern const HostFileOps kFdFileOps;
 // 0, or the errno of the failure.
 int writeAll(int fd, const void *data, size_t size);
 
-// Reads a whole file into bytes.  False on failure, with error holding one
-// line: the path and the reason.
-bool readFileBytes(const std::string &path, std::vector<uint8_t> &bytes,
-                   std::string *error);
+// Reads a whole file into bytes.  Ok, or CannotRead with the path and the
+// system's reason.
+Status readFileBytes(const std::string &path, std::vector<uint8_t> &bytes);
 
 }  // namespace ras
 

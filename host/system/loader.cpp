@@ -83,7 +83,7 @@ Filter &Filter::operator=(Filter &&other) noexcept {
         unload();
         handle_ = std::exchange(other.handle_, nullptr);
         path_ = std::move(other.path_);
-        error_ = std::move(other.error_);
+        status_ = std::move(other.status_);
         rtns_ = other.rtns_;
         exports_ = other.exports_;
         other.rtns_ = FilterRtns{};
@@ -106,16 +106,16 @@ void *Filter::symbol(const char *name) const {
 bool Filter::load(const std::string &path, uint16_t version) {
     unload();
     path_ = path;
-    error_.clear();
+    status_ = Status();
     if (path.empty()) {
-        error_ = "no filter library given (set RAS_FILTER)";
+        status_ = Message(Code::FilterNotLoaded, {}, {"no filter library given (set RAS_FILTER)"});
         return false;
     }
     dlerror();
     void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         const char *why = dlerror();
-        error_ = path + ": " + (why ? why : "cannot load");
+        status_ = Message(Code::FilterNotLoaded, {}, {path + ": " + (why ? why : "cannot load")});
         return false;
     }
 
@@ -154,7 +154,7 @@ bool Filter::load(const std::string &path, uint16_t version) {
     get(e.RasOverlayId, "RasOverlayId");
     get(e.RasInit, "RasInit");
     if (!missing.empty()) {
-        error_ = path + ": " + missing;
+        status_ = Message(Code::FilterNotLoaded, {}, {path + ": " + missing});
         dlclose(h);
         return false;
     }

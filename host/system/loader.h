@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/status.h"
 #include "zavov_ras.h"
 
 namespace ras {
@@ -72,15 +73,16 @@ public:
     Filter &operator=(const Filter &) = delete;
 
     // Loads the library at path, fills rtns() with VwGetRtns(version) and
-    // looks up every exported name.  False on failure, with error() holding
-    // one line: the path and dlerror's text, or the missing name.  A Filter
-    // that was loaded is unloaded first.
+    // looks up every exported name.  False on failure, with status() saying
+    // why (FilterNotLoaded, its text the path and dlerror's words, or the
+    // missing name).  A Filter that was loaded is unloaded first.
     bool load(const std::string &path, uint16_t version = kRtnsVersion);
     void unload();
 
     bool loaded() const { return handle_ != nullptr; }
     const std::string &path() const { return path_; }
-    const std::string &error() const { return error_; }
+    // Ok, or why the last load failed.
+    const Status &status() const { return status_; }
     void *handle() const { return handle_; }
 
     // The entry table as VwGetRtns filled it.
@@ -93,7 +95,7 @@ public:
 private:
     void *handle_ = nullptr;
     std::string path_;
-    std::string error_;
+    Status status_;
     FilterRtns rtns_{};
     Exports exports_{};
 };

@@ -88,8 +88,8 @@ Picture fromPixbuf(GdkPixbuf *pixbuf) {
 
 Bytes readBytes(const std::string &path) {
     Bytes b;
-    std::string why;
-    EXPECT_TRUE(ras::readFileBytes(path, b, &why)) << why;
+    ras::Status read = ras::readFileBytes(path, b);
+    EXPECT_TRUE(read.ok()) << read.message().detail[0];
     return b;
 }
 
@@ -152,7 +152,7 @@ Picture newFromFile(const std::string &path) {
 std::vector<uint64_t> lineEnds(const Bytes &file) {
     static ras::Filter filter;
     if (!filter.loaded()) {
-        EXPECT_TRUE(filter.load(RAS_FILTER_PATH)) << filter.error();
+        EXPECT_TRUE(filter.load(RAS_FILTER_PATH)) << filter.status().message().detail[0];
     }
     ras::MemFile mf(file);
     // The header and each colour array whole (the filter does not repeat a

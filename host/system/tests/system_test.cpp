@@ -27,13 +27,13 @@ TEST(FdFile, ReadsSeeksAndTellsARealFile) {
     EXPECT_EQ(f.lastErrno, 0);
 
     Bytes back;
-    std::string error;
-    EXPECT_TRUE(ras::readFileBytes(path, back, &error));
+    EXPECT_TRUE(ras::readFileBytes(path, back).ok());
     EXPECT_EQ(back, bytes);
     close(fd);
     unlink(path);
-    EXPECT_FALSE(ras::readFileBytes(path, back, &error));
-    EXPECT_NE(error.find(path), std::string::npos);
+    ras::Status failed = ras::readFileBytes(path, back);
+    EXPECT_EQ(failed.code(), ras::Code::CannotRead);
+    EXPECT_NE(failed.message().detail[0].find(path), std::string::npos);
 
     ras::FdFile closed(-1);
     uint8_t buf[4];
@@ -46,11 +46,12 @@ TEST(FdFile, ReadsSeeksAndTellsARealFile) {
 TEST(Loader, ReportsWhatFailed) {
     ras::Filter f;
     EXPECT_FALSE(f.load("/nonexistent/zavov_ras.so"));
-    EXPECT_NE(f.error().find("/nonexistent/zavov_ras.so"), std::string::npos);
+    EXPECT_EQ(f.status().code(), ras::Code::FilterNotLoaded);
+    EXPECT_NE(f.status().message().detail[0].find("/nonexistent/zavov_ras.so"), std::string::npos);
     EXPECT_FALSE(f.loaded());
     // A library without the filter's names.
     EXPECT_FALSE(f.load("libm.so.6"));
-    EXPECT_NE(f.error().find("VwGetRtns"), std::string::npos) << f.error();
+    EXPECT_NE(f.status().message().detail[0].find("VwGetRtns"), std::string::npos) << f.status().message().detail[0];
     EXPECT_FALSE(f.load(""));
 
     setenv("RAS_FILTER", "/from/env.so", 1);
@@ -61,7 +62,7 @@ TEST(Loader, ReportsWhatFailed) {
 
 TEST(Loader, TwoCopiesShareNothingTheyMustNot) {
     ras::Filter second;
-    ASSERT_TRUE(second.load(lib().path())) << second.error();
+    ASSERT_TRUE(second.load(lib().path())) << second.status().message().detail[0];
     EXPECT_EQ(second.rtns().StreamRead, rtns().StreamRead);  // one library, loaded twice
     ras::Filter moved(std::move(second));
     EXPECT_TRUE(moved.loaded());
