@@ -130,6 +130,8 @@ uint32_t dictionaryRows(const RowShape &shape);
 // The first two bytes of the stream, as zlib writes them for `options`.
 void zlibHeader(const StreamOptions &options, uint8_t out[2]);
 
+struct StripWork;  // a strip's trials (strips.cpp)
+
 // Takes rows one at a time and hands the stream out in order, a strip at a
 // time (the first with the stream's header in front, the last with the
 // checksum after it), through `out` (false from out: the writing failed;
@@ -173,6 +175,7 @@ private:
     std::unique_ptr<Strip> current_;
     std::vector<std::unique_ptr<Strip>> flight_;  // in order, oldest first
     std::vector<RowBuffer> spare_;                 // row buffers of strips written
+    std::vector<std::unique_ptr<StripWork>> spareWork_;  // and their trials' memory
     size_t rowsBytes_ = 0;
     uint32_t rowsTaken_ = 0;
     uint32_t adler_ = 1;
