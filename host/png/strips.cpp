@@ -50,12 +50,24 @@ void filterRows(const RowShape &shape, FilterChoice choice, const uint8_t *prev,
 // Raw deflate of `n` bytes after `dictSize` bytes of dictionary into
 // *out (resized to fit); false on a zlib failure.
 bool deflateInto(const uint8_t *data, size_t n, const uint8_t *dict, size_t dictSize, int level,
-                 Strategy strategy, bool last, std::vector<uint8_t> *out) {
+                 Strategy strategy, bool last, bool ladder, std::vector<uint8_t> *out) {
     z_stream z;
     memset(&z, 0, sizeof z);
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, zlibStrategy(strategy)) != Z_OK)
+    const bool tuned = ladder && level >= 4 && level <= 7;
+    if (deflateInit2(&z, tuned ? 3 : level, Z_DEFLATED, -15, 9, zlibStrategy(strategy)) != Z_OK)
         return false;
     bool ok = true;
+    if (tuned) {
+        // Levels 4 to 7 of the ladder: zlib's fast (greedy) matching of
+        // level 3 with ever longer hash chains, instead of zlib's lazy
+        // matching with short ones, which on grainy pictures makes larger
+        // files than level 3 does.  Good length, insertions, nice length,
+        // chain.
+        static const int tune[4][4] = {
+            {4, 16, 64, 64}, {4, 32, 128, 128}, {4, 64, 258, 256}, {4, 128, 258, 512}};
+        const int *t = tune[level - 4];
+        ok = deflateTune(&z, t[0], t[1], t[2], t[3]) == Z_OK;
+    }
     if (dictSize && matches(strategy)) {
         size_t take = std::min(dictSize, kWindow);
         ok = deflateSetDictionary(&z, dict + dictSize - take, uInt(take)) == Z_OK;
@@ -431,7 +443,8 @@ struct StripWork {
             return;
         }
 #endif
-        t.ok = deflateInto(data, n, dict, dsize, t.level, t.setting.strategy, last, &t.out);
+        t.ok = deflateInto(data, n, dict, dsize, t.level, t.setting.strategy, last,
+                           options->ladder, &t.out);
         t.bits = uint64_t(t.out.size()) * 8;
     }
 

@@ -91,6 +91,10 @@ struct StreamOptions {
     std::vector<Setting> candidates = {Setting{}};
     int level = 9;
     bool exhaustive = false;
+    // An exact level of the option: levels 4 to 7 search as far as the
+    // level before and further (see deflateInto), so that every level
+    // makes files no larger than the one below it.
+    bool ladder = false;
 };
 
 // Every strategy with each of the filter choices given.
