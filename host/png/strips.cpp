@@ -192,7 +192,14 @@ std::vector<Setting> allCandidates(std::initializer_list<FilterChoice> filters) 
 }
 
 uint32_t stripRows(const RowShape &shape) {
-    size_t n = kStripBytes / (shape.rowBytes + 1);
+    // A picture of a megapixel or more in 16 strips at least where they
+    // hold 256 KiB each, so that a few megapixels keep many cores busy.
+    size_t bytes = kStripBytes;
+    if (uint64_t(shape.width) * shape.height >= 1000000) {
+        const uint64_t total = uint64_t(shape.height) * (shape.rowBytes + 1);
+        bytes = size_t(std::clamp<uint64_t>(total / 16, kStripBytes / 4, kStripBytes));
+    }
+    size_t n = bytes / (shape.rowBytes + 1);
     return uint32_t(std::clamp<size_t>(n, 1, std::max<uint32_t>(shape.height, 1)));
 }
 
@@ -730,7 +737,13 @@ struct StripEncoder::Strip {
     uint32_t adler = 1;
     uint64_t size = 0;
     StripChoice choice;
-    bool ok = false;
+    bool ok = true;  // false once its compression failed
+    // Trials: its trials run; Again: its winner is compressed again, with
+    // the context as the strip before filtered it; Ready: to be written.
+    enum class Phase { Trials, Again, Ready } phase = Phase::Trials;
+    FilterChoice before = FilterChoice::None;  // the strip before's filters, when Again
+    StripChoice again;
+    bool primedRight = true;  // primed with the context filtered as its own filters
     // Its trials, while they run (none for a repeat).
     std::unique_ptr<StripWork> work;
     bool finished() const { return !work || work->done.load(); }
@@ -817,13 +830,9 @@ void StripEncoder::seal(bool last) {
     flight_.push_back(std::move(s));
     if (p->repeat) {
         p->ok = true;
+        p->phase = Strip::Phase::Ready;
     } else {
-        if (!spareWork_.empty()) {
-            p->work = std::move(spareWork_.back());
-            spareWork_.pop_back();
-        } else {
-            p->work = std::make_unique<StripWork>();
-        }
+        p->work.reset(work());
         StripWork *w = p->work.get();
         const uint8_t *base = p->rows.get();
         w->begin(shape_, &options_, p->firstRow, base, p->contextRows,
@@ -835,22 +844,73 @@ void StripEncoder::seal(bool last) {
     if (!drain(maxInFlight_ - 1)) failed_ = true;
 }
 
-bool StripEncoder::drain(size_t inFlight) {
-    while (!flight_.empty()) {
-        Strip &front = *flight_.front();
-        if (!front.finished()) {
-            if (flight_.size() <= inFlight) return true;
-            pool_->helpUntil([&]() { return front.finished(); });
+StripWork *StripEncoder::work() {
+    if (spareWork_.empty()) return new StripWork;
+    StripWork *w = spareWork_.back().release();
+    spareWork_.pop_back();
+    return w;
+}
+
+void StripEncoder::lookAhead() {
+    // The filters of the strip before, as far as they are known: a strip
+    // whose trials ended and whose winner was primed with the context
+    // filtered otherwise than the strip before filtered it is compressed
+    // again at once, on the pool, while the strips before it are still
+    // being written.  A repeat keeps the choice of the strip before it.
+    FilterChoice before = lastFilters_;
+    for (auto &sp : flight_) {
+        Strip &s = *sp;
+        if (s.repeat) continue;
+        if (s.phase == Strip::Phase::Again && !s.finished()) {
+            before = s.again.filters;
+            continue;
         }
-        if (front.work) {
-            // The trials' result; their memory goes to a strip to come.
-            StripWork &w = *front.work;
-            front.ok = w.ok;
-            front.out.swap(w.out);
-            front.adler = w.adler;
-            front.size = w.n;
-            front.choice = w.choice;
-            spareWork_.push_back(std::move(front.work));
+        if (!s.finished()) break;
+        if (s.work) {
+            // The trials' (or the second compression's) result; their
+            // memory goes to a strip to come.
+            StripWork &w = *s.work;
+            s.ok = w.ok;
+            s.out.swap(w.out);
+            s.adler = w.adler;
+            s.size = w.n;
+            s.choice = w.choice;
+            spareWork_.push_back(std::move(s.work));
+            if (!s.ok) break;
+            if (s.phase == Strip::Phase::Trials &&
+                s.choice.primed && s.choice.filters != before) {
+                s.phase = Strip::Phase::Again;
+                s.again = s.choice;
+                s.before = before;
+                s.work.reset(work());
+                StripWork *w2 = s.work.get();
+                const uint8_t *base = s.rows.get();
+                w2->begin(shape_, &options_, s.firstRow, base, s.contextRows,
+                          base + size_t(s.contextRows) * shape_.rowBytes, s.count, s.last,
+                          &s.again, before, pool_);
+                if (pool_) pool_->submitPart([w2]() { advance(w2); });
+                else advance(w2);
+                before = s.again.filters;  // its result is taken on a later round
+                continue;
+            }
+            s.primedRight = s.phase == Strip::Phase::Trials || !s.choice.primed ||
+                            s.choice.filters == s.before;
+            s.phase = Strip::Phase::Ready;
+        }
+        if (!s.ok) break;
+        before = s.choice.filters;
+    }
+}
+
+bool StripEncoder::drain(size_t inFlight) {
+    for (;;) {
+        lookAhead();
+        if (flight_.empty()) return true;
+        Strip &front = *flight_.front();
+        if (front.ok && front.phase != Strip::Phase::Ready) {
+            if (flight_.size() <= inFlight) return true;
+            if (!front.finished()) pool_->helpUntil([&]() { return front.finished(); });
+            continue;
         }
         if (!front.ok) {
             error_ = "out of memory";
@@ -865,12 +925,11 @@ bool StripEncoder::drain(size_t inFlight) {
             front.adler = lastAdler_;
             front.size = lastSize_;
             front.choice = lastChoice_;
-        } else if (front.repeat || (front.choice.primed && front.choice.filters != lastFilters_)) {
-            // Primed with the context as its own filters make it, where the
-            // strip before made it otherwise (or a repeat of a strip whose
-            // bytes cannot be taken): the winner again, with the bytes the
-            // stream holds.
-            StripChoice c = front.repeat ? lastChoice_ : front.choice;
+        } else if (front.repeat) {
+            // A repeat of a strip whose bytes cannot be taken (primed with
+            // its context filtered otherwise than its own filters): that
+            // strip's winner again, with the bytes the stream holds.
+            StripChoice c = lastChoice_;
             front.out.clear();
             front.ok = compressStrip(shape_, options_, front.firstRow, base, front.contextRows,
                                      rows, front.count, front.last, &front.out, &front.adler,
@@ -881,7 +940,7 @@ bool StripEncoder::drain(size_t inFlight) {
             }
             lastPrimedRight_ = !front.choice.primed || front.choice.filters == lastFilters_;
         } else {
-            lastPrimedRight_ = true;
+            lastPrimedRight_ = front.primedRight;
         }
         // The stream's header goes in front of the first strip.
         if (front.firstRow == 0) {
@@ -907,7 +966,6 @@ bool StripEncoder::drain(size_t inFlight) {
         spare_.push_back(std::move(front.rows));
         flight_.erase(flight_.begin());
     }
-    return true;
 }
 
 bool StripEncoder::finish() {

@@ -100,7 +100,8 @@ struct StreamOptions {
 // Every strategy with each of the filter choices given.
 std::vector<Setting> allCandidates(std::initializer_list<FilterChoice> filters);
 
-// Rows of one strip: about kStripBytes of filtered data, at least one row.
+// Rows of one strip: about kStripBytes of filtered data (a sixteenth of a
+// picture of a megapixel or more, down to a quarter of that), at least one row.
 constexpr size_t kStripBytes = size_t(1) << 20;
 uint32_t stripRows(const RowShape &shape);
 
@@ -169,6 +170,10 @@ private:
     // Writes the finished strips at the front, in order; waits for the
     // front one while more than `inFlight` strips are out.
     bool drain(size_t inFlight);
+    // Takes the results of the strips whose compression ended, in order,
+    // and starts again those that must be (see drain).
+    void lookAhead();
+    StripWork *work();  // a spare one, or a new one
 
     RowShape shape_;
     StreamOptions options_;
