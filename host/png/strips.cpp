@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -20,6 +21,9 @@ namespace ras::png {
 namespace {
 
 constexpr size_t kWindow = 32768;
+
+// A trial's level above this is that level of the ladder (deflateInto).
+constexpr int kLadder = 10;
 
 int zlibStrategy(Strategy s) {
     switch (s) {
@@ -128,9 +132,9 @@ Estimate estimate(const uint8_t *d, size_t n) {
         memcpy(&v, d + i, 4);
         return v;
     };
-    // The matches of one block of 64 KiB in four (of all of a small strip).
+    // The matches of one block of 64 KiB in eight (of all of a small strip).
     constexpr size_t kBlock = size_t(64) << 10;
-    const size_t stride = n > 4 * kBlock ? 4 * kBlock : kBlock;
+    const size_t stride = n > 4 * kBlock ? 8 * kBlock : kBlock;
     double saved = 0, runs = 0, lookedBits = 0;
     for (size_t start = 0; start < n; start += stride) {
         const size_t end = std::min(n, start + kBlock);
@@ -154,7 +158,8 @@ Estimate estimate(const uint8_t *d, size_t n) {
                 double bits = 0;
                 for (size_t k = 0; k < len; k++) bits += cost[d[i + k]];
                 const size_t distance = i - at;
-                double gain = bits - (10.0 + std::log2(double(distance)));
+                // The distance's bits, about: its bit length less a half.
+                double gain = bits - (9.5 + double(std::bit_width(distance)));
                 if (gain > 0) {
                     saved += gain;
                     // A run: one byte repeated, as the byte before.
@@ -450,8 +455,9 @@ struct StripWork {
             return;
         }
 #endif
-        t.ok = deflateInto(data, n, dict, dsize, t.level, t.setting.strategy, last,
-                           options->ladder, &t.out);
+        const bool ladder = options->ladder || t.level > kLadder;
+        t.ok = deflateInto(data, n, dict, dsize, t.level > kLadder ? t.level - kLadder : t.level,
+                           t.setting.strategy, last, ladder, &t.out);
         t.bits = uint64_t(t.out.size()) * 8;
     }
 
@@ -625,10 +631,17 @@ bool StripWork::plan() {
         // Matching at the level where matches cover most or level 1 comes
         // within 5 % of the cheap strategies (it finds much less than the
         // level does), with the filters that did better at level 1.  Under
-        // auto the level is 9 where level 1 saves much over Huffman codes
-        // alone (long matches: flat pictures, text, where 9 costs little
-        // and gains), else 6 (short matches: scans, photographs with flat
-        // parts, where 9 costs several times as much for little).
+        // auto the level follows from what the matches promise; 8 and 9
+        // search chains of 1024 and 4096 strings at every byte, two to
+        // eight times the cost of 7 for a few percent at most:
+        //   - matches cover most (flat pictures, text, drawings): 7, long
+        //     matches found early in the chains; 8 where they cover just
+        //     over 60 %, where 7 misses more;
+        //   - less, but level 1 saves a fifth over Huffman codes alone
+        //     (grain, scans: short matches with long ones among them):
+        //     level 6 of the ladder (greedy, chains of 256), which zlib's
+        //     lazy 6 makes larger;
+        //   - else zlib's 6 (photographs with flat parts).
         const size_t before = used;
         size_t cheap = SIZE_MAX, l1 = SIZE_MAX;
         for (size_t i = 0; i < cheapEnd; i++) cheap = std::min(cheap, trials[i].out.size());
@@ -643,11 +656,11 @@ bool StripWork::plan() {
         // strategies at level 7, a few milliseconds each (9 can take ten
         // times as long on such a picture for 3 % less).
         const bool small = uint64_t(shape.width) * shape.height < 1000000;
-        const int matchLevel = options->level != kAutoLevel ? options->level
-                               : small ? 7
-                               : cover <= 0.6 && huffman != SIZE_MAX && l1 * 10 > huffman * 8
-                                   ? 6
-                                   : 9;
+        const int matchLevel = options->level != kAutoLevel                  ? options->level
+                               : small || cover >= 0.65                        ? 7
+                               : cover > 0.6                                   ? 8
+                               : huffman != SIZE_MAX && l1 * 10 > huffman * 8 ? 6
+                                                                               : kLadder + 6;
         const bool both = options->level == 9 || (small && options->level == kAutoLevel);
         if (options->level != 1 && (cover > 0.6 || cheap == SIZE_MAX || l1 * 100 < cheap * 105)) {
             if (named[int(Strategy::Default)])
@@ -754,7 +767,7 @@ StripEncoder::StripEncoder(const RowShape &shape, const StreamOptions &options, 
     : shape_(shape), options_(options), pool_(pool), out_(std::move(out)) {
     stripRows_ = stripRows(shape);
     contextMax_ = dictionaryRows(shape) + 1;
-    maxInFlight_ = inFlight ? inFlight : pool ? pool->workers() + 2 : 1;
+    maxInFlight_ = inFlight ? inFlight : pool ? 2 * pool->workers() + 2 : 1;
     rowsBytes_ = size_t(contextMax_ + stripRows_) * shape.rowBytes;
     current_ = std::make_unique<Strip>();
     current_->rows.reset(new uint8_t[rowsBytes_]);
