@@ -264,9 +264,11 @@ private:
     unsigned used_ = 0;  // bits of the last byte taken
 };
 
-// The strongest deflate goes over parts of this many bytes of a strip,
-// side by side, each with the 32 KiB before it as its history.
-constexpr size_t kStrongestPart = size_t(256) << 10;
+// The strongest deflate goes over parts of a strip side by side, each
+// with the 32 KiB before it as its history: one for each this many bytes
+// that zlib made of the strip, up to kStrongestParts.
+constexpr size_t kStrongestPart = size_t(64) << 10;
+constexpr size_t kStrongestParts = 4;
 
 }  // namespace
 
@@ -474,7 +476,10 @@ struct StripWork {
         memcpy(in.data() + fromDict, data + t.from - fromData, fromData + (t.to - t.from));
         ZopfliOptions o;
         ZopfliInitOptions(&o);
-        o.numiterations = 5;
+        // Two rounds of its optimal parsing: on the pictures tried, 5 (what
+        // its makers advise for large inputs) saved under 0.5 % more, at
+        // twice the time.
+        o.numiterations = 2;
         unsigned char bp = 0, *z = nullptr;
         size_t size = 0;
         const size_t start = fromDict + fromData;
@@ -528,27 +533,18 @@ void advance(StripWork *w) {
 }  // namespace
 
 bool StripWork::plan() {
-    const int level = options->level == kAutoLevel ? 9 : options->level;
     const bool stored =
         !options->candidates.empty() && options->candidates[0].strategy == Strategy::Stored;
     switch (stage++) {
     case 0:
         if (only) {
             add(only->setting, only->filters, only->level, contextFilters, true);
-            stage = 3;
+            stage = 4;
             return true;
         }
         if (stored) {
             add(options->candidates[0], FilterChoice::None, 0, FilterChoice::None, true);
-            stage = 3;
-            return true;
-        }
-        if (options->exhaustive) {
-            // Every candidate, the matching ones at the level.
-            for (const Setting &c : options->candidates) {
-                FilterChoice f = resolve(c.filters);
-                add(c, f, matches(c.strategy) ? level : 1, f, true);
-            }
+            stage = 4;
             return true;
         }
         {
@@ -612,22 +608,6 @@ bool StripWork::plan() {
             return true;
         }
     case 1: {
-        if (options->exhaustive) {
-            if (!haveStrongest()) return false;
-            // The winner's filters through the strongest deflate there is,
-            // in parts side by side.
-            size_t best = SIZE_MAX;
-            FilterChoice f = FilterChoice::None;
-            for (size_t i = 0; i < used; i++)
-                if (trials[i].out.size() < best) best = trials[i].out.size(), f = trials[i].filters;
-            stage = 3;
-            for (size_t from = 0; from < n; from += kStrongestPart) {
-                Trial &t = add({Strategy::Strongest, f}, f, 9, f, true);
-                t.from = from;
-                t.to = std::min(n, from + kStrongestPart);
-            }
-            return true;
-        }
         // Matching at the level where matches cover most or level 1 comes
         // within 5 % of the cheap strategies (it finds much less than the
         // level does), with the filters that did better at level 1.  Under
@@ -675,6 +655,27 @@ bool StripWork::plan() {
         for (size_t i = 0; i < used; i++)
             if (trials[i].keep) return plan();
         add({Strategy::Huffman, h->f}, h->f, 1, h->f, true);
+        return true;
+    }
+    case 3: {
+        // The strongest deflate where matches can pay, with the winner's
+        // filters, in parts side by side: a part of the strip for each
+        // 64 KiB the winner made, up to four (the strongest deflate ends
+        // its blocks at the end of a part, so a strip that compresses
+        // well is one part).
+        if (!options->exhaustive || !haveStrongest() || cover < 0.05) return false;
+        size_t best = SIZE_MAX;
+        FilterChoice f = FilterChoice::None;
+        for (size_t i = 0; i < used; i++)
+            if (trials[i].keep && trials[i].out.size() < best)
+                best = trials[i].out.size(), f = trials[i].filters;
+        const size_t parts = std::clamp<size_t>(best / kStrongestPart, 1, kStrongestParts);
+        const size_t part = (n + parts - 1) / parts;
+        for (size_t from = 0; from < n; from += part) {
+            Trial &t = add({Strategy::Strongest, f}, f, 9, f, true);
+            t.from = from;
+            t.to = std::min(n, from + part);
+        }
         return true;
     }
     default:
