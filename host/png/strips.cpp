@@ -642,7 +642,12 @@ bool StripWork::plan() {
                                : huffman != SIZE_MAX && l1 * 10 > huffman * 8 ? 6
                                                                                : kLadder + 6;
         const bool both = options->level == 9 || (small && options->level == kAutoLevel);
-        if (options->level != 1 && (cover > 0.6 || cheap == SIZE_MAX || l1 * 100 < cheap * 105)) {
+        // Under auto, not where the cheap strategies beat level 1 by half
+        // again: levels up to 8 do not close such a gap (flat pictures,
+        // where runs win).
+        const bool far = options->level == kAutoLevel && cheap != SIZE_MAX && l1 * 2 > cheap * 3;
+        if (options->level != 1 && !far &&
+            (cover > 0.6 || cheap == SIZE_MAX || l1 * 100 < cheap * 105)) {
             if (named[int(Strategy::Default)])
                 add({Strategy::Default, mf}, mf, matchLevel, mf, true);
             if (named[int(Strategy::Matches)] && both)
