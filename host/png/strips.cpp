@@ -558,7 +558,14 @@ bool StripWork::plan() {
                     filters.push_back(f);
                 named[int(c.strategy)] = true;
             }
-            for (FilterChoice f : filters) guesses.push_back({f, estimate(filtered(f), n)});
+            // The per-row choice first: where its matches cover under 1 %
+            // (a photograph: the per-row choice is made for those), the
+            // others are not tried.
+            const bool adaptiveFirst = filters.size() > 1 && filters[0] == FilterChoice::Adaptive;
+            for (FilterChoice f : filters) {
+                guesses.push_back({f, estimate(filtered(f), n)});
+                if (adaptiveFirst && guesses[0].e.cover < 0.01) break;
+            }
         }
         {
             auto cheapest = [&](auto cost) {
