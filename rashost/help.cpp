@@ -128,7 +128,7 @@ const char kHelp[] =
     "thread.  Each strip is tried with filters per row, none and the most used one,\n"
     "and with Huffman codes alone, runs and matches, picked by an estimate, the\n"
     "trials side by side; the smallest is kept.  --compression auto chooses the\n"
-    "level per strip (7 where matches cover most, 6 where they are short); 1 to 9\n"
+    "level per strip (7 where matches cover most, 4 to 6 where short); 1 to 9\n"
     "is the level for matches (it does not apply under Huffman codes alone or runs,\n"
     "which have none), each no larger than the one below (4 to 7 search zlib's\n"
     "greedy way, further at each level); max takes level 9 with both matching\n"

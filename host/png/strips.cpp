@@ -626,8 +626,8 @@ bool StripWork::plan() {
         //     over 60 %, where 7 misses more;
         //   - less, but level 1 saves a fifth over Huffman codes alone
         //     (grain, scans: short matches with long ones among them):
-        //     level 6 of the ladder (greedy, chains of 256), which zlib's
-        //     lazy 6 makes larger;
+        //     level 4 of the ladder (greedy, chains of 64), smaller than
+        //     zlib's lazy 6 there at two thirds of its time;
         //   - else zlib's 6 (photographs with flat parts).
         const size_t before = used;
         size_t cheap = SIZE_MAX, l1 = SIZE_MAX;
@@ -647,7 +647,7 @@ bool StripWork::plan() {
                                : small || cover >= 0.65                        ? 7
                                : cover > 0.6                                   ? 8
                                : huffman != SIZE_MAX && l1 * 10 > huffman * 8 ? 6
-                                                                               : kLadder + 6;
+                                                                               : kLadder + 4;
         const bool both = options->level == 9 || (small && options->level == kAutoLevel);
         // Under auto, not where the cheap strategies beat level 1 by half
         // again: levels up to 8 do not close such a gap (flat pictures,
