@@ -626,8 +626,9 @@ bool StripWork::plan() {
         //     over 60 %, where 7 misses more;
         //   - less, but level 1 saves a fifth over Huffman codes alone
         //     (grain, scans: short matches with long ones among them):
-        //     level 4 of the ladder (greedy, chains of 64), smaller than
-        //     zlib's lazy 6 there at two thirds of its time;
+        //     the ladder's greedy search, smaller than zlib's lazy 6 there,
+        //     at level 4 (chains of 64, two thirds of zlib's 6's time) where
+        //     matches cover under 45 %, else at 6 (chains of 256);
         //   - else zlib's 6 (photographs with flat parts).
         const size_t before = used;
         size_t cheap = SIZE_MAX, l1 = SIZE_MAX;
@@ -647,6 +648,7 @@ bool StripWork::plan() {
                                : small || cover >= 0.65                        ? 7
                                : cover > 0.6                                   ? 8
                                : huffman != SIZE_MAX && l1 * 10 > huffman * 8 ? 6
+                               : cover > 0.45                                  ? kLadder + 6
                                                                                : kLadder + 4;
         const bool both = options->level == 9 || (small && options->level == kAutoLevel);
         // Under auto, not where the cheap strategies beat level 1 by half

@@ -12,8 +12,9 @@
 //     strip and, after the last, the Adler-32 of all filtered bytes, made
 //     from the strips' own with adler32_combine.
 //
-// Each strip is compressed with every candidate setting of the stream
-// (filters and strategy) and the smallest result is kept.  A candidate
+// Each strip is tried with the candidate settings of the stream (filters
+// and strategy) that an estimate leaves, the trials side by side on the
+// pool, and the smallest result is kept.  A candidate
 // that matches against the strip before is primed with the 32 KiB before
 // it as the strip before filtered them; where the strip before chose other
 // filters, the winner is compressed again with those bytes.  A strip whose
@@ -69,24 +70,25 @@ struct RowShape {
     unsigned bpp = 1;     // bytes of one pixel for the filters (1 below 8 bits)
 };
 
-// zlib's level chosen per strip: 9 where level 1 already saves much over
-// Huffman codes alone (long matches), 6 where it saves little (short,
-// many matches, where 9 costs several times as much); 7 on a picture
+// zlib's level chosen per strip from what the estimate promises (see
+// StripWork::plan): 7 where matches cover most, 8 just over 60 %, level 4
+// or 6 of the ladder on grain, 6 where matches are short; 7 on a picture
 // under a megapixel.
 constexpr int kAutoLevel = -1;
 
 // The settings tried on every strip (the smallest result kept; the first
 // on a tie), and zlib's level for Matches and Default, 1 to 9 or
 // kAutoLevel (Huffman and Runs have none).  A first candidate Stored
-// stores, unfiltered.  Unless `exhaustive`, a cheap estimate of each
+// stores, unfiltered.  Otherwise a cheap estimate of each
 // filter choice (the entropy of its bytes, and the bits that matches
 // found by a one-probe hash would save) decides what is compressed:
 // Huffman codes alone where matches cannot pay; else runs where they are
 // much of the matches, Huffman codes alone, level 1 with the two filter
 // choices the estimate ranks best, and the level with the better of them
 // where matches save most or level 1 comes within 5 % of the cheap
-// strategies.  Exhaustive: every candidate at the level, then the
-// winner's filters through the Strongest strategy where built.
+// strategies.  Exhaustive (max): so at level 9 with both matching
+// strategies, then the winner's filters through the Strongest strategy
+// where built and matches can pay.
 struct StreamOptions {
     std::vector<Setting> candidates = {Setting{}};
     int level = 9;
