@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/account.h"
 #include "host/core/encoder.h"
 #include "run.h"
 
@@ -48,14 +49,14 @@ void encode(benchmark::State &state, ras::SourceKind kind, ras::Encoding encodin
     uint64_t fileBytes = 0;
     for (auto _ : state) {
         ras::SunEncoder enc;
-        std::string why;
-        if (!enc.init(image, {encoding, false}, &why)) {
-            state.SkipWithError(why.c_str());
+        const ras::Status planned = enc.init(image, {encoding, false});
+        if (!planned.ok()) {
+            state.SkipWithError(ras::text(planned).c_str());
             return;
         }
         if (enc.needsCount())
             for (uint32_t y = 0; y < kHeight; y++) enc.count(in.data() + y * rowBytes);
-        enc.choose(&why);
+        (void)enc.choose();
         out.resize(enc.fileBytes() + enc.maxRowBytes());
         size_t at = enc.headerBytes();
         enc.header(out.data());

@@ -326,11 +326,14 @@ bool makeExtra(const std::string &name, Image &img, std::vector<uint8_t> &map) {
         toLines(cv, 1, img.lines, img.lineSize);
         return true;
     }
-    if (name == "rgba32") {  // an icon sheet: soft-edged shapes over transparency, 1310 x 1191
+    if (name == "rgba32" || name == "graya32") {
+        // An icon sheet: soft-edged shapes over transparency, 1310 x 1191;
+        // graya32 in gray.
         Canvas cv(1310, 1191, 4, 0);
         for (int k = 0; k < 120; ++k) {
             uint8_t c[4];
             colour(c);
+            if (name == "graya32") c[1] = c[2] = c[0];
             int cx = int(rng.below(1310)), cy = int(rng.below(1191)), r = 20 + int(rng.below(60));
             for (int y = cy - r; y < cy + r; ++y)
                 for (int x = cx - r; x < cx + r; ++x) {
@@ -424,7 +427,7 @@ const std::vector<std::string> &imageNames() {
 const std::vector<std::string> &pngImageNames() {
     static const std::vector<std::string> names = {
         "photo24", "flat24", "map8",   "few24",   "shapes24",  "noise8",
-        "gray8",   "bits1",  "rgba32", "screen24", "drawing24", "scan24"};
+        "gray8",   "bits1",  "rgba32", "screen24", "drawing24", "scan24", "graya32"};
     return names;
 }
 

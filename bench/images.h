@@ -65,6 +65,7 @@ const std::vector<std::string> &imageNames();
 //   screen24 24-bit, 1920 x 1080: windows, gradients and text
 //   drawing24 24-bit, 900 x 600 (under a megapixel): lines and text
 //   scan24   24-bit, 4160 x 870: paper grain and dark text
+//   graya32  as rgba32, its shapes gray: gray and alpha in a PNG
 const std::vector<std::string> &pngImageNames();
 
 // Builds the named case (empty name on an unknown one).

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/account.h"
 #include "host/core/encoder.h"
 #include "host/core/read_through_filter.h"
 #include "host/core/tests/source_pixels.h"
@@ -60,11 +61,12 @@ inline std::string checkEncode(FilterRtns *(*getRtns)(FilterRtns *, uint16_t),
         for (uint8_t &b : row) b = size ? data[at++ % size] : 0;
 
     ras::SunEncoder enc;
-    std::string why;
-    if (!enc.init(im, options, &why)) return fail("init: " + why);
+    const ras::Status planned = enc.init(im, options);
+    if (!planned.ok()) return fail("init: " + ras::text(planned));
     if (enc.needsCount())
         for (const auto &row : rows) enc.count(row.data());
-    if (!enc.choose(&why)) return fail("choose: " + why);
+    const ras::Status chosen = enc.choose();
+    if (!chosen.ok()) return fail("choose: " + ras::text(chosen));
     std::vector<uint8_t> file(enc.headerBytes());
     enc.header(file.data());
     std::vector<uint8_t> room(enc.maxRowBytes());

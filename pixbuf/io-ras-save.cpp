@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/account.h"
 #include "host/core/encoder.h"
 
 namespace raspixbuf {
@@ -23,25 +24,15 @@ namespace {
 
 constexpr size_t kChunk = size_t(1) << 16;
 
-bool badOption(GError **error, const std::string &text) {
-    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION, text.c_str());
-    return false;
-}
-
 // The options; false with the GError for an unknown key or value.
 bool parseOptions(gchar **keys, gchar **values, ras::EncodeOptions *options, GError **error) {
     for (size_t i = 0; keys && keys[i]; i++) {
-        std::string key = keys[i], value = values && values[i] ? values[i] : "";
-        if (key == "encoding") {
-            if (!ras::parseEncoding(value, &options->encoding))
-                return badOption(error, "Sun raster encoding must be " + ras::encodingChoice() +
-                                            ", not '" + value + "'");
-        } else if (key == "alpha") {
-            if (value == "keep") options->alpha = true;
-            else if (value == "drop") options->alpha = false;
-            else return badOption(error, "Sun raster alpha must be keep or drop, not '" + value + "'");
-        } else {
-            return badOption(error, "Sun raster has no save option '" + key + "'");
+        const ras::Status taken =
+            ras::saveOption(keys[i], values && values[i] ? values[i] : "", options);
+        if (!taken.ok()) {
+            g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
+                                ras::text(taken).c_str());
+            return false;
         }
     }
     return true;
@@ -55,7 +46,7 @@ bool encode(GdkPixbuf *pixbuf, gchar **keys, gchar **values, GError **error, Sin
     if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
         gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
         g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNSUPPORTED_OPERATION,
-                            "Sun raster saves 8-bit RGB pixbufs only");
+                            ras::text(ras::Message(ras::Code::SaveNotRgb8)).c_str());
         return false;
     }
     const bool hasAlpha = gdk_pixbuf_get_has_alpha(pixbuf);
@@ -68,17 +59,14 @@ bool encode(GdkPixbuf *pixbuf, gchar **keys, gchar **values, GError **error, Sin
     auto row = [&](uint32_t y) { return pixels + size_t(y) * size_t(stride); };
 
     ras::SunEncoder encoder;
-    std::string why;
-    if (!encoder.init(image, options, &why)) {
-        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                    "cannot save as Sun raster: %s", why.c_str());
-        return false;
-    }
-    if (encoder.needsCount())
+    ras::Status planned = encoder.init(image, options);
+    if (planned.ok() && encoder.needsCount())
         for (uint32_t y = 0; y < image.height; y++) encoder.count(row(y));
-    if (!encoder.choose(&why)) {
-        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                    "cannot save as Sun raster: %s", why.c_str());
+    if (planned.ok()) planned = encoder.choose();
+    if (!planned.ok()) {
+        g_set_error_literal(
+            error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+            ras::text(ras::Message(ras::Code::SaveFailed, {}, {ras::text(planned)})).c_str());
         return false;
     }
     std::vector<uint8_t> buf(std::max(kChunk, encoder.headerBytes()) + encoder.maxRowBytes() +
@@ -102,8 +90,9 @@ gboolean save(FILE *file, GdkPixbuf *pixbuf, gchar **keys, gchar **values, GErro
     return encode(pixbuf, keys, values, error, [&](const uint8_t *data, size_t size) {
         if (fwrite(data, 1, size, file) == size) return true;
         int err = errno;
-        g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(err),
-                    "cannot write the Sun raster file: %s", g_strerror(err));
+        g_set_error_literal(
+            error, G_FILE_ERROR, g_file_error_from_errno(err),
+            ras::text(ras::Message(ras::Code::SaveWriteError, {}, {g_strerror(err)})).c_str());
         return false;
     });
 }
@@ -114,7 +103,7 @@ gboolean saveToCallback(GdkPixbufSaveFunc callback, gpointer user, GdkPixbuf *pi
         if (callback(reinterpret_cast<const gchar *>(data), size, error, user)) return true;
         if (error && !*error)
             g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                                "the Sun raster data could not be passed on");
+                                ras::text(ras::Message(ras::Code::SaveNotPassedOn)).c_str());
         return false;
     });
 }

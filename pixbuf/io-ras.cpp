@@ -49,7 +49,9 @@ const ras::Filter &sharedFilter() {
     return ras::moduleFilter(reinterpret_cast<const void *>(&sharedFilter), RAS_FILTER_RELATIVE);
 }
 
-// The GError code of each refusal the file account makes.
+// The GError code of each refusal the file account makes; a picture the
+// core cannot make as asked, or a setting out of range, is the loader's
+// failure (GDK_PIXBUF_ERROR_FAILED).
 GdkPixbufError errorCode(ras::Code code) {
     switch (code) {
     case ras::Code::NotSunRaster:
@@ -60,7 +62,16 @@ GdkPixbufError errorCode(ras::Code code) {
     case ras::Code::OpenRefused:
     case ras::Code::StreamNotEnded:
     case ras::Code::ReadBehind:
-    case ras::Code::StoppedDelivering: return GDK_PIXBUF_ERROR_FAILED;
+    case ras::Code::StoppedDelivering:
+    case ras::Code::NoPixelRules:
+    case ras::Code::IndicesNeedMap:
+    case ras::Code::KindLosesPixels:
+    case ras::Code::ScaleKind:
+    case ras::Code::ScaleEmptySide:
+    case ras::Code::ScaleTooLarge:
+    case ras::Code::ScaleUp:
+    case ras::Code::PictureUnasked:
+    case ras::Code::PictureLimitSetting: return GDK_PIXBUF_ERROR_FAILED;
     default: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
     }
 }
@@ -79,7 +90,7 @@ public:
     bool loadFilter(GError **error) {
         if (filter_.loaded()) return true;
         return fail(error, GDK_PIXBUF_ERROR_FAILED,
-                    "cannot load the Sun raster filter: " + filter_.error());
+                    ras::text(ras::Message(ras::Code::FilterNotLoaded, {}, {filter_.error()})));
     }
 
     bool increment(const guchar *buf, guint size, GError **error) {
@@ -131,37 +142,27 @@ private:
         return preparePixbuf(d, w, hgt, error);
     }
 
-    // Makes the pixbuf for the size the application asked for: a smaller
-    // one is made at that size and each line scaled into it as it comes
-    // (gdk-pixbuf would otherwise scale a full-size picture afterwards and
-    // hold back the updates); any other size gets the full picture, which
-    // gdk-pixbuf then scales itself.  Either way no picture beyond the
+    // Makes the pixbuf for the size the application asked for (a side not
+    // given, negative, is the image's own): a smaller one is made at that
+    // size and each line scaled into it as it comes (gdk-pixbuf would
+    // otherwise scale a full-size picture afterwards and hold back the
+    // updates); any other size gets the full picture, which gdk-pixbuf then
+    // scales itself (ras::viewerPicture).  Either way no picture beyond the
     // limit is made.
     bool preparePixbuf(const ras::Description &d, int askedWidth, int askedHeight,
                        GError **error) {
-        const uint32_t width = d.width, height = d.height;
-        // A side not given (negative) is the image's own.
-        uint32_t aw = askedWidth > 0 ? uint32_t(askedWidth) : width;
-        uint32_t ah = askedHeight > 0 ? uint32_t(askedHeight) : height;
-        const bool scaled = aw <= width && ah <= height && (aw < width || ah < height);
-        const uint32_t pw = scaled ? aw : width, ph = scaled ? ah : height;
+        const ras::ViewerPicture v = ras::viewerPicture(d, askedWidth, askedHeight);
+        const uint32_t pw = v.width, ph = v.height;
         // What gdk-pixbuf makes from it, when the size differs, counts too.
-        if (!withinLimit(pw, ph, error) || !withinLimit(aw, ah, error)) return false;
+        if (!withinLimit(pw, ph, error) || !withinLimit(v.askedWidth, v.askedHeight, error))
+            return false;
 
         pixbuf_ = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, int(pw), int(ph));
         if (!pixbuf_) return refuse(error, ras::Message{ras::Code::OutOfMemory, {pw, ph}});
         pixels_ = gdk_pixbuf_get_pixels(pixbuf_);
         rowstride_ = size_t(gdk_pixbuf_get_rowstride(pixbuf_));
-        ras::PictureRequest request;
-        request.kind = ras::PixelKind::Rgb;
-        request.detectPad = true;
-        request.width = scaled ? pw : 0;
-        request.height = scaled ? ph : 0;
-        std::string why;
-        if (!context_.beginPicture(request, this, &why)) {
-            if (ras::Message m = context_.account().refusal) return refuse(error, m);
-            return fail(error, GDK_PIXBUF_ERROR_FAILED, why);
-        }
+        const ras::Status begun = context_.beginPicture(v.request, this);
+        if (!begun.ok()) return refuse(error, begun.message());
         if (preparedFunc_) preparedFunc_(pixbuf_, nullptr, user_);
         return true;
     }
@@ -169,8 +170,8 @@ private:
     // Refuses a picture of more than the limit (host/core/picture_limit.h).
     bool withinLimit(uint32_t width, uint32_t height, GError **error) {
         uint64_t limit = 0;
-        std::string why;
-        if (!ras::pictureLimitMiB(&limit, &why)) return fail(error, GDK_PIXBUF_ERROR_FAILED, why);
+        const ras::Status set = ras::pictureLimitMiB(&limit);
+        if (!set.ok()) return refuse(error, set.message());
         int stride = gdk_pixbuf_calculate_rowstride(GDK_COLORSPACE_RGB, FALSE, 8, int(width),
                                                     int(height));
         ras::Message m = ras::checkPictureSize(width, height,

@@ -147,7 +147,7 @@ private:
 
 bool Read::run(QImage *out) {
     const ras::Filter &filter = sharedFilter();
-    if (!filter.loaded()) return fail("cannot load the Sun raster filter: " + filter.error());
+    if (!filter.loaded()) return refuse(ras::Message(ras::Code::FilterNotLoaded, {}, {filter.error()}));
     ras::DecodeContext context(filter.rtns());
     if (device_->isSequential()) {
         bytes_ = device_->readAll();
@@ -179,7 +179,7 @@ bool Read::run(QImage *out) {
         }
         case ras::Progress::Failed: return refuse(context.account().refusal);
         case ras::Progress::NeedBytes:  // not with the whole file
-        case ras::Progress::Stopped: return fail("the Sun raster stream stopped");
+        case ras::Progress::Stopped: return refuse(ras::Message(ras::Code::StreamStopped));
         case ras::Progress::Paused: break;
         }
     }
@@ -191,30 +191,18 @@ bool Read::run(QImage *out) {
 // is made.
 bool Read::prepare(ras::DecodeContext &context) {
     const ras::Description d = context.facts().description();
-    const uint32_t width = d.width, height = d.height;
-    uint32_t aw = width, ah = height;
-    if (asked_.isValid() && !asked_.isEmpty()) {
-        aw = uint32_t(asked_.width());
-        ah = uint32_t(asked_.height());
-    }
-    const bool scaled = aw <= width && ah <= height && (aw < width || ah < height);
-    const uint32_t pw = scaled ? aw : width, ph = scaled ? ah : height;
+    // A size that is not valid or empty asks for none (the image's own).
+    const bool asked = asked_.isValid() && !asked_.isEmpty();
+    const ras::ViewerPicture v =
+        ras::viewerPicture(d, asked ? asked_.width() : 0, asked ? asked_.height() : 0);
+    const uint32_t pw = v.width, ph = v.height, aw = v.askedWidth, ah = v.askedHeight;
     if (!withinLimit(pw, ph) || !withinLimit(aw, ah)) return false;
-    if (!scaled && (aw != width || ah != height)) final_ = QSize(int(aw), int(ah));
+    if (!v.scaled && (aw != d.width || ah != d.height)) final_ = QSize(int(aw), int(ah));
 
     image_ = QImage(int(pw), int(ph), QImage::Format_RGB888);
     if (image_.isNull()) return refuse(ras::Message{ras::Code::OutOfMemory, {pw, ph}});
-    ras::PictureRequest request;
-    request.kind = ras::PixelKind::Rgb;
-    request.detectPad = true;
-    request.width = scaled ? pw : 0;
-    request.height = scaled ? ph : 0;
-    std::string why;
-    if (!context.beginPicture(request, this, &why)) {
-        if (ras::Message m = context.account().refusal) return refuse(m);
-        return fail(why);
-    }
-    return true;
+    const ras::Status begun = context.beginPicture(v.request, this);
+    return begun.ok() || refuse(begun.message());
 }
 
 // Refuses an image of more than the limit (host/core/picture_limit.h):
@@ -222,41 +210,31 @@ bool Read::prepare(ras::DecodeContext &context) {
 // them out (and GdkPixbuf, so that the loader's limit is the same).
 bool Read::withinLimit(uint32_t width, uint32_t height) {
     uint64_t limit = 0;
-    std::string why;
-    if (!ras::pictureLimitMiB(&limit, &why)) return fail(why);
+    const ras::Status set = ras::pictureLimitMiB(&limit);
+    if (!set.ok()) return refuse(set.message());
     ras::Message m =
         ras::checkPictureSize(width, height, (uint64_t(width) * 3 + 3) / 4 * 4, limit);
     return !m || refuse(m);
 }
 
-// The encoding and alpha of a write: the sub-type, then the texts.
-bool writeOptions(const QByteArray &subType, const QString &description,
-                  ras::EncodeOptions *options, std::string *why) {
-    if (!subType.isEmpty() && !ras::parseEncoding(subType.toLower().toStdString(), &options->encoding)) {
-        *why = "Sun raster encoding must be portable, rle or raw, not '" + subType.toStdString() + "'";
-        return false;
-    }
+// The encoding and alpha of a write: the sub-type (the encoding, in any
+// case), then the texts; the image's other texts are no options.
+ras::Status writeOptions(const QByteArray &subType, const QString &description,
+                         ras::EncodeOptions *options) {
+    if (!subType.isEmpty() && !ras::parseEncoding(subType.toLower().toStdString(), &options->encoding))
+        return ras::Message(ras::Code::EncodingOption, {},
+                            {subType.toStdString(), ras::encodingChoice()});
     const QStringList pairs = description.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
     for (const QString &pair : pairs) {
         int colon = pair.indexOf(QLatin1Char(':'));
         if (colon < 0) continue;
         const QString key = pair.left(colon).trimmed();
-        const std::string value = pair.mid(colon + 1).trimmed().toStdString();
-        if (key == QLatin1String("encoding")) {
-            if (!ras::parseEncoding(value, &options->encoding)) {
-                *why = "Sun raster encoding must be portable, rle or raw, not '" + value + "'";
-                return false;
-            }
-        } else if (key == QLatin1String("alpha")) {
-            if (value == "keep") options->alpha = true;
-            else if (value == "drop") options->alpha = false;
-            else {
-                *why = "Sun raster alpha must be keep or drop, not '" + value + "'";
-                return false;
-            }
-        }
+        if (key != QLatin1String("encoding") && key != QLatin1String("alpha")) continue;
+        const ras::Status taken = ras::saveOption(key.toStdString(),
+                                                  pair.mid(colon + 1).trimmed().toStdString(), options);
+        if (!taken.ok()) return taken;
     }
-    return true;
+    return {};
 }
 
 // Whether a colour table is opaque black and opaque white, in either order.
@@ -295,13 +273,17 @@ bool RasHandler::write(const QImage &input) {
     ras::EncodeOptions options;
     std::string why;
     auto failed = [&] {
-        qCWarning(rasLog, "%s: cannot save as Sun raster: %s", qUtf8Printable(deviceName(device())),
-                  why.c_str());
+        qCWarning(rasLog, "%s: %s", qUtf8Printable(deviceName(device())),
+                  ras::text(ras::Message(ras::Code::SaveFailed, {}, {why})).c_str());
         return false;
     };
-    if (!writeOptions(subType_, description_, &options, &why)) return failed();
+    const ras::Status taken = writeOptions(subType_, description_, &options);
+    if (!taken.ok()) {
+        why = ras::text(taken);
+        return failed();
+    }
     if (input.isNull()) {
-        why = "the image is empty";
+        why = ras::text(ras::Message(ras::Code::SaveEmptyImage));
         return failed();
     }
 
@@ -351,17 +333,22 @@ bool RasHandler::write(const QImage &input) {
     auto row = [&](uint32_t y) { return img.constScanLine(int(y)); };
 
     ras::SunEncoder encoder;
-    if (!encoder.init(source, options, &why)) return failed();
-    if (encoder.needsCount())
+    ras::Status planned = encoder.init(source, options);
+    if (planned.ok() && encoder.needsCount())
         for (uint32_t y = 0; y < source.height; y++) encoder.count(row(y));
-    if (!encoder.choose(&why)) return failed();
+    if (planned.ok()) planned = encoder.choose();
+    if (!planned.ok()) {
+        why = ras::text(planned);
+        return failed();
+    }
     constexpr size_t kChunk = size_t(1) << 16;
     std::vector<uint8_t> buf(std::max(kChunk, encoder.headerBytes()) + encoder.maxRowBytes() +
                              ras::SunEncoder::kTailBytes);
     auto put = [&](size_t n) {
         if (device()->write(reinterpret_cast<const char *>(buf.data()), qint64(n)) == qint64(n))
             return true;
-        why = "cannot write the Sun raster file: " + device()->errorString().toStdString();
+        why = ras::text(ras::Message(ras::Code::SaveWriteError, {},
+                                     {device()->errorString().toStdString()}));
         return false;
     };
     size_t used = encoder.headerBytes();
@@ -399,9 +386,13 @@ QVariant RasHandler::option(ImageOption option) const {
         return QSize(h.width, h.height);
     }
     case ScaledSize: return scaledSize_;
-    case SubType: return subType_.isEmpty() ? QByteArray("portable") : subType_;
-    case SupportedSubTypes:
-        return QVariant::fromValue(QList<QByteArray>{"portable", "rle", "raw"});
+    case SubType:
+        return subType_.isEmpty() ? QByteArray(ras::encodingName(ras::Encoding::Portable)) : subType_;
+    case SupportedSubTypes: {
+        QList<QByteArray> names;
+        for (ras::Encoding e : ras::kEncodings) names << QByteArray(ras::encodingName(e));
+        return QVariant::fromValue(names);
+    }
     default: return {};
     }
 }

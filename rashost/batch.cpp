@@ -156,26 +156,27 @@ int setUp(const Options &o, Setup *s) {
     }
     struct stat st;
     if (stat(o.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "rashost: %s: not a directory\n", o.outDir.c_str());
+        fprintf(stderr, "rashost: %s: %s\n", o.outDir.c_str(),
+                ras::text(ras::Message(ras::Code::NotAFolder)).c_str());
         return kExitOutput;
     }
-    std::string why;
+    Error error;
     if (o.haveFilesFrom) {
-        s->list = NameList::open(o.filesFrom, o.nulSeparated ? '\0' : '\n', &why);
+        s->list = NameList::open(o.filesFrom, o.nulSeparated ? '\0' : '\n', &error);
         if (!s->list) {
-            fprintf(stderr, "rashost: %s: %s\n", o.filesFrom.c_str(), why.c_str());
-            return kExitInput;
+            fprintf(stderr, "rashost: %s: %s\n", o.filesFrom.c_str(), error.message.c_str());
+            return error.code;
         }
     }
-    if (!o.report.empty() && !s->report.open(o.report, &why)) {
-        fprintf(stderr, "rashost: %s: %s\n", o.report.c_str(), why.c_str());
-        return kExitOutput;
+    if (!o.report.empty() && !s->report.open(o.report, &error)) {
+        fprintf(stderr, "rashost: %s: %s\n", o.report.c_str(), error.message.c_str());
+        return error.code;
     }
     const std::string runStarted = utcNow();
     s->run = runId(runStarted);
-    if (s->report.isOpen() && !s->report.append(reportRunLine(s->run, o.argv, runStarted), &why)) {
-        fprintf(stderr, "rashost: %s: %s\n", o.report.c_str(), why.c_str());
-        return kExitOutput;
+    if (s->report.isOpen() && !s->report.append(reportRunLine(s->run, o.argv, runStarted), &error)) {
+        fprintf(stderr, "rashost: %s: %s\n", o.report.c_str(), error.message.c_str());
+        return error.code;
     }
     if (!o.tree.empty()) {
         char buf[4096];
@@ -208,8 +209,9 @@ std::vector<std::string> clashes(const std::vector<std::string> &files, const Ou
     std::vector<std::string> clash(files.size());
     std::map<std::string, size_t> seen;
     for (size_t i = 0; i < files.size(); i++) {
-        std::string out, ignored;
-        if (!names.name(files[i], &out, &ignored)) continue;
+        std::string out;
+        Error outside;
+        if (!names.name(files[i], &out, &outside)) continue;
         auto [it, fresh] = seen.emplace(out, i);
         if (!fresh) clash[i] = files[it->second];
     }
@@ -294,22 +296,22 @@ void Batch::convert(const std::string &in, size_t arg, bool tooLong) {
         e.message = message;
         failed_++;
     };
-    std::string reason;
+    Error named;
     struct stat st;
     if (tooLong) {
         // Its first bytes name it, in the message and the report.
         e.input = in.substr(0, 200) + "...";
         fail(e.input, ras::text(ras::Message{ras::Code::NameTooLong, {PATH_MAX - 1}}));
-    } else if (!names_.name(in, &e.output, &reason)) {
+    } else if (!names_.name(in, &e.output, &named)) {
         e.output.clear();
-        fail(in, reason);
+        fail(in, named.message);
     } else if (arg != std::string::npos && !clash_[arg].empty()) {
-        fail(in, "its output " + e.output + " is that of " + clash_[arg] + " as well; not converted");
+        fail(in, ras::text(ras::Message(ras::Code::OutputOfTwo, {}, {e.output, clash_[arg]})));
     } else if (Verdict v = stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
                                ? Verdict::Convert  // the conversion says why not
                                : judgeInput(path, st, e.output);
                v == Verdict::TheInput) {
-        fail(in, "its output " + e.output + " is the input itself; not converted");
+        fail(in, ras::text(ras::Message(ras::Code::OutputIsItsInput, {}, {e.output})));
     } else if (v == Verdict::AnInput) {
         fail(in, ras::text(ras::Message{ras::Code::OutputIsAnInput, {}}));
     } else if (v == Verdict::NotOurs) {
@@ -357,9 +359,10 @@ void Batch::convert(const std::string &in, size_t arg, bool tooLong) {
     }
     e.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                .count();
-    if (setup_.report.isOpen() && !setup_.report.append(reportLine(e), &reason) &&
+    Error appended;
+    if (setup_.report.isOpen() && !setup_.report.append(reportLine(e), &appended) &&
         !reportFailed_.exchange(true)) {
-        console_.line("rashost: " + o_.report + ": " + reason + "; stopping");
+        console_.line("rashost: " + o_.report + ": " + appended.message + "; stopping");
         inputs_.stop();
     }
     done_++;
@@ -400,11 +403,11 @@ int Batch::run() {
     }
     console_.endProgress();
     NameList *list = setup_.list.get();
-    if (list && !list->error().empty()) {
-        fprintf(stderr, "rashost: %s: %s; the names after it are not converted\n",
-                list->label().c_str(), list->error().c_str());
+    if (list && list->error().set()) {
+        fprintf(stderr, "rashost: %s: %s\n", list->label().c_str(),
+                ras::text(ras::Message(ras::Code::ListCut, {}, {list->error().message})).c_str());
     }
-    bool listFailed = list && !list->error().empty();
+    bool listFailed = list && list->error().set();
     size_t count = done_.load(), bad = failed_.load(), cut = partial_.load(), same = skipped_.load();
     std::string partials = cut ? ", " + std::to_string(cut) + " partial" : "";
     std::string skips = same ? ", " + std::to_string(same) + " skipped" : "";

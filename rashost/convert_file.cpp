@@ -40,43 +40,39 @@ public:
         ImageLayout layout = report.layout();
         // The pad layout is known before the first row: rows are written as
         // they come, never repainted.
-        std::string why;
         uint32_t width = layout.width, height = layout.height;
         if (options_.fitWidth)
             ras::fitInside(layout.width, layout.height, options_.fitWidth, options_.fitHeight,
                            &width, &height);
         const bool fitted = width != layout.width || height != layout.height;
-        bool made = fitted ? maker_.initReduced(layout, format_, pixels_, &why)
-                           : maker_.init(layout, format_, pixels_, reduced_, &why);
-        if (made) {
-            ras::PictureRequest request;
-            request.kind = maker_.made();
-            request.options = pixels_;
-            request.detectPad = false;
-            if (fitted) {
-                request.width = width;
-                request.height = height;
-            }
-            made = context.beginPicture(request, this, &why);
+        const bool made = fitted ? maker_.initReduced(layout, format_, pixels_, error)
+                                 : maker_.init(layout, format_, pixels_, reduced_, error);
+        if (!made) return false;
+        ras::PictureRequest request;
+        request.kind = maker_.made();
+        request.options = pixels_;
+        request.detectPad = false;
+        if (fitted) {
+            request.width = width;
+            request.height = height;
         }
-        if (!made)
-            return error->fail(kExitOutput,
-                        std::string("cannot write it as ") + formatName(format_) + ": " + why);
+        const ras::Status begun = context.beginPicture(request, this);
+        if (!begun.ok()) return error->fail(kExitOutput, cannotWriteAs(format_, begun));
         if (maker_.repacks()) made_.resize(maker_.madeBytes());
         if (fixity_) {
             // The pixels with alpha only where the format keeps it.
             ras::PixelOptions digestPixels = pixels_;
             digestPixels.alpha = pixels_.alpha && formatHasAlpha(format_);
-            if (!digest_.begin(layout, digestPixels, &why)) return error->fail(kExitInput, why);
+            if (!digest_.begin(layout, digestPixels, error)) return false;
         }
         pronom_ = formatPronom(format_, maker_.rows().kind);
         if (!out_.open(path_, options_.makeFolders, options_.beneath))
-            return error->fail(kExitOutput, out_.error());
+            return error->fail(out_.error());
         writer_ = makeWriter(format_, &out_, png_, options_.tiff);
         if (!writer_)
             return error->fail(kExitOutput, notBuiltIn(format_));
         if (!writer_->begin(width, height, maker_.rows()))
-            return error->fail(kExitOutput, writer_->error());
+            return error->fail(writer_->error());
         if (verify_) hashes_.begin(imageOfRows(width, height, maker_.rows()));
         return true;
     }
@@ -90,15 +86,14 @@ public:
     // the file in place.
     bool finish(bool partial, bool lastLineIncomplete, Error *error) {
         if (fixity_) pixelsSha_ = digest_.finish(lastLineIncomplete);
-        if (!writer_->finish()) return error->fail(kExitOutput, writer_->error());
+        if (!writer_->finish()) return error->fail(writer_->error());
         if (verify_) {
-            std::string why = hashes_.check(&out_, format_, nullptr);
-            if (!why.empty()) return error->fail(kExitOutput, "does not verify: " + why);
+            if (!hashes_.check(&out_, format_, nullptr, error)) return false;
         }
         if (input_.changed())
             return error->fail(kExitInput, ras::text(ras::Message{ras::Code::ChangedWhileRead, {}}));
         if (options_.mark) out_.setMark({inputId(input_.stat()), partial});
-        if (!out_.commit()) return error->fail(kExitOutput, out_.error());
+        if (!out_.commit()) return error->fail(out_.error());
         return true;
     }
 
@@ -115,23 +110,23 @@ private:
     // a reduced picture's are made here first.
     uint8_t *row(uint32_t) override {
         uint8_t *room = maker_.repacks() ? made_.data() : writer_->nextRow();
-        if (!room) error_->fail(kExitOutput, writer_->error());
+        if (!room) error_->fail(writer_->error());
         return room;
     }
     bool rowDone(uint32_t) override {
         if (maker_.repacks()) {
             uint8_t *row = writer_->nextRow();
-            if (!row) return error_->fail(kExitOutput, writer_->error());
+            if (!row) return error_->fail(writer_->error());
             maker_.finishRow(made_.data(), row);
         }
         if (verify_) {
             // The row as the writer takes it, before it may change it in
             // place (PNG inverts bilevel rows).
             uint8_t *row = writer_->nextRow();
-            if (!row) return error_->fail(kExitOutput, writer_->error());
+            if (!row) return error_->fail(writer_->error());
             hashes_.add(row);
         }
-        return writer_->putRow() || error_->fail(kExitOutput, writer_->error());
+        return writer_->putRow() || error_->fail(writer_->error());
     }
 
     std::string path_;
@@ -164,11 +159,8 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     if (!input.open(in, &result.error)) return result;
     result.bytesIn = input.size();
     result.inputPronom = ras::kPronom;
-    std::string why;
-    if (options.fixity && !fdSha256(input.fd(), input.size(), &result.inputSha256, &why)) {
-        result.error = {kExitInput, why};
+    if (options.fixity && !fdSha256(input.fd(), input.size(), &result.inputSha256, &result.error))
         return result;
-    }
     const SunHeader &header = input.header();
     if (ras::Message m = ras::screen(header, input.size())) {
         result.error = {kExitInput, ras::text(m)};
@@ -192,7 +184,7 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
     // gray of fewer bits.
     if (format == Format::Png) {
         png.stream = ras::png::streamFor(options.compression);
-        SurveySink survey(options.pad);
+        SurveySink survey(options.pad, options.alpha);
         if (!decodeFile(filter, input, DecodeOptions{}, &survey, &report, &result.error))
             return result;
         survey.end();
@@ -239,7 +231,8 @@ ConvertResult convertFile(const ras::Filter &filter, const std::string &in,
             result.verified = options.verify;
             if (options.fixity) {
                 result.pixelsSha256 = sink.pixelsSha256();
-                if (out != "-" && !fileSha256(out, &result.outputSha256, &why))
+                Error unread;
+                if (out != "-" && !fileSha256(out, &result.outputSha256, &unread))
                     result.outputSha256.clear();
             }
         }

@@ -74,14 +74,17 @@ int anonymousFile(std::string *where) {
 }  // namespace
 
 bool Input::readStdin(Error *error) {
-    auto fail = [&](std::string message, int err) {
+    // The failures name the system's reason and, for a temporary file, its
+    // folder.
+    auto fail = [&](ras::Code code, int err, const std::string &folder = {}) {
         error->code = kExitInput;
-        error->message = err ? message + ": " + strerror(err) : message;
+        error->message = ras::text(folder.empty() ? ras::Message(code, {}, {strerror(err)})
+                                                  : ras::Message(code, {}, {folder, strerror(err)}));
         return false;
     };
     // Standard input that is a regular file at its start is read where it is.
     struct stat st;
-    if (fstat(STDIN_FILENO, &st) != 0) return fail("cannot read", errno);
+    if (fstat(STDIN_FILENO, &st) != 0) return fail(ras::Code::CannotRead, errno);
     if (S_ISREG(st.st_mode) && lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
         fd_ = STDIN_FILENO;
         return true;
@@ -89,24 +92,28 @@ bool Input::readStdin(Error *error) {
     // Otherwise into memory (a file that lives in memory, so that it maps
     // like any other), then past the limit into a file on disk.
     fd_ = memfd_create("rashost-stdin", MFD_CLOEXEC);
-    if (fd_ < 0) return fail("cannot hold standard input in memory", errno);
+    if (fd_ < 0) return fail(ras::Code::StdinNoMemory, errno);
     ownFd_ = true;
     held_ = true;
     uint64_t limit = kStdinInMemory;
-    std::string why;
-    if (!stdinMemory(&limit, &why)) return fail(why, 0);
+    Error setting;
+    if (!stdinMemory(&limit, &setting)) {
+        error->code = kExitInput;
+        error->message = setting.message;
+        return false;
+    }
     bool inMemory = true;
     uint64_t total = 0;
     std::vector<uint8_t> buf(size_t(1) << 20);
     for (;;) {
         ssize_t n = read(STDIN_FILENO, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail("cannot read", errno);
+        if (n < 0) return fail(ras::Code::CannotRead, errno);
         if (n == 0) break;
         if (inMemory && total + uint64_t(n) > limit) {
             std::string dir;
             int spill = anonymousFile(&dir);
-            if (spill < 0) return fail("cannot create a temporary file in " + dir, errno);
+            if (spill < 0) return fail(ras::Code::TemporaryNotMade, errno, dir);
             // The bytes so far move from memory to the file.
             std::vector<uint8_t> part(size_t(1) << 20);
             for (uint64_t at = 0; at < total;) {
@@ -115,7 +122,7 @@ bool Input::readStdin(Error *error) {
                 int err = m <= 0 ? (m < 0 ? errno : EIO) : ras::writeAll(spill, part.data(), size_t(m));
                 if (err) {
                     close(spill);
-                    return fail("cannot write a temporary file in " + dir, err);
+                    return fail(ras::Code::TemporaryNotWritten, err, dir);
                 }
                 at += uint64_t(m);
             }
@@ -124,19 +131,17 @@ bool Input::readStdin(Error *error) {
             inMemory = false;
         }
         if (int err = ras::writeAll(fd_, buf.data(), size_t(n)))
-            return fail(inMemory ? "cannot hold standard input in memory"
-                                 : "cannot write a temporary file",
-                        err);
+            return fail(inMemory ? ras::Code::StdinNoMemory : ras::Code::TemporaryWrite, err);
         total += uint64_t(n);
     }
     return true;
 }
 
-bool Input::stdinMemory(uint64_t *bytes, std::string *why) {
+bool Input::stdinMemory(uint64_t *bytes, Error *error) {
     *bytes = kStdinInMemory;
-    return ras::environmentNumber("RASHOST_STDIN_MEMORY", getenv("RASHOST_STDIN_MEMORY"), 0,
-                                  UINT64_MAX, "bytes standard input may hold in memory",
-                                  bytes, why);
+    const ras::Status set = ras::environmentNumber(
+        ras::Code::StdinMemorySetting, getenv("RASHOST_STDIN_MEMORY"), 0, UINT64_MAX, bytes);
+    return set.ok() || error->fail(kExitUsage, set);
 }
 
 bool Input::changed() const {
@@ -271,7 +276,7 @@ bool decodeFile(const ras::Filter &filter, const Input &input,
     gather();
 
     if (p == ras::Progress::Stopped) {  // the consumer set the error
-        if (!error->set()) error->fail(kExitOutput, "the picture's rows were not taken");
+        if (!error->set()) error->fail(kExitOutput, ras::Code::RowsNotTaken);
         return false;
     }
     if (p == ras::Progress::Failed) {

@@ -22,6 +22,7 @@
 #include "host/core/decode_context.h"
 #include "host/core/pixels.h"
 #include "host/system/loader.h"
+#include "error.h"
 #include "zavov_ras.h"
 
 namespace rashost {
@@ -33,31 +34,7 @@ using ras::PixelKind;
 using ras::Rgb8;
 using ras::kindName;
 
-// Exit statuses, also used to classify errors.
-enum ExitCode : int {
-    kExitOk = 0,
-    kExitSomeFailed = 1,  // convert -o: at least one file failed
-    kExitUsage = 2,
-    kExitInput = 3,       // missing, unreadable, not Sun raster, refused
-    kExitOutput = 4,      // the output cannot be written
-    kExitFilter = 5,      // the filter cannot be loaded or misbehaves
-    kExitPartial = 6,     // convert: written, but the data ended early
-};
-
-struct Error {
-    int code = kExitOk;
-    std::string message;  // the reason, without the file name
-    bool set() const { return code != kExitOk; }
-    // Records a failure unless one is recorded already (a later one follows
-    // from the first); false, so that `return error->fail(...)` stops.
-    bool fail(int failCode, std::string reason) {
-        if (!set()) {
-            code = failCode;
-            message = std::move(reason);
-        }
-        return false;
-    }
-};
+// Exit statuses and Error: error.h.
 
 // The user2 value rashost registers; user1 is the recorder's key.
 constexpr uint32_t kUser2 = 0x72617368u;
@@ -111,9 +88,10 @@ public:
     const std::vector<uint8_t> &whole() const { return whole_; }
 
     // The memory standard input may take before it goes to a file:
-    // $RASHOST_STDIN_MEMORY (bytes) or kStdinInMemory; false with *why set
-    // when the variable's value is not a number of bytes.
-    static bool stdinMemory(uint64_t *bytes, std::string *why);
+    // $RASHOST_STDIN_MEMORY (bytes) or kStdinInMemory; false with *error
+    // set (a usage error) when the variable's value is not a number of
+    // bytes.
+    static bool stdinMemory(uint64_t *bytes, Error *error);
 
 private:
     bool readStdin(Error *error);

@@ -21,17 +21,14 @@ std::string Sha256::hex() {
     return s;
 }
 
-bool fdSha256(int fd, uint64_t size, std::string *hex, std::string *why) {
+bool fdSha256(int fd, uint64_t size, std::string *hex, Error *error) {
     std::vector<uint8_t> buf(size_t(1) << 20);
     Sha256 sha;
     for (uint64_t at = 0; at < size;) {
         ssize_t n = pread(fd, buf.data(), size_t(std::min<uint64_t>(buf.size(), size - at)),
                           off_t(at));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *why = n < 0 ? strerror(errno) : "the file became shorter";
-            return false;
-        }
+        if (n <= 0) return error->fail(kExitInput, n < 0 ? strerror(errno) : "the file became shorter");
         sha.add(buf.data(), size_t(n));
         at += uint64_t(n);
     }
@@ -39,15 +36,12 @@ bool fdSha256(int fd, uint64_t size, std::string *hex, std::string *why) {
     return true;
 }
 
-bool fileSha256(const std::string &path, std::string *hex, std::string *why) {
+bool fileSha256(const std::string &path, std::string *hex, Error *error) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *why = strerror(errno);
-        return false;
-    }
+    if (fd < 0) return error->fail(kExitInput, strerror(errno));
     off_t size = lseek(fd, 0, SEEK_END);
-    bool ok = size >= 0 && fdSha256(fd, uint64_t(size), hex, why);
-    if (size < 0) *why = strerror(errno);
+    bool ok = size >= 0 && fdSha256(fd, uint64_t(size), hex, error);
+    if (size < 0) error->fail(kExitInput, strerror(errno));
     close(fd);
     return ok;
 }
@@ -129,15 +123,12 @@ void PixelDigest::add(const uint8_t *row, const ras::SourceImage &image, bool op
 }
 
 bool DecodedDigest::begin(const ras::ImageLayout &layout, const ras::PixelOptions &pixels,
-                          std::string *why) {
+                          Error *error) {
     kind_ = pixels.alpha && layout.depth == 32 ? ras::PixelKind::Rgba : ras::PixelKind::Rgb;
     width_ = layout.width;
     row_.assign(size_t(width_) * (kind_ == ras::PixelKind::Rgba ? 4 : 3), 0);
-    if (!builder_.begin(layout, kind_, pixels, false, this, why)) {
-        if (builder_.error()) *why = ras::text(builder_.error());
-        return false;
-    }
-    return true;
+    const ras::Status begun = builder_.begin(layout, kind_, pixels, false, this);
+    return begun.ok() || error->fail(kExitInput, begun);
 }
 
 std::string DecodedDigest::finish(bool lastLineIncomplete) {
@@ -146,8 +137,8 @@ std::string DecodedDigest::finish(bool lastLineIncomplete) {
 }
 
 bool DigestSink::begin(const Report &report, ras::DecodeContext &, Error *) {
-    std::string why;
-    started_ = report.imageInfoSeen && digest_.begin(report.layout(), pixels_, &why);
+    Error unused;
+    started_ = report.imageInfoSeen && digest_.begin(report.layout(), pixels_, &unused);
     return true;
 }
 

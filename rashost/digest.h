@@ -36,9 +36,9 @@ private:
 };
 
 // The SHA-256 of `size` bytes of the open file `fd` from its start, or of
-// the file at `path`; false with *why set when it cannot be read.
-bool fdSha256(int fd, uint64_t size, std::string *hex, std::string *why);
-bool fileSha256(const std::string &path, std::string *hex, std::string *why);
+// the file at `path`; false with *error set (an input error) when it cannot be read.
+bool fdSha256(int fd, uint64_t size, std::string *hex, Error *error);
+bool fileSha256(const std::string &path, std::string *hex, Error *error);
 
 // A row of `image` as 8-bit RGBA (width * 4 bytes at out): gray repeated,
 // indices through the palette (beyond it black, alpha from paletteAlpha),
@@ -67,8 +67,9 @@ private:
 // missing lines) makes RGB or RGBA rows of it.
 class DecodedDigest : private ras::RowTarget {
 public:
-    // False with a reason in *why (a refusal or a kind the image cannot take).
-    bool begin(const ras::ImageLayout &layout, const ras::PixelOptions &pixels, std::string *why);
+    // False with *error set (an input error: a refusal or a kind the image
+    // cannot take).
+    bool begin(const ras::ImageLayout &layout, const ras::PixelOptions &pixels, Error *error);
     bool line(const uint8_t *line, uint32_t lineSize) { return builder_.line(line, lineSize); }
     std::string finish(bool lastLineIncomplete);
 

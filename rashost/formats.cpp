@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "host/core/account.h"
 #include "host/core/sun_format.h"
 
 namespace rashost {
@@ -109,7 +110,11 @@ bool parseTiffCompression(std::string_view name, TiffCompression *compression) {
 }
 
 std::string notBuiltIn(Format format) {
-    return std::string(formatName(format)) + " output is not built into this rashost";
+    return ras::text(ras::Message(ras::Code::OutputNotBuiltIn, {}, {formatName(format)}));
+}
+
+ras::Message cannotWriteAs(Format format, const ras::Status &why) {
+    return ras::Message(ras::Code::CannotWriteAs, {}, {formatName(format), ras::text(why)});
 }
 
 }  // namespace rashost

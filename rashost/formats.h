@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/core/account.h"
 #include "host/core/pixels.h"
 
 namespace rashost {
@@ -43,6 +44,9 @@ bool formatAvailable(Format format);
 // What rashost says of a format it is built without: "TIFF output is not
 // built into this rashost".
 std::string notBuiltIn(Format format);
+// A picture that cannot be made for the format, for the reason of `why`:
+// "cannot write it as PBM: a reduced picture is gray, not bilevel".
+ras::Message cannotWriteAs(Format format, const ras::Status &why);
 // The names of the table joined by `separator`: all of them, or those this
 // build writes.
 std::string formatNames(std::string_view separator, bool availableOnly = false);

@@ -34,8 +34,8 @@ int info(const Options &o, const ras::Filter &filter) {
         // is shown, from a second pass once the pad byte is decided.
         InfoFixity fixity;
         if (o.json) {
-            std::string why;
-            if (!fdSha256(input.fd(), input.size(), &fixity.sha256, &why)) fixity.sha256.clear();
+            Error unread;
+            if (!fdSha256(input.fd(), input.size(), &fixity.sha256, &unread)) fixity.sha256.clear();
             if (ok && !infoAccount(report).refusal) {
                 ras::PixelOptions pixels;
                 pixels.pad = pad.layout;

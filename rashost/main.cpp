@@ -49,10 +49,10 @@ int main(int argc, char **argv) {
     if (checked >= 0) return checked;
     // The settings of the environment, before any work.
     uint64_t stdinMemory = 0;
-    std::string why;
-    if (!Input::stdinMemory(&stdinMemory, &why)) {
-        fprintf(stderr, "rashost: %s\n", why.c_str());
-        return kExitUsage;
+    Error setting;
+    if (!Input::stdinMemory(&stdinMemory, &setting)) {
+        fprintf(stderr, "rashost: %s\n", setting.message.c_str());
+        return setting.code;
     }
     ras::Filter filter;
     if (o.command == "convert") {

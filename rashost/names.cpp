@@ -23,18 +23,15 @@ NameList::~NameList() {
 }
 
 std::unique_ptr<NameList> NameList::open(const std::string &path, char separator,
-                                         std::string *why) {
+                                         Error *error) {
     if (path == "-") return std::make_unique<NameList>(STDIN_FILENO, "standard input", separator);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *why = strerror(errno);
-        return nullptr;
-    }
+    if (fd < 0) return error->fail(kExitInput, strerror(errno)), nullptr;
     return std::make_unique<NameList>(fd, path, separator);
 }
 
 bool NameList::fill() {
-    if (eof_ || !error_.empty()) return false;
+    if (eof_ || error_.set()) return false;
     for (;;) {
         ssize_t n = read(fd_, buf_.get(), kBlock);
         if (n > 0) {
@@ -47,7 +44,7 @@ bool NameList::fill() {
             return false;
         }
         if (errno == EINTR) continue;
-        error_ = strerror(errno);
+        error_.fail(kExitInput, strerror(errno));
         return false;
     }
 }
@@ -60,7 +57,7 @@ bool NameList::next(std::string *name, bool *tooLong) {
         if (begin_ == end_ && !fill()) {
             // The last name may lack its separator; a read error ends the
             // list without a name that may be cut short.
-            if (!error_.empty()) return false;
+            if (error_.set()) return false;
             if (!name->empty()) return true;
             return false;
         }

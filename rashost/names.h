@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "error.h"
+
 namespace rashost {
 
 class NameList {
@@ -24,9 +26,10 @@ public:
     NameList(const NameList &) = delete;
     NameList &operator=(const NameList &) = delete;
 
-    // Opens `path` ("-": standard input).  Null with *why set on failure.
+    // Opens `path` ("-": standard input).  Null with *error set (an input
+    // error) on failure.
     static std::unique_ptr<NameList> open(const std::string &path, char separator,
-                                          std::string *why);
+                                          Error *error);
 
     // The next name; false at the end of the list or on a read error
     // (error() then says what failed).  A name longer than a path may be
@@ -35,7 +38,8 @@ public:
     // with no separator at all costs no more memory than any other.  Not
     // thread-safe: callers serialise.
     bool next(std::string *name, bool *tooLong);
-    const std::string &error() const { return error_; }
+    // A read that failed: an input error.
+    const Error &error() const { return error_; }
     const std::string &label() const { return label_; }
 
 private:
@@ -47,7 +51,7 @@ private:
     std::unique_ptr<char[]> buf_;
     size_t begin_ = 0, end_ = 0;
     bool eof_ = false;
-    std::string error_;
+    Error error_;
 };
 
 }  // namespace rashost

@@ -28,8 +28,10 @@ void setCreateMode(unsigned mode) { createMode = mode; }
 
 OutFile::~OutFile() { abandon(); }
 
-void OutFile::fail(const std::string &what, int err) {
-    if (error_.empty()) error_ = err ? what + ": " + strerror(err) : what;
+void OutFile::fail(ras::Code code, int err, const std::string &folder) {
+    const std::string reason = err ? strerror(err) : "";
+    error_.fail(kExitOutput, folder.empty() ? ras::Message(code, {}, {reason})
+                                            : ras::Message(code, {}, {folder, reason}));
 }
 
 namespace {
@@ -87,12 +89,8 @@ bool OutFile::open(const std::string &path, bool makeFolders, const std::string 
     if (dir_ < 0) {
         int err = errno;
         std::string where = dir.empty() ? std::string(".") : dir;
-        if (err == ELOOP)
-            fail("cannot create a file in " + where +
-                     ": a folder on its way is a symbolic link, which is not followed",
-                 0);
-        else
-            fail("cannot create a file in " + where, err);
+        if (err == ELOOP) fail(ras::Code::CreateThroughLink, 0, where);
+        else fail(ras::Code::CannotCreateIn, err, where);
         return false;
     }
     for (int attempt = 0; attempt < 100; attempt++) {
@@ -108,7 +106,7 @@ bool OutFile::open(const std::string &path, bool makeFolders, const std::string 
         int err = errno;
         close(dir_);
         dir_ = -1;
-        fail("cannot create a file in " + (dir.empty() ? std::string(".") : dir), err);
+        fail(ras::Code::CannotCreateIn, err, dir.empty() ? std::string(".") : dir);
         return false;
     }
     fchmod(fd_, createMode.load());
@@ -136,7 +134,7 @@ bool OutFile::flush() {
     uint64_t aligned = end - end % kWriteAlign;
     if (aligned > offset_) n = size_t(aligned - offset_);
     if (int err = ras::writeAll(fd_, buf_.get(), n)) {
-        fail("write error", err);
+        fail(ras::Code::WriteError, err);
         used_ = 0;
         return false;
     }
@@ -170,7 +168,7 @@ bool OutFile::rewrite(uint64_t at, const void *data, size_t size) {
         ssize_t done = pwrite(fd_, p, n, off_t(pos));
         if (done < 0 && errno == EINTR) continue;
         if (done <= 0) {
-            fail("write error", done < 0 ? errno : EIO);
+            fail(ras::Code::WriteError, done < 0 ? errno : EIO);
             return false;
         }
         p += done;
@@ -210,7 +208,7 @@ std::string OutFile::temporaryPath() const {
 bool OutFile::sync() {
     if (failed() || fd_ < 0) return false;
     if (int err = ras::writeAll(fd_, buf_.get(), used_)) {
-        fail("write error", err);
+        fail(ras::Code::WriteError, err);
         return false;
     }
     offset_ += used_;
@@ -223,7 +221,7 @@ bool OutFile::commit() {
     bool ok = !failed();
     if (ok && used_) {
         if (int err = ras::writeAll(fd_, buf_.get(), used_)) {
-            fail("write error", err);
+            fail(ras::Code::WriteError, err);
             ok = false;
         }
     }
@@ -234,13 +232,13 @@ bool OutFile::commit() {
     }
     if (ok && haveMark_) putMark(fd_, mark_);
     if (close(fd_) != 0 && ok) {
-        fail("write error", errno);
+        fail(ras::Code::WriteError, errno);
         ok = false;
     }
     fd_ = -1;
     // A link at the output's name is replaced, not written through.
     if (ok && renameat(dir_, temp_.c_str(), dir_, base_.c_str()) != 0) {
-        fail("cannot rename the output into place", errno);
+        fail(ras::Code::CannotRename, errno);
         ok = false;
     }
     if (!ok) unlinkat(dir_, temp_.c_str(), 0);

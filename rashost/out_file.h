@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "error.h"
 #include "place.h"
 
 namespace rashost {
@@ -67,15 +68,18 @@ public:
     // Closes and removes the temporary file; the target is left as it was.
     void abandon();
 
-    bool failed() const { return !error_.empty(); }
-    const std::string &error() const { return error_; }
+    bool failed() const { return error_.set(); }
+    // The first failure: an output error.
+    const Error &error() const { return error_; }
     uint64_t bytesWritten() const { return written_; }
 
 private:
     // Writes the buffered bytes up to an aligned file offset; false once
     // failed.
     bool flush();
-    void fail(const std::string &what, int err);
+    // The first failure: `code` of the file account's table, with the
+    // folder (if its sentence names one) and the system's reason for err.
+    void fail(ras::Code code, int err, const std::string &folder = {});
 
     std::string path_, temp_;  // temp_: the name in dir_
     int dir_ = -1;             // the output's folder
@@ -91,7 +95,7 @@ private:
     uint64_t offset_ = 0;             // file offset of buf_[0]
     uint64_t start_ = 0;              // file offset of the output's first byte
     uint64_t written_ = 0;
-    std::string error_;
+    Error error_;
 };
 
 }  // namespace rashost

@@ -25,7 +25,10 @@ int pngBits(const RowFormat &rows) {
 }
 
 ras::png::RowShape pngRowShape(uint32_t width, uint32_t height, const RowFormat &rows) {
-    const size_t samples = rows.kind == PixelKind::Rgba ? 4 : rows.kind == PixelKind::Rgb ? 3 : 1;
+    const size_t samples = rows.kind == PixelKind::Rgba  ? 4
+                           : rows.kind == PixelKind::Rgb ? 3
+                           : rows.grayAlpha              ? 2
+                                                         : 1;
     const size_t bits = size_t(pngBits(rows));
     ras::png::RowShape shape;
     shape.width = width;
@@ -64,7 +67,7 @@ public:
         return !out_->failed();
     }
     bool finish() override { return !out_->failed(); }
-    std::string error() const override { return out_->error(); }
+    Error error() const override { return out_->error(); }
 
 private:
     OutFile *out_;
@@ -111,7 +114,7 @@ public:
         return !out_->failed();
     }
     bool finish() override { return !out_->failed(); }
-    std::string error() const override { return out_->error(); }
+    Error error() const override { return out_->error(); }
 
 private:
     OutFile *out_;
@@ -126,8 +129,9 @@ constexpr uint64_t kSmallPicture = 1000000;
 
 // PNG: libpng writes the signature, IHDR, PLTE and IEND; the image data is
 // the strip encoder's stream, each strip one IDAT chunk.  Bilevel rows are
-// 1-bit gray, inverted (PNG's 0 is black); gray rows of rows.bits bits;
-// RGB and RGBA of 8; indexed rows at rows.bits with their colours as PLTE.
+// 1-bit gray, inverted (PNG's 0 is black); gray rows of rows.bits bits
+// (gray and alpha of 8 with rows.grayAlpha); RGB and RGBA of 8; indexed
+// rows at rows.bits with their colours as PLTE (and their alpha as tRNS).
 // libpng reports errors by longjmp, so every method that calls it sets the
 // jump point first and keeps no object with a destructor alive across the
 // calls.
@@ -142,9 +146,9 @@ public:
     bool begin(uint32_t width, uint32_t height, const RowFormat &rows) override {
         const PixelKind kind = rows.kind;
         png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, onError, onWarning);
-        if (!png_) return fail("out of memory");
+        if (!png_) return fail(ras::Code::LibraryNoMemory);
         info_ = png_create_info_struct(png_);
-        if (!info_) return fail("out of memory");
+        if (!info_) return fail(ras::Code::LibraryNoMemory);
         if (setjmp(png_jmpbuf(png_))) return false;
         png_set_write_fn(png_, this, onWrite, onFlush);
         const ras::png::RowShape shape = pngRowShape(width, height, rows);
@@ -152,12 +156,13 @@ public:
         int color = kind == PixelKind::Rgb     ? PNG_COLOR_TYPE_RGB
                     : kind == PixelKind::Rgba  ? PNG_COLOR_TYPE_RGB_ALPHA
                     : kind == PixelKind::Index ? PNG_COLOR_TYPE_PALETTE
+                    : rows.grayAlpha           ? PNG_COLOR_TYPE_GRAY_ALPHA
                                                : PNG_COLOR_TYPE_GRAY;
         png_set_IHDR(png_, info_, width, height, bits, color, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         if (kind == PixelKind::Index) {
             if (rows.palette.empty() || rows.palette.size() > (size_t(1) << bits))
-                return fail("the palette does not fit the bit depth");
+                return fail(ras::Code::PaletteBits);
             png_color plte[256];
             for (size_t i = 0; i < rows.palette.size(); i++)
                 plte[i] = {rows.palette[i].r, rows.palette[i].g, rows.palette[i].b};
@@ -194,18 +199,20 @@ public:
         png_write_chunk(png_, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
         return !out_->failed();
     }
-    std::string error() const override {
-        return out_->failed() ? out_->error() : message_;
+    Error error() const override {
+        return out_->failed() ? out_->error() : Error{kExitOutput, message_};
     }
 
 private:
-    bool fail(const char *why) {
+    // A failure in the table's words, or in libpng's or zlib's own.
+    bool fail(const ras::Status &why) { return fail(ras::text(why)); }
+    bool fail(const std::string &words) {
         failed_ = true;
-        if (message_.empty()) message_ = why;
+        if (message_.empty()) message_ = words;
         return false;
     }
     bool encoderFailed() {
-        return fail(*encoder_->error() ? encoder_->error() : "write failed");
+        return *encoder_->error() ? fail(std::string(encoder_->error())) : fail(ras::Code::WriteFailed);
     }
     bool writeIdat(const uint8_t *data, size_t size) {
         if (setjmp(png_jmpbuf(png_))) return false;
@@ -214,7 +221,7 @@ private:
     }
     static void onError(png_structp png, png_const_charp msg) {
         auto *self = static_cast<PngWriter *>(png_get_error_ptr(png));
-        self->fail(msg);
+        self->fail(std::string(msg));
         png_longjmp(png, 1);
     }
     static void onWarning(png_structp, png_const_charp) {}

@@ -41,6 +41,9 @@ struct RowFormat {
     int bits = 8;
     std::vector<ras::Rgb8> palette;
     std::vector<uint8_t> paletteAlpha;  // PNG: alpha of the first entries (tRNS); the rest 255
+    // PNG: gray rows of 8 bits whose every level is followed by an alpha
+    // sample (2 * width bytes).
+    bool grayAlpha = false;
 };
 
 // How a PNG's image data is compressed: the candidates tried on each strip
@@ -70,8 +73,8 @@ public:
     // Writes whatever follows the last row.  The OutFile is committed by the
     // caller.
     virtual bool finish() = 0;
-    // The reason of the first failure.
-    virtual std::string error() const = 0;
+    // The first failure: an output error.
+    virtual Error error() const = 0;
     // A note on the file written (Code::WrittenAsBigTiff), once begun.
     virtual ras::Message note() const { return {}; }
 };

@@ -13,18 +13,12 @@ std::unique_ptr<PictureReader> openPicture(const ras::Filter &filter, const Inpu
     ssize_t n;
     do n = pread(input.fd(), head, sizeof head, 0);
     while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        error->code = kExitInput;
-        error->message = std::string("cannot read: ") + strerror(errno);
-        return nullptr;
-    }
+    if (n < 0) return error->fail(kExitInput, ras::Message(ras::Code::CannotRead, {}, {strerror(errno)})), nullptr;
     static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (ras::hasMagic(input.header())) return openSunRaster(filter, input, options, error);
     if (n == 8 && memcmp(head, kPng, 8) == 0) return openPng(input, error);
     if (n >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') return openPnm(input, error);
-    error->code = kExitInput;
-    error->message = n == 0 ? "the file is empty"
-                            : "not a picture rashost reads (Sun raster, PNG, PBM, PGM, PPM or PAM)";
+    error->fail(kExitInput, n == 0 ? ras::Code::FileEmpty : ras::Code::NotAPictureRead);
     return nullptr;
 }
 

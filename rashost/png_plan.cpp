@@ -15,7 +15,7 @@ PixelKind reducedFrom(const ImageLayout &layout, int *bits) {
 }
 
 bool RowMaker::init(const ImageLayout &layout, Format format, const ras::PixelOptions &pixels,
-                    const Reduced *reduced, std::string *why) {
+                    const Reduced *reduced, Error *error) {
 #ifdef RASHOST_HAVE_PNG
     if (reduced) {
         const ras::png::Reduction &r = reduced->reduction;
@@ -23,9 +23,11 @@ bool RowMaker::init(const ImageLayout &layout, Format format, const ras::PixelOp
         rows_.bits = r.depth;
         rows_.palette = r.palette;
         rows_.paletteAlpha = r.alpha;
+        rows_.grayAlpha = r.grayAlpha;
         made_ = reduced->from;
         repacker_.emplace(reduced->fromBits, layout.width, reduced->keys, r);
-        return converter_.init(layout, made_, pixels, why);
+        const ras::Status ready = converter_.init(layout, made_, pixels);
+        return ready.ok() || error->fail(kExitOutput, cannotWriteAs(format, ready));
     }
 #else
     (void)reduced;
@@ -40,7 +42,8 @@ bool RowMaker::init(const ImageLayout &layout, Format format, const ras::PixelOp
     else
         rows_.kind = rowKindFor(format, LineConverter::naturalKind(layout));
     made_ = rows_.kind;
-    if (!converter_.init(layout, made_, pixels, why)) return false;
+    const ras::Status ready = converter_.init(layout, made_, pixels);
+    if (!ready.ok()) return error->fail(kExitOutput, cannotWriteAs(format, ready));
     if (rows_.kind == PixelKind::Index) {
         rows_.bits = layout.depth;
         rows_.palette = converter_.indexPalette();
@@ -49,19 +52,18 @@ bool RowMaker::init(const ImageLayout &layout, Format format, const ras::PixelOp
 }
 
 bool RowMaker::initReduced(const ImageLayout &layout, Format format,
-                           const ras::PixelOptions &pixels, std::string *why) {
+                           const ras::PixelOptions &pixels, Error *error) {
     PixelKind kind = pixels.alpha && layout.depth == 32 && formatHasAlpha(format)
                          ? PixelKind::Rgba
                          : LineConverter::naturalKind(layout);
     kind = ras::RowScaler::scalableKind(rowKindFor(format, ras::RowScaler::scalableKind(kind)));
-    if (rowKindFor(format, kind) != kind) {
-        *why = "a reduced picture is gray, not bilevel";
-        return false;
-    }
+    if (rowKindFor(format, kind) != kind)
+        return error->fail(kExitOutput, cannotWriteAs(format, ras::Code::ReducedNotBilevel));
     rows_ = RowFormat{};
     rows_.kind = kind;
     made_ = kind;
-    return converter_.init(layout, kind, pixels, why);
+    const ras::Status ready = converter_.init(layout, kind, pixels);
+    return ready.ok() || error->fail(kExitOutput, cannotWriteAs(format, ready));
 }
 
 bool RowMaker::repacks() const {
@@ -104,8 +106,7 @@ bool SurveySink::begin(const Report &report, ras::DecodeContext &context, Error 
 
 bool SurveySink::line(const uint8_t *line, uint32_t lineSize, Error *error) {
     if (!pads_.line(line, lineSize, error)) return false;
-    if (census_ && lines_ < layout_.height && lineSize >= lineBytes_)
-        census_->add(line, layout_.width);
+    if (census_ && lines_ < layout_.height && lineSize >= lineBytes_) count(line);
     lines_++;
     return true;
 }
@@ -113,14 +114,42 @@ bool SurveySink::line(const uint8_t *line, uint32_t lineSize, Error *error) {
 void SurveySink::end() {
     if (!census_ || lines_ >= layout_.height) return;
     std::vector<uint8_t> zero(lineBytes_ + 4, 0);
-    census_->add(zero.data(), layout_.width);
+    count(zero.data());
+}
+
+void SurveySink::count(const uint8_t *line) {
+    census_->add(line, layout_.width);
+    // Values without the pad byte are needed only past 256 with it: from
+    // then on, beginning with those the census has.
+    if (layout_.depth == 32 && !alpha_ && census_->overflowed()) {
+        if (!colours_) {
+            colours_.emplace(32, mode_ == PadMode::Last ? 0x00FFFFFFu : 0xFFFFFF00u);
+            colours_->addValues(*census_);
+        }
+        colours_->add(line, layout_.width);
+    }
 }
 
 std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) const {
-    if (!census_ || census_->overflowed()) return {};
+    if (!census_) return {};
     // With alpha: a palette with tRNS, from RGBA rows.
     const bool alpha = pixels.alpha && layout_.depth == 32;
-    std::vector<uint32_t> values = census_->values();
+    // Without: the values without the pad byte where it lies there (a pad
+    // byte found last is one value, and the values with it will do).
+    const bool padLast = pixels.pad == ras::PadLayout::Last;
+    const ras::png::PixelCensus &census =
+        colours_ && !alpha && padLast == (mode_ == PadMode::Last) ? *colours_ : *census_;
+    if (census.overflowed()) {
+        // More than 256 values of a 32-bit picture whose colour is gray:
+        // gray, with its alpha or without the pad byte that varies.
+        if (!census_->grayBytes(pixels.pad == ras::PadLayout::Last)) return {};
+        Reduced r;
+        r.from = alpha ? PixelKind::Rgba : PixelKind::Rgb;
+        r.fromBits = alpha ? 32 : 24;
+        r.reduction = ras::png::grayOfColour(alpha);
+        return r;
+    }
+    std::vector<uint32_t> values = census.values();
     if (values.empty()) return {};
     // A line holding the values, through the pixel rules: into RGB for
     // their colours, into the rows the conversion makes for their keys.
@@ -134,10 +163,9 @@ std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) co
         r.fromBits = 32;
     }
     LineConverter colours, keys;
-    std::string why;
     const PixelKind colourKind = alpha ? PixelKind::Rgba : PixelKind::Rgb;
     const size_t step = alpha ? 4 : 3;
-    if (!colours.init(one, colourKind, pixels, &why) || !keys.init(one, r.from, pixels, &why))
+    if (!colours.init(one, colourKind, pixels).ok() || !keys.init(one, r.from, pixels).ok())
         return {};
     std::vector<uint8_t> line = ras::png::PixelCensus::lineOf(layout_.depth, values);
     line.resize(std::max(line.size(), colours.lineBytes()));
@@ -153,6 +181,12 @@ std::optional<Reduced> SurveySink::reduction(const ras::PixelOptions &pixels) co
         r.keys[i] = ras::png::pixelValue(made.data(), uint32_t(i), r.fromBits);
     }
     r.reduction = ras::png::planReduction(values, cs, as);
+    // A colour picture's palette in the order that helps the filters; a
+    // colour map keeps its own order (which its maker chose, often with
+    // neighbouring colours side by side).
+    if (layout_.depth >= 24)
+        r.reduction =
+            ras::png::inNeighbourOrder(r.reduction, census.counts(), census.neighbours());
     return r;
 }
 

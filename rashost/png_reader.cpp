@@ -93,11 +93,12 @@ public:
         r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, PngRead::onError,
                                        PngRead::onWarning);
         if (r.png) r.info = png_create_info_struct(r.png);
-        if (!r.png || !r.info) return error->fail(kExitInput, "libpng cannot start");
+        if (!r.png || !r.info) return error->fail(kExitInput, ras::Code::PngCannotStart);
         if (run(r, sink, error)) return true;
         // A stop of the sink has set *error already; a libpng error has not.
-        return error->fail(kExitInput, r.readErrno ? std::string("cannot read: ") + strerror(r.readErrno)
-                                                   : std::string("bad PNG: ") + r.message);
+        return error->fail(kExitInput,
+                           r.readErrno ? ras::Message(ras::Code::CannotRead, {}, {strerror(r.readErrno)})
+                                       : ras::Message(ras::Code::BadPng, {}, {r.message}));
     }
 
 private:
@@ -177,22 +178,16 @@ private:
             const uint64_t bytes = uint64_t(pngRow) * h;
             const uint64_t idat = idatBytes(fd_);
             if (bytes > kWholePictureLimit || bytes > idat * kMostInflated) {
-                char why[200];
-                snprintf(why, sizeof why,
-                         bytes > kWholePictureLimit
-                             ? "an interlaced picture of %llu MiB, more than the %llu MiB one may "
-                               "take"
-                             : "an interlaced picture of %llu MiB, more than its %llu bytes of "
-                               "image data can hold",
-                         (unsigned long long)((bytes + (1u << 20) - 1) >> 20),
-                         (unsigned long long)(bytes > kWholePictureLimit
-                                                  ? kWholePictureLimit >> 20
-                                                  : idat));
-                error->fail(kExitInput, why);
-                return false;
+                const int64_t mib = int64_t((bytes + (1u << 20) - 1) >> 20);
+                return error->fail(kExitInput,
+                                   bytes > kWholePictureLimit
+                                       ? ras::Status(ras::Code::InterlacedTooLarge, mib,
+                                                     int64_t(kWholePictureLimit >> 20))
+                                       : ras::Status(ras::Code::InterlacedBeyondData, mib,
+                                                     int64_t(idat)));
             }
         }
-        if (wide) notes_.push_back("16-bit samples reduced to 8 bits, rounding");
+        if (wide) notes_.push_back(ras::text(ras::Message(ras::Code::SamplesReduced, {16})));
         if (!sink->begin(im, error)) return false;
         row_.resize(ras::sourceRowBytes(im));
         if (passes > 1) {
@@ -239,8 +234,7 @@ std::unique_ptr<PictureReader> openPng(const Input &input, Error *) {
 
 namespace rashost {
 std::unique_ptr<PictureReader> openPng(const Input &, Error *error) {
-    error->code = kExitInput;
-    error->message = "a PNG file, and PNG input is not built into this rashost";
+    error->fail(kExitInput, ras::Code::InputNotBuiltIn);
     return nullptr;
 }
 }  // namespace rashost

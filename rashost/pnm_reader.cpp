@@ -21,33 +21,33 @@ class PnmReader : public PictureReader {
 public:
     PnmReader(int fd, uint64_t size) : fd_(fd), size_(size) {}
 
-    // Reads the header; false with the reason.
-    bool header(ReadBuffer &in, std::string *why) {
-        if (in.get() != 'P') return bad(why, "not a netpbm file");
+    // Reads the header; false with *error set (an input error).
+    bool header(ReadBuffer &in, Error *error) {
+        if (in.get() != 'P') return error->fail(kExitInput, ras::Code::NotNetpbm);
         int m = in.get();
-        if (m < '1' || m > '7') return bad(why, "not a netpbm file");
+        if (m < '1' || m > '7') return error->fail(kExitInput, ras::Code::NotNetpbm);
         magic_ = m - '0';
         plain_ = magic_ <= 3;
-        if (magic_ == 7) return pamHeader(in, why);
+        if (magic_ == 7) return pamHeader(in, error);
         uint32_t w, h, maxval = 1;
         if (!number(in, &w) || !number(in, &h) ||
             (magic_ != 1 && magic_ != 4 && !number(in, &maxval)))
-            return bad(why, "its header is cut short or not numbers");
-        if (!plain_ && !isspace(in.get())) return bad(why, "its header does not end in a space");
+            return error->fail(kExitInput, ras::Code::NetpbmHeaderCut);
+        if (!plain_ && !isspace(in.get()))
+            return error->fail(kExitInput, ras::Code::NetpbmHeaderNoSpace);
         channels_ = magic_ == 3 || magic_ == 6 ? 3 : 1;
         image_.kind = magic_ == 1 || magic_ == 4   ? SourceKind::Bit
                       : channels_ == 3             ? SourceKind::Rgb
                                                    : SourceKind::Gray;
-        return finishHeader(w, h, maxval, why);
+        return finishHeader(w, h, maxval, error);
     }
 
     bool read(PictureSink *sink, Error *error) override {
         ReadBuffer in(fd_);
-        std::string why;
         notes_.clear();
-        if (!header(in, &why)) return error->fail(kExitInput, why);
-        if (maxval_ > 255) notes_.push_back(std::to_string(bits(maxval_)) +
-                                            "-bit samples reduced to 8 bits, rounding");
+        if (!header(in, error)) return false;
+        if (maxval_ > 255)
+            notes_.push_back(ras::text(ras::Message(ras::Code::SamplesReduced, {bits(maxval_)})));
         const size_t samples = size_t(image_.width) * channels_;
         const size_t sampleBytes = maxval_ > 255 ? 2 : 1;
         // Pixels that the file is too short for are refused before any row
@@ -55,11 +55,10 @@ public:
         const uint64_t rowIn = magic_ == 4 ? ras::sourceRowBytes(image_) : samples * sampleBytes;
         const uint64_t left = size_ > in.position() ? size_ - in.position() : 0;
         if (!plain_ && left / rowIn < image_.height)
-            return error->fail(kExitInput, "the pixels end after " + std::to_string(left / rowIn) + " of " +
-                                   std::to_string(image_.height) + " rows");
+            return error->fail(kExitInput, ras::Status(ras::Code::PixelsEndAfter,
+                                                       int64_t(left / rowIn), image_.height));
         if (plain_ && left < uint64_t(samples) * image_.height)  // a digit a sample at least
-            return error->fail(kExitInput, "the pixels end before the last of " +
-                                   std::to_string(image_.height) + " rows");
+            return error->fail(kExitInput, ras::Status(ras::Code::PixelsEndBefore, image_.height));
         if (!sink->begin(image_, error)) return false;
         row_.resize(ras::sourceRowBytes(image_));
         for (uint32_t y = 0; y < image_.height; y++) {
@@ -81,14 +80,9 @@ public:
     }
 
 private:
-    static bool bad(std::string *why, const char *what) {
-        *why = what;
-        return false;
-    }
     bool cutShort(ReadBuffer &in, Error *error, uint32_t y) {
-        if (in.error()) return error->fail(kExitInput, std::string("cannot read: ") + strerror(in.error()));
-        return error->fail(kExitInput, "the pixels end after " + std::to_string(y) + " of " +
-                               std::to_string(image_.height) + " rows");
+        if (in.error().set()) return error->fail(in.error());
+        return error->fail(kExitInput, ras::Status(ras::Code::PixelsEndAfter, y, image_.height));
     }
     static unsigned bits(uint32_t maxval) {
         unsigned b = 0;
@@ -122,7 +116,7 @@ private:
         return digits > 0;
     }
 
-    bool pamHeader(ReadBuffer &in, std::string *why) {
+    bool pamHeader(ReadBuffer &in, Error *error) {
         uint32_t w = 0, h = 0, depth = 0, maxval = 0;
         std::string tuple;
         for (;;) {
@@ -130,7 +124,7 @@ private:
             std::string line;
             int c;
             while ((c = in.get()) >= 0 && c != '\n') line += char(c);
-            if (c < 0) return bad(why, "its PAM header has no ENDHDR");
+            if (c < 0) return error->fail(kExitInput, ras::Code::PamNoEndhdr);
             size_t at = line.find_first_not_of(" \t\r");
             if (at == std::string::npos || line[at] == '#') continue;
             size_t end = line.find_first_of(" \t\r", at);
@@ -152,7 +146,7 @@ private:
                 char *e = nullptr;
                 unsigned long n = strtoul(value.c_str(), &e, 10);
                 if (value.empty() || *e || n > 0xffffffffu)
-                    return bad(why, "its PAM header has a field that is not a number");
+                    return error->fail(kExitInput, ras::Code::PamFieldNotNumber);
                 *field = uint32_t(n);
             } else if (key == "TUPLTYPE") {
                 tuple = value;
@@ -171,21 +165,18 @@ private:
         } else if (depth == 4) {
             image_.kind = SourceKind::Rgba;
         } else {
-            *why = "a PAM file of depth " + std::to_string(depth) + " (" +
-                   (tuple.empty() ? "no tuple type" : tuple) + ") is not a picture rashost reads";
-            return false;
+            return error->fail(kExitInput,
+                               ras::Message(ras::Code::PamDepth, {depth},
+                                            {tuple.empty() ? "no tuple type" : tuple}));
         }
-        return finishHeader(w, h, maxval, why);
+        return finishHeader(w, h, maxval, error);
     }
 
-    bool finishHeader(uint32_t w, uint32_t h, uint32_t maxval, std::string *why) {
-        if (w == 0 || h == 0) {
-            *why = "the picture is empty (" + std::to_string(w) + " x " + std::to_string(h) +
-                   " pixels)";
-            return false;
-        }
+    bool finishHeader(uint32_t w, uint32_t h, uint32_t maxval, Error *error) {
+        if (w == 0 || h == 0)
+            return error->fail(kExitInput, ras::Status(ras::Code::PictureEmpty, w, h));
         if (maxval == 0 || maxval > 65535)
-            return bad(why, "its maxval is not between 1 and 65535");
+            return error->fail(kExitInput, ras::Code::MaxvalRange);
         image_.width = w;
         image_.height = h;
         maxval_ = maxval;
@@ -246,12 +237,7 @@ private:
 std::unique_ptr<PictureReader> openPnm(const Input &input, Error *error) {
     auto reader = std::make_unique<PnmReader>(input.fd(), input.size());
     ReadBuffer in(input.fd());
-    std::string why;
-    if (!reader->header(in, &why)) {
-        error->code = kExitInput;
-        error->message = why;
-        return nullptr;
-    }
+    if (!reader->header(in, error)) return nullptr;
     return reader;
 }
 

@@ -58,11 +58,8 @@ public:
         request.kind = kind;
         request.options = pixels_;
         request.detectPad = false;
-        std::string why;
-        if (!context.beginPicture(request, this, &why)) {
-            const ras::Message &m = context.account().refusal;
-            return error->fail(kExitInput, m ? ras::text(m) : why);
-        }
+        const ras::Status begun = context.beginPicture(request, this);
+        if (!begun.ok()) return error->fail(kExitInput, begun);
         const ras::PictureBuilder &builder = context.picture();
         ras::SourceImage im;
         im.width = layout.width;

@@ -25,7 +25,7 @@ bool ReadBuffer::fill(size_t n) {
         ssize_t got = pread(fd_, buf_.data() + end_, buf_.size() - end_, off_t(offset_));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            error_ = errno;
+            error_.fail(kExitInput, ras::Message(ras::Code::CannotRead, {}, {strerror(errno)}));
             eof_ = true;
         } else if (got == 0) {
             eof_ = true;

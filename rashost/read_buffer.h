@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "error.h"
+
 namespace rashost {
 
 class ReadBuffer {
@@ -18,8 +20,8 @@ public:
     // The next byte, or -1 at the end.
     int get();
     int peek();
-    // The errno of a failed read, 0 when none failed.
-    int error() const { return error_; }
+    // A failed read ("cannot read: ..."): an input error.
+    const Error &error() const { return error_; }
     // Bytes taken so far.
     uint64_t position() const { return offset_ - (end_ - pos_); }
 
@@ -31,7 +33,7 @@ private:
     size_t pos_ = 0, end_ = 0;
     uint64_t offset_ = 0;  // file offset of buf_[end_]
     bool eof_ = false;
-    int error_ = 0;
+    Error error_;
 };
 
 }  // namespace rashost

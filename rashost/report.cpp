@@ -93,7 +93,7 @@ ReportFile::~ReportFile() {
     if (owned_) close(fd_);
 }
 
-bool ReportFile::open(const std::string &path, std::string *why) {
+bool ReportFile::open(const std::string &path, Error *error) {
     if (path == "-") {
         fd_ = STDOUT_FILENO;
         return true;
@@ -103,16 +103,13 @@ bool ReportFile::open(const std::string &path, std::string *why) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd_ < 0 && errno == EACCES)
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-        *why = strerror(errno);
-        return false;
-    }
+    if (fd_ < 0) return error->fail(kExitOutput, strerror(errno));
     owned_ = true;
     newlineFirst_ = !endsWithNewline(fd_);
     return true;
 }
 
-bool ReportFile::append(const std::string &entry, std::string *why) {
+bool ReportFile::append(const std::string &entry, Error *error) {
     // The newline that ends a cut line goes out with the first entry, in
     // the same write.
     const std::string line = newlineFirst_.exchange(false) ? "\n" + entry : entry;
@@ -122,8 +119,7 @@ bool ReportFile::append(const std::string &entry, std::string *why) {
         if (n < 0 && errno == EINTR) continue;
         // A line written in part cannot be finished by a second write
         // without letting another writer's line in between.
-        *why = n < 0 ? strerror(errno) : "a line was written only in part";
-        return false;
+        return error->fail(kExitOutput, n < 0 ? strerror(errno) : "a line was written only in part");
     }
 }
 

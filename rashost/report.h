@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "error.h"
+
 namespace rashost {
 
 struct ReportEntry {
@@ -62,12 +64,13 @@ public:
     ReportFile &operator=(const ReportFile &) = delete;
 
     // Opens `path` for appending, creating it when missing ("-": standard
-    // output).  False with *why set on failure.
-    bool open(const std::string &path, std::string *why);
+    // output).  False with *error set (an output error) on failure.
+    bool open(const std::string &path, Error *error);
     bool isOpen() const { return fd_ >= 0; }
-    // Appends the line in one write; false with *why set when it could not
-    // be written whole.  Safe to call from several threads.
-    bool append(const std::string &line, std::string *why);
+    // Appends the line in one write; false with *error set (an output
+    // error) when it could not be written whole.  Safe to call from several
+    // threads.
+    bool append(const std::string &line, Error *error);
 
 private:
     int fd_ = -1;

@@ -26,17 +26,15 @@ OutputNames::OutputNames(std::string dir, std::string ext, const std::string &ro
     if (!root.empty()) root_ = normalPath(root, cwd_);
 }
 
-bool OutputNames::name(const std::string &input, std::string *output, std::string *why) const {
+bool OutputNames::name(const std::string &input, std::string *output, Error *error) const {
     if (root_.empty()) {
         *output = dir_ + stem(input) + "." + ext_;
         return true;
     }
     fs::path rel = fs::path(normalPath(input, cwd_)).lexically_relative(root_);
     // Empty or "." is the root itself; a first part ".." lies outside it.
-    if (rel.empty() || rel == "." || *rel.begin() == "..") {
-        *why = "it lies outside the tree " + rootLabel_ + " (--tree); not converted";
-        return false;
-    }
+    if (rel.empty() || rel == "." || *rel.begin() == "..")
+        return error->fail(kExitInput, ras::Message(ras::Code::OutsideTree, {}, {rootLabel_}));
     std::string folder = rel.parent_path().string();
     if (!folder.empty()) folder += '/';
     *output = dir_ + folder + stem(rel.string()) + "." + ext_;

@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "error.h"
+
 namespace rashost {
 
 // `path` made absolute against `cwd` (an absolute path) and lexically
@@ -31,9 +33,9 @@ public:
     // `cwd` is the working folder, absolute.
     OutputNames(std::string dir, std::string ext, const std::string &root, std::string cwd);
 
-    // The output of `input`; false with *why set for an input outside the
-    // tree (or the tree's root itself).
-    bool name(const std::string &input, std::string *output, std::string *why) const;
+    // The output of `input`; false with *error set (an input error) for an
+    // input outside the tree (or the tree's root itself).
+    bool name(const std::string &input, std::string *output, Error *error) const;
     bool tree() const { return !root_.empty(); }
 
 private:

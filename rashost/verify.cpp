@@ -26,9 +26,12 @@ ras::SourceImage imageOfRows(uint32_t width, uint32_t height, const RowFormat &r
         im.kind = ras::SourceKind::Index;
         im.indexBits = rows.bits;
         im.palette = rows.palette;
+        im.paletteAlpha = rows.paletteAlpha;
         break;
     case PixelKind::Gray:
-        if (rows.bits >= 8) {
+        if (rows.grayAlpha) {
+            im.kind = ras::SourceKind::GrayAlpha;
+        } else if (rows.bits >= 8) {
             im.kind = ras::SourceKind::Gray;
         } else {  // levels of fewer bits: their gray through a palette
             im.kind = ras::SourceKind::Index;
@@ -77,10 +80,8 @@ public:
         image_ = image;
         y_ = 0;
         if (image.width != hashes_.image_.width || image.height != hashes_.image_.height) {
-            why_ = "it reads back as " + std::to_string(image.width) + " x " +
-                   std::to_string(image.height) + " pixels, not " +
-                   std::to_string(hashes_.image_.width) + " x " +
-                   std::to_string(hashes_.image_.height);
+            why_ = ras::Status(ras::Code::NotVerifiedSize, image.width, image.height,
+                               hashes_.image_.width, hashes_.image_.height);
             return error->fail(kExitOutput, why_);
         }
         rgba_.resize(size_t(image.width) * 4);
@@ -89,14 +90,13 @@ public:
     bool row(const uint8_t *row, Error *error) override {
         toRgba(row, image_, rgba_.data(), hashes_.opaque_);
         if (y_ < hashes_.rows_.size() && rowHash(rgba_.data(), rgba_.size()) != hashes_.rows_[y_]) {
-            why_ = "row " + std::to_string(y_ + 1) + " of " + std::to_string(hashes_.rows_.size()) +
-                   " reads back with other pixels than were written";
+            why_ = ras::Status(ras::Code::NotVerifiedRow, y_ + 1, int64_t(hashes_.rows_.size()));
             return error->fail(kExitOutput, why_);
         }
         y_++;
         return true;
     }
-    const std::string &why() const { return why_; }
+    const ras::Status &why() const { return why_; }
     uint32_t rows() const { return y_; }
 
 private:
@@ -104,11 +104,15 @@ private:
     ras::SourceImage image_;
     std::vector<uint8_t> rgba_;
     uint32_t y_ = 0;
-    std::string why_;
+    ras::Status why_;
 };
 
-std::string RowHashes::check(OutFile *out, Format format, const ras::Filter *filter) const {
-    if (!out->sync()) return out->error();
+bool RowHashes::check(OutFile *out, Format format, const ras::Filter *filter, Error *failed) const {
+    auto fail = [&](const ras::Status &why) { return failed->fail(kExitOutput, why); };
+    auto unread = [&](const Error &error) {
+        return fail(ras::Message(ras::Code::NotVerifiedUnread, {}, {error.message}));
+    };
+    if (!out->sync()) return fail(ras::Message(ras::Code::NotVerified, {}, {out->error().message}));
     const std::string path = out->temporaryPath();
     if (getenv("RASHOST_TEST_VERIFY_FAULT")) {
         int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -122,14 +126,14 @@ std::string RowHashes::check(OutFile *out, Format format, const ras::Filter *fil
     }
     Input input;
     Error error;
-    if (!input.open(path, &error)) return "it cannot be read back: " + error.message;
+    if (!input.open(path, &error)) return unread(error);
     std::unique_ptr<PictureReader> reader;
     if (format == Format::Tiff) {
 #ifdef RASHOST_HAVE_TIFF
         reader = openTiff(input, &error);
 #endif
     } else if (format == Format::Ras) {
-        if (!filter) return "no filter to read it back";
+        if (!filter) return fail(ras::Code::NotVerifiedNoFilter);
         ReadOptions read;
         read.pad = PadMode::First;
         read.alpha = !opaque_;
@@ -139,14 +143,12 @@ std::string RowHashes::check(OutFile *out, Format format, const ras::Filter *fil
     } else {
         reader = openPnm(input, &error);
     }
-    if (!reader) return "it cannot be read back: " + error.message;
+    if (!reader) return unread(error);
     VerifySink sink(*this);
-    if (!reader->read(&sink, &error))
-        return sink.why().empty() ? "it cannot be read back: " + error.message : sink.why();
+    if (!reader->read(&sink, &error)) return sink.why().ok() ? unread(error) : fail(sink.why());
     if (sink.rows() != rows_.size())
-        return "it reads back as " + std::to_string(sink.rows()) + " rows, not " +
-               std::to_string(rows_.size());
-    return "";
+        return fail(ras::Status(ras::Code::NotVerifiedRows, sink.rows(), int64_t(rows_.size())));
+    return true;
 }
 
 }  // namespace rashost

@@ -16,6 +16,7 @@
 
 #include "host/core/encoder.h"
 #include "host/system/loader.h"
+#include "error.h"
 #include "output.h"
 
 namespace rashost {
@@ -29,9 +30,10 @@ public:
     void begin(const ras::SourceImage &image, bool opaque = false);
     void add(const uint8_t *row);
     // Reads the OutFile's temporary file back in `format` (the filter for
-    // Sun raster) and compares; "" when every row is the same, else why not,
-    // in a sentence.  The file is synced first.
-    std::string check(OutFile *out, Format format, const ras::Filter *filter) const;
+    // Sun raster) and compares; false when a row differs or the file cannot
+    // be read back, with *error set (an output error: "does not verify:
+    // ...").  The file is synced first.
+    bool check(OutFile *out, Format format, const ras::Filter *filter, Error *error) const;
 
 private:
     friend class VerifySink;

@@ -26,24 +26,26 @@ public:
             ras::EncodeOptions e;
             e.encoding = options_.encoding;
             e.alpha = options_.alpha;
-            std::string why;
-            if (!encoder_.init(image, e, &why))
-                return error->fail(kExitOutput, "cannot be written as Sun raster: " + why);
+            const ras::Status planned = encoder_.init(image, e);
+            if (!planned.ok())
+                return error->fail(kExitOutput, ras::Message(ras::Code::CannotWriteAsSunRaster, {},
+                                                             {ras::text(planned)}));
             planned_ = true;
             counting_ = encoder_.needsCount();
             rowBytes_ = ras::sourceRowBytes(image);
         } else if (ras::sourceRowBytes(image) != rowBytes_) {
-            return error->fail(kExitInput, "the input changed while it was read");
+            return error->fail(kExitInput, ras::Code::InputChanged);
         }
         if (counting_) return true;
         image_ = image;
         // Alpha is written only with --alpha.
         if (options_.verify) hashes_.begin(image, !options_.alpha);
-        if (!encoder_.choose(&why_)) return error->fail(kExitOutput, why_);
-        if (!out_.open(path_, options_.makeFolders, options_.beneath)) return error->fail(kExitOutput, out_.error());
+        const ras::Status chosen = encoder_.choose();
+        if (!chosen.ok()) return error->fail(kExitOutput, chosen);
+        if (!out_.open(path_, options_.makeFolders, options_.beneath)) return error->fail(out_.error());
         out_.expectSize(encoder_.fileBytes());
         uint8_t *head = out_.reserve(encoder_.headerBytes());
-        if (!head) return error->fail(kExitOutput, out_.error());
+        if (!head) return error->fail(out_.error());
         encoder_.header(head);
         out_.advance(encoder_.headerBytes());
         return true;
@@ -56,7 +58,7 @@ public:
         }
         if (options_.verify) hashes_.add(row);
         uint8_t *room = out_.reserve(encoder_.maxRowBytes());
-        if (!room) return error->fail(kExitOutput, out_.error());
+        if (!room) return error->fail(out_.error());
         out_.advance(encoder_.putRow(row, room));
         return true;
     }
@@ -70,18 +72,17 @@ public:
 
     bool finish(bool partial, Error *error) {
         uint8_t *room = out_.reserve(ras::SunEncoder::kTailBytes);
-        if (!room) return error->fail(kExitOutput, out_.error());
+        if (!room) return error->fail(out_.error());
         out_.advance(encoder_.finish(room));
         if (encoder_.written() != encoder_.length())
-            return error->fail(kExitInput, "the input changed between its two readings");
+            return error->fail(kExitInput, ras::Code::InputChangedBetween);
         if (input_.changed())
             return error->fail(kExitInput, ras::text(ras::Message{ras::Code::ChangedWhileRead, {}}));
         if (options_.mark) out_.setMark({inputId(input_.stat()), partial});
         if (options_.verify) {
-            std::string why = hashes_.check(&out_, Format::Ras, &filter_);
-            if (!why.empty()) return error->fail(kExitOutput, "does not verify: " + why);
+            if (!hashes_.check(&out_, Format::Ras, &filter_, error)) return false;
         }
-        if (!out_.commit()) return error->fail(kExitOutput, out_.error());
+        if (!out_.commit()) return error->fail(out_.error());
         return true;
     }
 
@@ -97,7 +98,6 @@ private:
     OutFile out_;
     bool planned_ = false, counting_ = false;
     size_t rowBytes_ = 0;
-    std::string why_;
     ras::SourceImage image_;
     const ras::Filter &filter_;
     RowHashes hashes_;
@@ -144,9 +144,9 @@ public:
                                     (image.kind == K::Index && !image.paletteAlpha.empty()));
         const bool gray = image.kind == K::Bit || image.kind == K::Gray || image.kind == K::GrayAlpha;
         kind_ = alpha_ ? PixelKind::Rgba : gray ? PixelKind::Gray : PixelKind::Rgb;
-        std::string why;
-        if (!scaler_.init(image.width, image.height, w, h, kind_, &why))
-            return error->fail(kExitOutput, "cannot reduce it: " + why);
+        const ras::Status ready = scaler_.init(image.width, image.height, w, h, kind_);
+        if (!ready.ok())
+            return error->fail(kExitOutput, ras::Message(ras::Code::CannotReduce, {}, {ras::text(ready)}));
         ras::SourceImage reduced;
         reduced.width = w;
         reduced.height = h;
@@ -195,11 +195,8 @@ ConvertResult writeSunRaster(const ras::Filter &filter, const std::string &in,
     if (!input.open(in, &result.error)) return result;
     result.bytesIn = input.size();
     result.inputPronom = inputPronom(input);
-    std::string why;
-    if (options.fixity && !fdSha256(input.fd(), input.size(), &result.inputSha256, &why)) {
-        result.error = {kExitInput, why};
+    if (options.fixity && !fdSha256(input.fd(), input.size(), &result.inputSha256, &result.error))
         return result;
-    }
     ReadOptions read;
     read.stopEvery = options.stopEvery;
     read.pad = options.pad;
@@ -227,7 +224,8 @@ ConvertResult writeSunRaster(const ras::Filter &filter, const std::string &in,
     result.verified = options.verify;
     if (options.fixity) {
         result.pixelsSha256 = fit.pixelsSha256();
-        if (out != "-" && !fileSha256(out, &result.outputSha256, &why)) result.outputSha256.clear();
+        Error unread;
+        if (out != "-" && !fileSha256(out, &result.outputSha256, &unread)) result.outputSha256.clear();
     }
     return result;
 }

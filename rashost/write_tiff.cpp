@@ -58,19 +58,19 @@ public:
         if (!out_->canRewrite()) {
             // A pipe: the file is made aside and copied out at the end.
             FILE *f = tmpfile();
-            if (!f) return fail(std::string("cannot make a temporary file: ") + strerror(errno));
+            if (!f) return fail(ras::Message(ras::Code::SpoolNotMade, {}, {strerror(errno)}));
             spool_ = dup(fileno(f));
             fclose(f);
-            if (spool_ < 0) return fail(std::string("cannot make a temporary file: ") + strerror(errno));
+            if (spool_ < 0) return fail(ras::Message(ras::Code::SpoolNotMade, {}, {strerror(errno)}));
         }
         TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
-        if (!opts) return fail("out of memory");
+        if (!opts) return fail(ras::Code::LibraryNoMemory);
         TIFFOpenOptionsSetErrorHandlerExtR(opts, onMessage, this);
         TIFFOpenOptionsSetWarningHandlerExtR(opts, onMessage, this);
         tif_ = TIFFClientOpenExt("output", big_ ? "w8l" : "wl", this, onRead, onWrite, onSeek,
                                  onClose, onSize, onMap, onUnmap, opts);
         TIFFOpenOptionsFree(opts);
-        if (!tif_) return fail("libtiff cannot start the file");
+        if (!tif_) return fail(ras::Code::TiffNotStarted);
 
         const int bits = tiffBits(rows);
         const int samples = samplesOf(rows.kind);
@@ -108,7 +108,7 @@ public:
             // 2^bits entries, those past the picture's colours black.
             const size_t entries = size_t(1) << bits;
             if (rows.palette.empty() || rows.palette.size() > entries)
-                return fail("the palette does not fit the bit depth");
+                return fail(ras::Code::PaletteBits);
             std::vector<uint16_t> r(entries, 0), g(entries, 0), b(entries, 0);
             for (size_t i = 0; i < rows.palette.size(); i++) {
                 r[i] = uint16_t(rows.palette[i].r * 257u);
@@ -117,7 +117,7 @@ public:
             }
             ok = TIFFSetField(tif_, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
         }
-        if (!ok) return fail("libtiff refused a field");
+        if (!ok) return fail(ras::Code::TiffFieldRefused);
         widen_ = rows.kind == PixelKind::Index && rows.bits < 4;
         in_.resize(widen_ ? (size_t(width) * size_t(rows.bits) + 7) / 8 : rowBytes_);
         if (widen_) row_.resize(rowBytes_);
@@ -142,7 +142,7 @@ public:
             }
             row = row_.data();
         }
-        if (TIFFWriteScanline(tif_, row, y_++, 0) < 0) return fail("libtiff cannot write a row");
+        if (TIFFWriteScanline(tif_, row, y_++, 0) < 0) return fail(ras::Code::TiffRowNotWritten);
         return !failed_;
     }
 
@@ -150,7 +150,7 @@ public:
         if (!tif_ || failed_) return false;
         // TIFFFlush writes the last strip and the directory; then the handle
         // is freed without writing anything more.
-        if (!TIFFFlush(tif_)) return fail("libtiff cannot write the directory");
+        if (!TIFFFlush(tif_)) return fail(ras::Code::TiffDirectoryNotWritten);
         TIFFCleanup(tif_);
         tif_ = nullptr;
         if (failed_) return false;
@@ -158,8 +158,8 @@ public:
         return !out_->failed();
     }
 
-    std::string error() const override {
-        return out_->failed() ? out_->error() : message_;
+    Error error() const override {
+        return out_->failed() ? out_->error() : Error{kExitOutput, message_};
     }
     ras::Message note() const override {
         ras::Message m;
@@ -173,9 +173,9 @@ public:
 
 private:
     bool failed() const { return failed_ || out_->failed(); }
-    bool fail(const std::string &why) {
+    bool fail(const ras::Status &why) {
         failed_ = true;
-        if (message_.empty()) message_ = why;
+        if (message_.empty()) message_ = ras::text(why);
         return false;
     }
 
@@ -189,7 +189,7 @@ private:
                 ssize_t n = pwrite(spool_, data, size, off_t(pos_));
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
-                    fail(std::string("write error on a temporary file: ") + strerror(errno));
+                    fail(ras::Message(ras::Code::SpoolWriteError, {}, {strerror(errno)}));
                     return -1;
                 }
                 data += n;
@@ -226,7 +226,7 @@ private:
             ssize_t n = pread(spool_, buf.data(), size_t(std::min<uint64_t>(buf.size(), end_ - at)),
                               off_t(at));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return fail("cannot read a temporary file back");
+            if (n <= 0) return fail(ras::Code::SpoolNotRead);
             if (!out_->write(buf.data(), size_t(n))) return false;
             at += uint64_t(n);
         }
@@ -251,7 +251,7 @@ private:
     static int onMessage(TIFF *, void *user, const char *, const char *fmt, va_list ap) {
         char text[256];
         vsnprintf(text, sizeof text, fmt, ap);
-        static_cast<TiffWriter *>(user)->fail(std::string("libtiff: ") + text);
+        static_cast<TiffWriter *>(user)->fail(ras::Message(ras::Code::TiffMessage, {}, {text}));
         return 1;
     }
 
@@ -278,14 +278,14 @@ public:
     bool read(PictureSink *sink, Error *error) override {
         message_.clear();
         TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
-        if (!opts) return error->fail(kExitInput, "out of memory");
+        if (!opts) return error->fail(kExitInput, ras::Code::LibraryNoMemory);
         TIFFOpenOptionsSetErrorHandlerExtR(opts, onMessage, this);
         TIFFOpenOptionsSetWarningHandlerExtR(opts, onMessage, this);
         pos_ = 0;
         TIFF *tif = TIFFClientOpenExt("input", "rm", this, onRead, onWrite, onSeek, onClose, onSize,
                                       onMap, onUnmap, opts);
         TIFFOpenOptionsFree(opts);
-        if (!tif) return error->fail(kExitInput, "bad TIFF: " + message_);
+        if (!tif) return error->fail(kExitInput, ras::Message(ras::Code::BadTiff, {}, {message_}));
         bool ok = run(tif, sink, error);
         TIFFClose(tif);
         return ok;
@@ -322,14 +322,14 @@ private:
         } else {
             known = false;
         }
-        if (!known || !w || !h) return error->fail(kExitInput, "a TIFF of a kind rashost does not write");
+        if (!known || !w || !h) return error->fail(kExitInput, ras::Code::TiffKind);
         if (size_t(TIFFScanlineSize(tif)) != ras::sourceRowBytes(im))
-            return error->fail(kExitInput, "a TIFF whose rows have another size");
+            return error->fail(kExitInput, ras::Code::TiffRowSize);
         if (!sink->begin(im, error)) return false;
         row_.assign(ras::sourceRowBytes(im), 0);
         for (uint32_t y = 0; y < h; y++) {
             if (TIFFReadScanline(tif, row_.data(), y, 0) != 1 || !message_.empty())
-                return error->fail(kExitInput, "bad TIFF: " + message_);
+                return error->fail(kExitInput, ras::Message(ras::Code::BadTiff, {}, {message_}));
             if (!sink->row(row_.data(), error)) return false;
         }
         return true;

@@ -8,9 +8,10 @@ namespace {
 
 // One row per code, in the order of the enumeration.  In a sentence, {k} is
 // number k of the message, {gk} the same with commas between groups of
-// three digits, {sk} an "s" unless number k is 1, and {kk} what a file
-// whose first bytes are of another format is (FileKind k), followed by a
-// comma ("a PNG picture, "), or nothing.
+// three digits, {uk} the same read as unsigned, {sk} an "s" unless number k
+// is 1, {kk} what a file whose first bytes are of another format is
+// (FileKind k), followed by a comma ("a PNG picture, "), or nothing, {pk}
+// the name of PixelKind k ("gray"), and {dk} the message's text k.
 struct Entry {
     Code code;
     const char *name;       // stable, for tests
@@ -69,6 +70,138 @@ const Entry kEntries[] = {
     {Code::OutputNotOurs, "output-not-ours", "outputNotOurs",
      "its output's path holds a file that is not an earlier output of this input, in a folder "
      "that holds inputs; not replaced (--force replaces it)"},
+    {Code::OutputOfTwo, "output-of-two", "outputOfTwo",
+     "its output {d0} is that of {d1} as well; not converted"},
+    {Code::OutputIsItsInput, "output-is-its-input", "outputIsInput",
+     "its output {d0} is the input itself; not converted"},
+    {Code::OutsideTree, "outside-tree", "outsideTree",
+     "it lies outside the tree {d0} (--tree); not converted"},
+    {Code::NotAFolder, "not-a-folder", "notRegular", "not a directory"},
+    {Code::ListCut, "list-cut", "unreadable", "{d0}; the names after it are not converted"},
+    {Code::NoPixelRules, "no-pixel-rules", "noPixels", "no pixel rules for depth {0}"},
+    {Code::IndicesNeedMap, "indices-need-map", "refused",
+     "only an image of depth 1, 4 or 8 with a colour map can be written as indices"},
+    {Code::KindLosesPixels, "kind-loses-pixels", "refused",
+     "a {p0} image cannot be written as {p1} without loss"},
+    {Code::ScaleKind, "scale-kind", "refused", "rows of kind {p0} cannot be scaled"},
+    {Code::ScaleEmptySide, "scale-empty-side", "refused",
+     "cannot scale {0} x {1} pixels to {2} x {3}: a side is empty"},
+    {Code::ScaleTooLarge, "scale-too-large", "refused",
+     "cannot scale {0} x {1} pixels: more than {2} on a side"},
+    {Code::ScaleUp, "scale-up", "refused", "cannot scale {0} x {1} pixels up to {2} x {3}"},
+    {Code::PictureUnasked, "picture-unasked", "refused",
+     "the picture is asked for outside the description"},
+    {Code::ReducedNotBilevel, "reduced-not-bilevel", "refused",
+     "a reduced picture is gray, not bilevel"},
+    {Code::CannotWriteAs, "cannot-write-as", "refused", "cannot write it as {d0}: {d1}"},
+    {Code::CannotWriteAsSunRaster, "cannot-write-as-sun-raster", "refused",
+     "cannot be written as Sun raster: {d0}"},
+    {Code::CannotReduce, "cannot-reduce", "refused", "cannot reduce it: {d0}"},
+    {Code::OutputNotBuiltIn, "output-not-built-in", "refused",
+     "{d0} output is not built into this rashost"},
+    {Code::InputNotBuiltIn, "input-not-built-in", "refused",
+     "a PNG file, and PNG input is not built into this rashost"},
+    {Code::EncodeEmpty, "encode-empty", "empty", "the image is empty ({0} x {1} pixels)"},
+    {Code::EncodeTooLarge, "encode-too-large", "refused",
+     "the image is too large for a Sun raster header"},
+    {Code::EncodeIndexBits, "encode-index-bits", "refused", "indices of {0} bits cannot be written"},
+    {Code::EncodePaletteSize, "encode-palette-size", "refused",
+     "a palette of {0} entries cannot be written (1 to 256)"},
+    {Code::EncodeDataTooLarge, "encode-data-too-large", "refused",
+     "the image data ({0} bytes) is too large for the 32-bit length field"},
+    {Code::EncodedTooLarge, "encoded-too-large", "refused",
+     "the encoded data ({0} bytes) is too large for the 32-bit length field"},
+    {Code::FilterNotLoaded, "filter-not-loaded", "noFilter",
+     "cannot load the Sun raster filter: {d0}"},
+    {Code::StreamStopped, "stream-stopped", "refused", "the Sun raster stream stopped"},
+    {Code::SaveFailed, "save-failed", "unwritable", "cannot save as Sun raster: {d0}"},
+    {Code::SaveWriteError, "save-write-error", "unwritable",
+     "cannot write the Sun raster file: {d0}"},
+    {Code::SaveEmptyImage, "save-empty-image", "empty", "the image is empty"},
+    {Code::SaveNotRgb8, "save-not-rgb8", "refused", "Sun raster saves 8-bit RGB pixbufs only"},
+    {Code::SaveNotPassedOn, "save-not-passed-on", "unwritable",
+     "the Sun raster data could not be passed on"},
+    {Code::EncodingOption, "encoding-option", "refused",
+     "Sun raster encoding must be {d1}, not '{d0}'"},
+    {Code::AlphaOption, "alpha-option", "refused",
+     "Sun raster alpha must be keep or drop, not '{d0}'"},
+    {Code::SaveOptionUnknown, "save-option-unknown", "refused",
+     "Sun raster has no save option '{d0}'"},
+    {Code::FileEmpty, "file-empty", "empty", "the file is empty"},
+    {Code::CannotRead, "cannot-read", "unreadable", "cannot read: {d0}"},
+    {Code::PngCannotStart, "png-cannot-start", "refused", "libpng cannot start"},
+    {Code::BadPng, "bad-png", "refused", "bad PNG: {d0}"},
+    {Code::InterlacedTooLarge, "interlaced-too-large", "tooLarge",
+     "an interlaced picture of {0} MiB, more than the {1} MiB one may take"},
+    {Code::InterlacedBeyondData, "interlaced-beyond-data", "refused",
+     "an interlaced picture of {0} MiB, more than its {1} bytes of image data can hold"},
+    {Code::NotAPictureRead, "not-a-picture-read", "refused",
+     "not a picture rashost reads (Sun raster, PNG, PBM, PGM, PPM or PAM)"},
+    {Code::NotNetpbm, "not-netpbm", "refused", "not a netpbm file"},
+    {Code::NetpbmHeaderCut, "netpbm-header-cut", "refused",
+     "its header is cut short or not numbers"},
+    {Code::NetpbmHeaderNoSpace, "netpbm-header-no-space", "refused",
+     "its header does not end in a space"},
+    {Code::PamNoEndhdr, "pam-no-endhdr", "refused", "its PAM header has no ENDHDR"},
+    {Code::PamFieldNotNumber, "pam-field-not-number", "refused",
+     "its PAM header has a field that is not a number"},
+    {Code::PamDepth, "pam-depth", "refused",
+     "a PAM file of depth {0} ({d0}) is not a picture rashost reads"},
+    {Code::PictureEmpty, "picture-empty", "empty", "the picture is empty ({0} x {1} pixels)"},
+    {Code::MaxvalRange, "maxval-range", "refused", "its maxval is not between 1 and 65535"},
+    {Code::PixelsEndAfter, "pixels-end-after", "refused", "the pixels end after {0} of {1} rows"},
+    {Code::PixelsEndBefore, "pixels-end-before", "refused",
+     "the pixels end before the last of {0} rows"},
+    {Code::BadTiff, "bad-tiff", "refused", "bad TIFF: {d0}"},
+    {Code::TiffKind, "tiff-kind", "refused", "a TIFF of a kind rashost does not write"},
+    {Code::TiffRowSize, "tiff-row-size", "refused", "a TIFF whose rows have another size"},
+    {Code::InputChanged, "input-changed", "changed", "the input changed while it was read"},
+    {Code::InputChangedBetween, "input-changed-between", "changed",
+     "the input changed between its two readings"},
+    {Code::StdinNoMemory, "stdin-no-memory", "unreadable",
+     "cannot hold standard input in memory: {d0}"},
+    {Code::TemporaryNotMade, "temporary-not-made", "unreadable",
+     "cannot create a temporary file in {d0}: {d1}"},
+    {Code::TemporaryNotWritten, "temporary-not-written", "unreadable",
+     "cannot write a temporary file in {d0}: {d1}"},
+    {Code::TemporaryWrite, "temporary-write", "unreadable", "cannot write a temporary file: {d0}"},
+    {Code::RowsNotTaken, "rows-not-taken", "refused", "the picture's rows were not taken"},
+    {Code::CannotCreateIn, "cannot-create-in", "unwritable", "cannot create a file in {d0}: {d1}"},
+    {Code::CreateThroughLink, "create-through-link", "unwritable",
+     "cannot create a file in {d0}: a folder on its way is a symbolic link, which is not followed"},
+    {Code::WriteError, "write-error", "unwritable", "write error: {d0}"},
+    {Code::CannotRename, "cannot-rename", "unwritable",
+     "cannot rename the output into place: {d0}"},
+    {Code::NotVerified, "not-verified", "unverified", "does not verify: {d0}"},
+    {Code::NotVerifiedUnread, "not-verified-unread", "unverified",
+     "does not verify: it cannot be read back: {d0}"},
+    {Code::NotVerifiedNoFilter, "not-verified-no-filter", "unverified",
+     "does not verify: no filter to read it back"},
+    {Code::NotVerifiedSize, "not-verified-size", "unverified",
+     "does not verify: it reads back as {0} x {1} pixels, not {2} x {3}"},
+    {Code::NotVerifiedRow, "not-verified-row", "unverified",
+     "does not verify: row {0} of {1} reads back with other pixels than were written"},
+    {Code::NotVerifiedRows, "not-verified-rows", "unverified",
+     "does not verify: it reads back as {0} rows, not {1}"},
+    {Code::LibraryNoMemory, "library-no-memory", "outOfMemory", "out of memory"},
+    {Code::PaletteBits, "palette-bits", "refused", "the palette does not fit the bit depth"},
+    {Code::WriteFailed, "write-failed", "unwritable", "write failed"},
+    {Code::SpoolNotMade, "spool-not-made", "unwritable", "cannot make a temporary file: {d0}"},
+    {Code::SpoolWriteError, "spool-write-error", "unwritable",
+     "write error on a temporary file: {d0}"},
+    {Code::SpoolNotRead, "spool-not-read", "unwritable", "cannot read a temporary file back"},
+    {Code::TiffNotStarted, "tiff-not-started", "unwritable", "libtiff cannot start the file"},
+    {Code::TiffFieldRefused, "tiff-field-refused", "unwritable", "libtiff refused a field"},
+    {Code::TiffRowNotWritten, "tiff-row-not-written", "unwritable", "libtiff cannot write a row"},
+    {Code::TiffDirectoryNotWritten, "tiff-directory-not-written", "unwritable",
+     "libtiff cannot write the directory"},
+    {Code::TiffMessage, "tiff-message", "unwritable", "libtiff: {d0}"},
+    {Code::PictureLimitSetting, "picture-limit-setting", "refused",
+     "RAS_PIXBUF_LIMIT_MIB is \"{d0}\"; it takes a whole number from {u0} to {u1}, the MiB a "
+     "picture may take"},
+    {Code::StdinMemorySetting, "stdin-memory-setting", "refused",
+     "RASHOST_STDIN_MEMORY is \"{d0}\"; it takes a whole number from {u0} to {u1}, the bytes "
+     "standard input may hold in memory"},
     {Code::DataEndsEarly, "data-ends-early", "endsEarly",
      "the file holds {0} of {1} lines; the rest is padding"},
     {Code::DataEndsInsideLine, "data-ends-inside-line", "endsEarly",
@@ -83,6 +216,8 @@ const Entry kEntries[] = {
      "hold it"},
     {Code::SkippedPartial, "skipped-partial", "endsEarly",
      "skipped: its output holds the picture in part, as the input does"},
+    {Code::SamplesReduced, "samples-reduced", "reduced",
+     "{0}-bit samples reduced to 8 bits, rounding"},
     {Code::WrittenAsBigTiff, "written-as-bigtiff", "bigTiff",
      "the TIFF of {0} x {1} pixels is written as BigTIFF, as its data may pass the 4 GiB "
      "that classic TIFF reaches"},
@@ -119,9 +254,9 @@ Code codeFromName(const std::string &name) {
 
 const char *dataToken(Code code) { return entry(code).dataToken; }
 
-bool environmentNumber(const char *name, const char *value, uint64_t lowest, uint64_t highest,
-                       const char *unit, uint64_t *out, std::string *why) {
-    if (!value) return true;
+Status environmentNumber(Code code, const char *value, uint64_t lowest, uint64_t highest,
+                         uint64_t *out) {
+    if (!value) return {};
     uint64_t n = 0;
     bool ok = *value != '\0';
     for (const char *p = value; ok && *p; p++) {
@@ -130,11 +265,9 @@ bool environmentNumber(const char *name, const char *value, uint64_t lowest, uin
     }
     if (ok && n >= lowest && n <= highest) {
         *out = n;
-        return true;
+        return {};
     }
-    *why = std::string(name) + " is \"" + value + "\"; it takes a whole number from " +
-           std::to_string(lowest) + " to " + std::to_string(highest) + ", the " + unit;
-    return false;
+    return Message(code, {int64_t(lowest), int64_t(highest)}, {value});
 }
 
 std::string text(const Message &message) {
@@ -143,11 +276,19 @@ std::string text(const Message &message) {
         if (*p == '{') {
             const char *close = strchr(p, '}');
             bool plural = p[1] == 's', grouped = p[1] == 'g', kind = p[1] == 'k';
-            const char *digit = plural || grouped || kind ? p + 2 : p + 1;
-            if (close && close == digit + 1 && *digit >= '0' && *digit <= '3') {
-                int64_t v = message.n[*digit - '0'];
+            bool pixels = p[1] == 'p', isUnsigned = p[1] == 'u', quoted = p[1] == 'd';
+            const char *digit =
+                plural || grouped || kind || pixels || isUnsigned || quoted ? p + 2 : p + 1;
+            if (close && close == digit + 1 && *digit >= '0' && *digit <= (quoted ? '1' : '3')) {
+                int64_t v = quoted ? 0 : message.n[*digit - '0'];
                 std::string number = std::to_string(v);
-                if (kind) {
+                if (quoted) {
+                    out += message.detail[*digit - '0'];
+                } else if (isUnsigned) {
+                    out += std::to_string(uint64_t(v));
+                } else if (pixels) {
+                    out += kindName(PixelKind(v));
+                } else if (kind) {
                     const char *what = fileKindName(FileKind(v));
                     if (*what) out += std::string(what) + ", ";
                 } else if (plural) {

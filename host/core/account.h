@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "host/core/pixels.h"
+#include "host/core/status.h"
 #include "host/core/sun_format.h"
 
 namespace ras {
@@ -43,44 +44,7 @@ constexpr uint32_t kMaxMapEntries = 65535;
 // takes a few bytes of input, so a filter still going after these many is
 // not ending the stream (Code::StreamNotEnded).
 inline uint64_t maxStreamReads(uint64_t fileSize) { return 512 * (fileSize + 2); }
-// Everything a host says about a file: each refusal and each note.
-enum class Code : uint8_t {
-    None,
-    // Refusals: the file is not shown.
-    NotSunRaster,        // n0: the FileKind the first bytes tell
-    HeaderCutShort,      // n0 of 32 bytes
-    MapTooLarge,         // mapLength n0, n1 entries per colour
-    MapCutShort,         // n0 of n1 bytes
-    SizeOutOfRange,      // n0 x n1 pixels
-    MapNoEntry,          // mapLength n0
-    HeaderRefused,       // n0 x n1 pixels, depth n2, type n3
-    Empty,               // n0 x n1 pixels
-    DepthWithoutPixels,  // depth n0
-    LineTooShort,        // a delivered line of n0 bytes
-    DataBeyond2GiB,
-    PictureTooLarge,     // the GTK loader: n0 x n1 pixels need n2 MiB, more than n3
-    OutOfMemory,         // no memory for a picture of n0 x n1 pixels
-    OpenRefused,         // VwStreamOpen gave n0 (the filter, not the file, failed)
-    StreamNotEnded,      // no BreakFileEnd after n0 VwStreamRead calls
-    NoInstanceRecord,    // VwAllocProc gave null
-    ReadBehind,          // pushed bytes: the filter read bytes it had passed
-    StoppedDelivering,   // pushed bytes, all in: a VwStreamRead gave no line
-    LineTooLong,         // a line of n0 bytes, more than the n1 the filter takes
-    // Refusals of a file as a whole, before or after reading it.
-    NotRegularFile,      // a FIFO, socket, device or folder in a batch
-    ChangedWhileRead,    // the file's size or time changed during the conversion
-    NameTooLong,         // a name of a list longer than n0 bytes
-    OutputIsAnInput,     // a batch: the file at the output's path is another input
-    OutputNotOurs,       // a batch: the file at the output's path is no earlier output
-    // Notes on a picture that is shown.
-    DataEndsEarly,       // after n0 of n1 lines
-    DataEndsInsideLine,  // inside line n0 of n1
-    LastLineIncomplete,
-    LinesBeyondHeight,   // n0 lines beyond the height n1
-    ShownReduced,        // the browser viewer: n0 x n1 pixels shown as n2 x n3
-    SkippedPartial,      // a batch's --update: the output holds the picture in part
-    WrittenAsBigTiff,    // rashost: a TIFF of n0 x n1 pixels
-};
+// The codes, Message and Status: host/core/status.h.
 bool isRefusal(Code code);
 // A stable name of each code, for tests and manifests: "header-cut-short".
 const char *codeName(Code code);
@@ -90,26 +54,21 @@ Code codeFromName(const std::string &name);
 // refusal or note: "headerCutShort", "endsEarly", ...; "complete" for None.
 const char *dataToken(Code code);
 
-// A refusal or a note with its numbers.
-struct Message {
-    Code code = Code::None;
-    int64_t n[4] = {0, 0, 0, 0};
-    explicit operator bool() const { return code != Code::None; }
-};
 // The sentence, without the file's name: "the header is cut short (20 of 32
 // bytes)".  Every host prints it as it is, after its own "FILE: ".  Sizes
 // in MiB are written with commas between groups of three digits.
 std::string text(const Message &message);
 // The sentences of several, joined by `separator`.
 std::string text(const std::vector<Message> &messages, const char *separator);
+// The sentence of a failed status ("" for ok).
+inline std::string text(const Status &status) { return text(status.message()); }
 
 // A setting from the environment: `value` (null: unset, *out left as it
-// is) read as a whole number from `lowest` to `highest`.  False with *why
-// set, naming the variable and what it takes ("a whole number from lowest
-// to highest, the `unit`"), for any other value: a setting is never ignored in
-// silence.
-bool environmentNumber(const char *name, const char *value, uint64_t lowest, uint64_t highest,
-                       const char *unit, uint64_t *out, std::string *why);
+// is) read as a whole number from `lowest` to `highest`.  For any other
+// value the status is `code` (a setting's entry of the table, naming the
+// variable and what it takes): a setting is never ignored in silence.
+Status environmentNumber(Code code, const char *value, uint64_t lowest, uint64_t highest,
+                         uint64_t *out);
 // What the first bytes of a file that is not Sun raster say it is.
 enum class FileKind : uint8_t { Unknown, Png, Jpeg, Gif, Tiff, Bmp, Pdf, Zip, Text };
 FileKind fileKind(const SunHeader &header);

@@ -1,5 +1,6 @@
 #include "host/core/decode_context.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <utility>
@@ -349,15 +350,31 @@ Account DecodeContext::account() const {
     return a;
 }
 
-bool DecodeContext::beginPicture(const PictureRequest &r, RowTarget *target, std::string *why) {
-    if (phase_ != Phase::Described) {
-        *why = "the picture is asked for outside the description";
-        return false;
-    }
-    pictureBegun_ = picture_.begin(facts_.layout(), r.kind, r.options, r.detectPad, target, why,
-                                   r.width, r.height);
+ViewerPicture viewerPicture(const Description &image, int64_t askedWidth, int64_t askedHeight) {
+    ViewerPicture v;
+    const uint32_t width = image.width, height = image.height;
+    v.askedWidth = askedWidth > 0 ? uint32_t(std::min<int64_t>(askedWidth, UINT32_MAX)) : width;
+    v.askedHeight = askedHeight > 0 ? uint32_t(std::min<int64_t>(askedHeight, UINT32_MAX)) : height;
+    v.scaled = v.askedWidth <= width && v.askedHeight <= height &&
+               (v.askedWidth < width || v.askedHeight < height);
+    v.width = v.scaled ? v.askedWidth : width;
+    v.height = v.scaled ? v.askedHeight : height;
+    v.request.kind = PixelKind::Rgb;
+    v.request.detectPad = true;
+    v.request.width = v.scaled ? v.width : 0;
+    v.request.height = v.scaled ? v.height : 0;
+    return v;
+}
+
+Status DecodeContext::beginPicture(const PictureRequest &r, RowTarget *target) {
+    if (phase_ != Phase::Described) return Code::PictureUnasked;
+    Status begun = picture_.begin(facts_.layout(), r.kind, r.options, r.detectPad, target,
+                                  r.width, r.height);
+    pictureBegun_ = begun.ok();
+    // A refusal of the image is the file's own; a kind or size it cannot
+    // take is the host's request.
     if (!pictureBegun_ && picture_.error()) refusal_ = picture_.error();
-    return pictureBegun_;
+    return begun;
 }
 
 // ---- Stepping -----------------------------------------------------------------

@@ -181,6 +181,20 @@ struct PictureRequest {
     uint32_t width = 0, height = 0;
 };
 
+// The picture of a viewer (the GTK loader, the Qt plugin) asked for
+// `askedWidth` x `askedHeight` pixels of an image (a side of 0 or less: the
+// image's own): a size smaller than the image, and no larger on either
+// side, is made at that size, each line reduced as it comes; any other
+// size gets the picture at the image's size, which the viewer's toolkit
+// scales once it is whole.  The rows are RGB with the pad byte detected.
+struct ViewerPicture {
+    PictureRequest request;
+    uint32_t width = 0, height = 0;              // the picture made
+    uint32_t askedWidth = 0, askedHeight = 0;    // the size it ends as
+    bool scaled = false;                         // made at the size asked
+};
+ViewerPicture viewerPicture(const Description &image, int64_t askedWidth, int64_t askedHeight);
+
 // A RowTarget that keeps the whole picture in memory, rows one after the
 // other (rowBytes each).
 class PictureRows : public RowTarget {
@@ -219,10 +233,10 @@ public:
     Progress step(const StepLimit &limit = {});
 
     // After Described (and before the next step): make the picture of
-    // `request` through the picture builder, into `target`.  False with
-    // the refusal in account() (Empty, DepthWithoutPixels) or, for a kind
-    // or size the image cannot take, with the reason in *why.
-    bool beginPicture(const PictureRequest &request, RowTarget *target, std::string *why);
+    // `request` through the picture builder, into `target`.  Fails with
+    // a refusal of the image (Empty, DepthWithoutPixels; account() holds it
+    // too), with a kind or size the image cannot take, or PictureUnasked.
+    Status beginPicture(const PictureRequest &request, RowTarget *target);
     // After Described: each delivered line to `sink` as well (null: none).
     void setLineSink(LineSink *sink) { sink_ = sink; }
     // Gives up the stream: closes it and frees the record (a size query

@@ -58,33 +58,34 @@ constexpr uint32_t kLongestRun = 256;
 
 }  // namespace
 
-bool SunEncoder::init(const SourceImage &image, const EncodeOptions &options, std::string *why) {
+Status saveOption(const std::string &key, const std::string &value, EncodeOptions *options) {
+    if (key == "encoding") {
+        if (!parseEncoding(value, &options->encoding))
+            return Message(Code::EncodingOption, {}, {value, encodingChoice()});
+    } else if (key == "alpha") {
+        if (value == "keep") options->alpha = true;
+        else if (value == "drop") options->alpha = false;
+        else return Message(Code::AlphaOption, {}, {value});
+    } else {
+        return Message(Code::SaveOptionUnknown, {}, {key});
+    }
+    return {};
+}
+
+Status SunEncoder::init(const SourceImage &image, const EncodeOptions &options) {
     *this = SunEncoder{};
     image_ = image;
     alpha_ = options.alpha;
     encoding_ = options.encoding;
     width_ = image.width;
     height_ = image.height;
-    if (width_ == 0 || height_ == 0) {
-        *why = "the image is empty (" + std::to_string(width_) + " x " + std::to_string(height_) +
-               " pixels)";
-        return false;
-    }
-    if (width_ > 0x7fffffffu || height_ > 0x7fffffffu) {
-        *why = "the image is too large for a Sun raster header";
-        return false;
-    }
+    if (width_ == 0 || height_ == 0) return Status(Code::EncodeEmpty, width_, height_);
+    if (width_ > 0x7fffffffu || height_ > 0x7fffffffu) return Code::EncodeTooLarge;
     if (image.kind == SourceKind::Index) {
         int b = image.indexBits;
-        if (b != 1 && b != 2 && b != 4 && b != 8) {
-            *why = "indices of " + std::to_string(b) + " bits cannot be written";
-            return false;
-        }
-        if (image.palette.empty() || image.palette.size() > 256) {
-            *why = "a palette of " + std::to_string(image.palette.size()) +
-                   " entries cannot be written (1 to 256)";
-            return false;
-        }
+        if (b != 1 && b != 2 && b != 4 && b != 8) return Status(Code::EncodeIndexBits, b);
+        if (image.palette.empty() || image.palette.size() > 256)
+            return Status(Code::EncodePaletteSize, int64_t(image.palette.size()));
         alphaOf_.fill(255);
         colourOf_.fill(Rgb8{0, 0, 0});
         for (size_t i = 0; i < image.palette.size(); i++) colourOf_[i] = image.palette[i];
@@ -99,11 +100,7 @@ bool SunEncoder::init(const SourceImage &image, const EncodeOptions &options, st
 
     uint64_t bytes = (uint64_t(width_) * uint64_t(depth_) + 7) / 8;
     lineBytes_ = size_t(bytes + (bytes & 1));
-    if (rawLength() > 0xffffffffu) {
-        *why = "the image data (" + std::to_string(rawLength()) +
-               " bytes) is too large for the 32-bit length field";
-        return false;
-    }
+    if (rawLength() > 0xffffffffu) return Status(Code::EncodeDataTooLarge, int64_t(rawLength()));
 
     if (depth_ == 8) {
         // Red, green and blue planes of the colour map.
@@ -126,14 +123,13 @@ bool SunEncoder::init(const SourceImage &image, const EncodeOptions &options, st
         layout.height = 1;
         layout.depth = 24;
         layout.type = kRasTypeStandard;
-        std::string unused;
-        swap_.init(layout, PixelKind::Rgb, &unused);
+        (void)swap_.init(layout, PixelKind::Rgb);
     }
 
     mayEncode_ = encoding_ == Encoding::Rle ||
                  (encoding_ == Encoding::Portable && depth_ == 8 && width_ % 2 == 0);
     line_.resize(lineBytes_);
-    return true;
+    return {};
 }
 
 void SunEncoder::toLine(const uint8_t *row, uint8_t *line) {
@@ -276,7 +272,7 @@ void SunEncoder::count(const uint8_t *row) {
     counted_ += encode(line_.data(), lineBytes_, &countRun_, scratch_.data());
 }
 
-bool SunEncoder::choose(std::string *why) {
+Status SunEncoder::choose() {
     uint8_t tail[kTailBytes];
     if (mayEncode_) counted_ += endRun(countRun_, tail);
     countRun_ = Run{};
@@ -284,15 +280,11 @@ bool SunEncoder::choose(std::string *why) {
                    (mayEncode_ && encoding_ == Encoding::Portable && counted_ < rawLength());
     type_ = encoded ? kRasTypeByteEncoded : kRasTypeStandard;
     uint64_t length = encoded ? counted_ : rawLength();
-    if (length > 0xffffffffu) {
-        *why = "the encoded data (" + std::to_string(length) +
-               " bytes) is too large for the 32-bit length field";
-        return false;
-    }
+    if (length > 0xffffffffu) return Status(Code::EncodedTooLarge, int64_t(length));
     length_ = uint32_t(length);
     written_ = 0;
     dropped_ = false;
-    return true;
+    return {};
 }
 
 void SunEncoder::header(uint8_t *out) const {

@@ -87,15 +87,23 @@ struct EncodeOptions {
     bool alpha = false;  // depth 32 with alpha first
 };
 
+// A save option as the GTK loader and the Qt plugin take it: "encoding"
+// (encodingChoice()) or "alpha" ("keep" or "drop").  Fails with
+// EncodingOption or AlphaOption for another value, SaveOptionUnknown for
+// another key.
+Status saveOption(const std::string &key, const std::string &value, EncodeOptions *options);
+
 class SunEncoder {
 public:
     // The most bytes finish() writes.
     static constexpr size_t kTailBytes = 4;
 
-    // Plans the file: depth, colour map, line size.  False with a one-line
-    // reason for an empty image, an index width or palette the format cannot
-    // hold, or data beyond the 32-bit length field.
-    bool init(const SourceImage &image, const EncodeOptions &options, std::string *why);
+    // Plans the file: depth, colour map, line size.  Fails (EncodeEmpty,
+    // EncodeTooLarge, EncodeIndexBits, EncodePaletteSize, EncodeDataTooLarge)
+    // for an empty image, a side beyond the header's fields, an index width
+    // or palette the format cannot hold, or data beyond the 32-bit length
+    // field.
+    Status init(const SourceImage &image, const EncodeOptions &options);
 
     int32_t depth() const { return depth_; }
     // Bytes of one line in the file before encoding, padding included.
@@ -108,9 +116,9 @@ public:
     void count(const uint8_t *row);
 
     // Decides the type and the length field, once every row was counted
-    // where needsCount().  False with a reason when the encoded data would
-    // not fit the length field.
-    bool choose(std::string *why);
+    // where needsCount().  EncodedTooLarge when the encoded data would not
+    // fit the length field.
+    Status choose();
     int32_t type() const { return type_; }
     uint32_t length() const { return length_; }
 

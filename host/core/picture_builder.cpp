@@ -4,17 +4,18 @@
 
 namespace ras {
 
-bool PictureBuilder::begin(const ImageLayout &layout, PixelKind kind, const PixelOptions &options,
-                           bool detectPad, RowTarget *target, std::string *why, uint32_t width,
-                           uint32_t height) {
+Status PictureBuilder::begin(const ImageLayout &layout, PixelKind kind,
+                             const PixelOptions &options, bool detectPad, RowTarget *target,
+                             uint32_t width, uint32_t height) {
     *this = PictureBuilder{};
     error_ = checkImage(Description{true, layout.width, layout.height, layout.depth});
-    if (error_) return false;
+    if (error_) return error_;
     target_ = target;
     options_ = options;
     detectPad_ = detectPad && layout.depth == 32;
     if (detectPad_) options_.pad = PadLayout::First;  // repainted if it turns out last
-    if (!converter_.init(layout, kind, options_, why)) return false;
+    Status made = converter_.init(layout, kind, options_);
+    if (!made.ok()) return made;
     type_ = layout.type;
     width_ = layout.width;
     height_ = layout.height;
@@ -22,21 +23,22 @@ bool PictureBuilder::begin(const ImageLayout &layout, PixelKind kind, const Pixe
     if (!height) height = height_;
     scaled_ = width != width_ || height != height_;
     if (scaled_) {
-        if (!scaler_.init(width_, height_, width, height, kind, why)) return false;
+        made = scaler_.init(width_, height_, width, height, kind);
+        if (!made.ok()) return made;
         line_.assign(converter_.rowBytes(), 0);
         made_.assign(scaler_.rowBytes(), 0);
         if (detectPad_) {
             PixelOptions last = options_;
             last.pad = PadLayout::Last;
-            if (!converterLast_.init(layout, kind, last, why) ||
-                !scalerLast_.init(width_, height_, width, height, kind, why))
-                return false;
+            made = converterLast_.init(layout, kind, last);
+            if (made.ok()) made = scalerLast_.init(width_, height_, width, height, kind);
+            if (!made.ok()) return made;
             pictureLast_.assign(size_t(height) * scalerLast_.rowBytes(), 0);
         }
     } else if (detectPad_) {
         firstBytes_.assign(size_t(width_) * height_, 0);
     }
-    return true;
+    return {};
 }
 
 bool PictureBuilder::put(uint32_t y, const uint8_t *row) {

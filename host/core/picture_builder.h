@@ -43,12 +43,11 @@ public:
     // options.pad is decided from the pixels; otherwise it is used as it
     // is.  With `width` and `height` (0: the image's own), the picture is
     // made at that size, no larger than the image on either side, in rows
-    // of Gray, Rgb or Rgba.  False with a refusal (Empty,
-    // DepthWithoutPixels) in error(), or with the converter's or the
-    // scaler's reason in *why (a kind the image cannot take).
-    bool begin(const ImageLayout &layout, PixelKind kind, const PixelOptions &options,
-               bool detectPad, RowTarget *target, std::string *why, uint32_t width = 0,
-               uint32_t height = 0);
+    // of Gray, Rgb or Rgba.  Fails with a refusal of the image (Empty,
+    // DepthWithoutPixels; error() holds it too) or with the converter's or
+    // the scaler's (a kind or size the image cannot take).
+    Status begin(const ImageLayout &layout, PixelKind kind, const PixelOptions &options,
+                 bool detectPad, RowTarget *target, uint32_t width = 0, uint32_t height = 0);
     // One delivered line of lineSize bytes.  False when the target stopped
     // or the line is too short for the width (error()).
     bool line(const uint8_t *line, uint32_t lineSize);
@@ -56,6 +55,7 @@ public:
     // image.  False when the target stopped.
     bool finish(bool lastLineIncomplete);
 
+    // The refusal of the image from begin() or line(), if any.
     const Message &error() const { return error_; }
     // The notes on the picture, once finished.
     std::vector<Message> notes() const { return dataNotes(height_, lines_); }

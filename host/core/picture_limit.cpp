@@ -4,10 +4,10 @@
 
 namespace ras {
 
-bool pictureLimitMiB(uint64_t *limit, std::string *why) {
+Status pictureLimitMiB(uint64_t *limit) {
     *limit = kPictureLimitMiB;
-    return environmentNumber("RAS_PIXBUF_LIMIT_MIB", std::getenv("RAS_PIXBUF_LIMIT_MIB"), 1,
-                             (uint64_t(1) << 40) - 1, "MiB a picture may take", limit, why);
+    return environmentNumber(Code::PictureLimitSetting, std::getenv("RAS_PIXBUF_LIMIT_MIB"), 1,
+                             (uint64_t(1) << 40) - 1, limit);
 }
 
 Message checkPictureSize(uint32_t width, uint32_t height, uint64_t rowBytes, uint64_t limit) {

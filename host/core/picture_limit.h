@@ -15,9 +15,9 @@ namespace ras {
 constexpr uint64_t kPictureLimitMiB = 1024;
 
 // The limit in MiB: RAS_PIXBUF_LIMIT_MIB if set, else kPictureLimitMiB.
-// False with *why set for a value that is not a number of MiB in range: a
+// PictureLimitSetting for a value that is not a number of MiB in range: a
 // host fails with it rather than use another limit.
-bool pictureLimitMiB(uint64_t *limit, std::string *why);
+Status pictureLimitMiB(uint64_t *limit);
 
 // Code::PictureTooLarge for a picture of `height` rows of `rowBytes` bytes
 // over `limitMiB` (its size in MiB rounded up, so that it never reads as

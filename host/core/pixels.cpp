@@ -95,25 +95,14 @@ bool LineConverter::indexable(const ImageLayout &layout) {
            naturalKind(layout) == PixelKind::Rgb;
 }
 
-bool LineConverter::init(const ImageLayout &layout, PixelKind kind, const PixelOptions &options,
-                         std::string *why) {
-    if (!depthSupported(layout.depth)) {
-        // Hosts refuse such a file before (host/core/account.h, checkImage).
-        *why = "no pixel rules for depth " + std::to_string(layout.depth);
-        return false;
-    }
+Status LineConverter::init(const ImageLayout &layout, PixelKind kind, const PixelOptions &options) {
+    // Hosts refuse such a file before (host/core/account.h, checkImage).
+    if (!depthSupported(layout.depth)) return Status(Code::NoPixelRules, layout.depth);
     if (kind == PixelKind::Index) {
-        if (!mappedDepth(layout.depth) || !layout.hasPalette) {
-            *why = "only an image of depth 1, 4 or 8 with a colour map can be written as indices";
-            return false;
-        }
+        if (!mappedDepth(layout.depth) || !layout.hasPalette) return Code::IndicesNeedMap;
     } else {
         PixelKind natural = naturalKind(layout);
-        if (kind < natural) {
-            *why = std::string("a ") + kindName(natural) + " image cannot be written as " +
-                   kindName(kind) + " without loss";
-            return false;
-        }
+        if (kind < natural) return Status(Code::KindLosesPixels, int64_t(natural), int64_t(kind));
     }
     kind_ = kind;
     depth_ = layout.depth;
@@ -195,7 +184,7 @@ bool LineConverter::init(const ImageLayout &layout, PixelKind kind, const PixelO
     case 32: op_ = Op::From32; break;
     }
     vector_ = vectorCode();
-    return true;
+    return {};
 }
 
 namespace {

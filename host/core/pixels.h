@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "host/core/status.h"
+
 namespace ras {
 
 // The sample layout of an output row.  Bit, Gray, Rgb and Rgba go from the
@@ -104,15 +106,15 @@ struct PixelOptions {
 // Converts delivered lines of one image into rows of one PixelKind.
 class LineConverter {
 public:
-    // Prepares the conversion of `layout` into rows of `kind`.  Returns
-    // false with a one-line reason in *why for a depth the format does not
-    // define, a kind too poor for the image (kind < naturalKind(layout)), or
-    // Index for an image without a colour map or of depth 24 or 32.
-    bool init(const ImageLayout &layout, PixelKind kind, std::string *why) {
-        return init(layout, kind, PixelOptions{}, why);
+    // Prepares the conversion of `layout` into rows of `kind`.  Fails with
+    // NoPixelRules for a depth the format does not define, KindLosesPixels
+    // for a kind too poor for the image (kind < naturalKind(layout)), or
+    // IndicesNeedMap for Index of an image without a colour map or of depth
+    // 24 or 32.
+    Status init(const ImageLayout &layout, PixelKind kind) {
+        return init(layout, kind, PixelOptions{});
     }
-    bool init(const ImageLayout &layout, PixelKind kind, const PixelOptions &options,
-              std::string *why);
+    Status init(const ImageLayout &layout, PixelKind kind, const PixelOptions &options);
 
     // The poorest of Bit, Gray and Rgb that shows every pixel exactly: Bit
     // for depth 1 without a map, Gray for gray levels and maps whose every

@@ -32,8 +32,7 @@ ReadBack readBack(const FilterRtns &rtns, const std::vector<uint8_t> &file,
         out.layout.type = int32_t(uint32_t(file[20]) << 24 | uint32_t(file[21]) << 16 |
                                   uint32_t(file[22]) << 8 | file[23]);
     LineConverter converter;
-    std::string why;
-    if (!out.described || !converter.init(out.layout, PixelKind::Rgba, options, &why))
+    if (!out.described || !converter.init(out.layout, PixelKind::Rgba, options).ok())
         return out;
     for (const Event &e : run.trace) {
         if (e.id != RtnScanLine || e.bytes.size() < converter.lineBytes()) continue;

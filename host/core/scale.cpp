@@ -22,30 +22,16 @@ PixelKind RowScaler::scalableKind(PixelKind kind) {
     }
 }
 
-bool RowScaler::init(uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth,
-                     uint32_t dstHeight, PixelKind kind, std::string *why) {
-    auto size = [](uint32_t w, uint32_t h) {
-        return std::to_string(w) + " x " + std::to_string(h);
-    };
-    if (kind != PixelKind::Gray && kind != PixelKind::Rgb && kind != PixelKind::Rgba) {
-        *why = std::string("rows of kind ") + kindName(kind) + " cannot be scaled";
-        return false;
-    }
-    if (!srcWidth || !srcHeight || !dstWidth || !dstHeight) {
-        *why = "cannot scale " + size(srcWidth, srcHeight) + " pixels to " +
-               size(dstWidth, dstHeight) + ": a side is empty";
-        return false;
-    }
-    if (srcWidth > kMaxSide || srcHeight > kMaxSide) {
-        *why = "cannot scale " + size(srcWidth, srcHeight) + " pixels: more than " +
-               std::to_string(kMaxSide) + " on a side";
-        return false;
-    }
-    if (dstWidth > srcWidth || dstHeight > srcHeight) {
-        *why = "cannot scale " + size(srcWidth, srcHeight) + " pixels up to " +
-               size(dstWidth, dstHeight);
-        return false;
-    }
+Status RowScaler::init(uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth,
+                       uint32_t dstHeight, PixelKind kind) {
+    if (kind != PixelKind::Gray && kind != PixelKind::Rgb && kind != PixelKind::Rgba)
+        return Status(Code::ScaleKind, int64_t(kind));
+    if (!srcWidth || !srcHeight || !dstWidth || !dstHeight)
+        return Status(Code::ScaleEmptySide, srcWidth, srcHeight, dstWidth, dstHeight);
+    if (srcWidth > kMaxSide || srcHeight > kMaxSide)
+        return Status(Code::ScaleTooLarge, srcWidth, srcHeight, kMaxSide);
+    if (dstWidth > srcWidth || dstHeight > srcHeight)
+        return Status(Code::ScaleUp, srcWidth, srcHeight, dstWidth, dstHeight);
     kind_ = kind;
     channels_ = kind == PixelKind::Gray ? 1 : kind == PixelKind::Rgb ? 3 : 4;
     srcWidth_ = srcWidth;
@@ -77,7 +63,7 @@ bool RowScaler::init(uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth,
         colBegin_[t] = x;
         colWeight_[x] = uint32_t(std::min<uint64_t>(edge - start, dstWidth));
     }
-    return true;
+    return {};
 }
 
 // Adds `row` with `weight` units.  A row wholly inside the target row (the

@@ -42,12 +42,12 @@ public:
     static PixelKind scalableKind(PixelKind kind);
 
     // Prepares the reduction of a `srcWidth` x `srcHeight` picture of rows
-    // of `kind` (Gray, Rgb or Rgba) to `dstWidth` x `dstHeight`.  Returns
-    // false with a one-line reason in *why for another kind, an empty side,
-    // a side beyond kMaxSide or a target larger than the source on a side
-    // (an equal side is kept as it is).
-    bool init(uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth, uint32_t dstHeight,
-              PixelKind kind, std::string *why);
+    // of `kind` (Gray, Rgb or Rgba) to `dstWidth` x `dstHeight`.  Fails with
+    // ScaleKind for another kind, ScaleEmptySide, ScaleTooLarge for a side
+    // beyond kMaxSide, or ScaleUp for a target larger than the source on a
+    // side (an equal side is kept as it is).
+    Status init(uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth, uint32_t dstHeight,
+                PixelKind kind);
 
     PixelKind kind() const { return kind_; }
     uint32_t width() const { return dstWidth_; }

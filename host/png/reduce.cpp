@@ -31,39 +31,86 @@ uint32_t pixelValue(const uint8_t *row, uint32_t x, int bits) {
     return bits > 8 ? pixelAt(row + size_t(x) * size_t(bits / 8), bits) : smallPixel(row, x, bits);
 }
 
-PixelCensus::PixelCensus(int bits) : bits_(bits) {
+PixelCensus::PixelCensus(int bits, uint32_t mask) : bits_(bits), mask_(mask) {
     if (bits > 8) {
         slots_.assign(kSlots, 0);
         filled_.assign(kSlots, 0);
+        pixels_.assign(kSlots, 0);
+        ordinal_.assign(kSlots, 0);
+        pairs_.assign(256 * 256, 0);
     } else if (bits < 8) seenPixel_.assign(size_t(1) << bits, 0);
 }
 
-bool PixelCensus::insert(uint32_t v) {
+void PixelCensus::countPair(size_t slot) {
+    uint32_t &n = pairs_[size_t(ordinal_[lastSlot_]) * 256 + ordinal_[slot]];
+    n += n != UINT32_MAX;
+    lastSlot_ = slot;
+}
+
+size_t PixelCensus::slotFor(uint32_t v) {
     size_t i = slotOf(v);
     while (filled_[i]) {
-        if (slots_[i] == v) return true;
+        if (slots_[i] == v) return i;
         i = (i + 1) & (kSlots - 1);
     }
     if (++count_ > 256) {
         overflow_ = true;
-        return false;
+        return kSlots;
     }
     slots_[i] = v;
     filled_[i] = 1;
+    pixels_[i] = 0;
+    ordinal_[i] = uint8_t(count_ - 1);
+    return i;
+}
+
+bool PixelCensus::insert(uint32_t v) {
+    size_t i = slotFor(v);
+    if (i == kSlots) return false;
+    pixels_[i]++;
+    countPair(i);
     return true;
 }
 
+void PixelCensus::addValues(const PixelCensus &other) {
+    if (bits_ <= 8 || other.bits_ <= 8) return;
+    for (size_t k = 0; k < kSlots && !overflow_; k++) {
+        if (!other.filled_[k]) continue;
+        size_t i = slotFor(other.slots_[k] & mask_);
+        if (i != kSlots) pixels_[i] += other.pixels_[k];
+    }
+}
+
 void PixelCensus::add(const uint8_t *line, uint32_t width) {
+    if (bits_ == 32 && overflow_) {
+        // Past 256 values only whether the picture is gray is left to find.
+        if ((grayDiff_ & 0x00FFFF00u) && (grayDiff_ & 0x0000FFFFu)) return;
+        uint32_t diff = grayDiff_;
+        for (uint32_t x = 0; x < width; x++) {
+            uint32_t v = pixelAt(line + size_t(x) * 4, 32);
+            diff |= v ^ (v >> 8);
+        }
+        grayDiff_ = diff;
+        return;
+    }
     if (overflow_) return;
     if (bits_ > 8) {
         const size_t step = size_t(bits_ / 8);
+        uint64_t run = 0;  // pixels like the last one, not yet counted
         for (uint32_t x = 0; x < width; x++) {
-            uint32_t v = pixelAt(line + x * step, bits_);
-            if (haveLast_ && v == last_) continue;  // flat pictures: mostly so
-            if (!insert(v)) return;
+            uint32_t v = pixelAt(line + x * step, bits_) & mask_;
+            if (haveLast_ && v == last_) {  // flat pictures: mostly so
+                run++;
+                continue;
+            }
+            pixels_[lastSlot_] += run;
+            run = 0;
+            grayDiff_ |= v ^ (v >> 8);
             last_ = v;
             haveLast_ = true;
+            if (!insert(v)) return add(line + size_t(x + 1) * step, width - x - 1);
         }
+        pixels_[lastSlot_] += run;
         return;
     }
     // Whole bytes are marked as they are; the pixels of a last byte that
@@ -93,6 +140,31 @@ std::vector<uint32_t> PixelCensus::values() const {
             if (seen[v]) out.push_back(v);
     }
     std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<uint64_t> PixelCensus::counts() const {
+    std::vector<std::pair<uint32_t, uint64_t>> seen;
+    if (bits_ > 8)
+        for (size_t i = 0; i < kSlots; i++)
+            if (filled_[i]) seen.push_back({slots_[i], pixels_[i]});
+    std::sort(seen.begin(), seen.end());
+    std::vector<uint64_t> out;
+    for (const auto &s : seen) out.push_back(s.second);
+    return out;
+}
+
+std::vector<uint32_t> PixelCensus::neighbours() const {
+    std::vector<std::pair<uint32_t, uint8_t>> seen;
+    if (bits_ > 8)
+        for (size_t i = 0; i < kSlots; i++)
+            if (filled_[i]) seen.push_back({slots_[i], ordinal_[i]});
+    std::sort(seen.begin(), seen.end());
+    const size_t n = seen.size();
+    std::vector<uint32_t> out(n * n);
+    for (size_t i = 0; i < n; i++)
+        for (size_t j = 0; j < n; j++)
+            out[i * n + j] = pairs_[size_t(seen[i].second) * 256 + seen[j].second];
     return out;
 }
 
@@ -175,9 +247,68 @@ Reduction planReduction(const std::vector<uint32_t> &values, const std::vector<R
     return r;
 }
 
+Reduction inNeighbourOrder(const Reduction &r, const std::vector<uint64_t> &counts,
+                           const std::vector<uint32_t> &neighbours) {
+    Reduction out = r;
+    const size_t n = r.palette.size(), translucent = r.alpha.size(), m = r.samples.size();
+    if (r.gray || r.fromColour || n < 2 || neighbours.size() != m * m) return out;
+    std::vector<uint64_t> pixels(n, 0), near(n * n, 0);
+    for (size_t i = 0; i < m && i < counts.size(); i++) pixels[r.samples[i]] += counts[i];
+    for (size_t i = 0; i < m; i++)
+        for (size_t j = 0; j < m; j++) {
+            size_t a = r.samples[i], b = r.samples[j];
+            if (a == b) continue;
+            near[a * n + b] += neighbours[i * m + j];
+            near[b * n + a] += neighbours[i * m + j];
+        }
+    // Each entry's score: how often it is beside the entry placed last,
+    // plus half its score before.  The first entry is the most frequent;
+    // the chain goes on from the translucent entries into the opaque ones.
+    std::vector<size_t> order;
+    std::vector<bool> placed(n, false);
+    std::vector<uint64_t> score(n, 0);
+    for (size_t k = 0; k < n; k++) {
+        const size_t lo = k < translucent ? 0 : translucent, hi = k < translucent ? translucent : n;
+        size_t best = n;
+        for (size_t i = lo; i < hi; i++) {
+            if (placed[i]) continue;
+            if (best == n || (k == 0 ? pixels[i] > pixels[best]
+                                    : score[i] > score[best] ||
+                                          (score[i] == score[best] && pixels[i] > pixels[best])))
+                best = i;
+        }
+        order.push_back(best);
+        placed[best] = true;
+        for (size_t i = 0; i < n; i++)
+            if (!placed[i]) score[i] = score[i] / 2 + near[best * n + i];
+    }
+    std::vector<uint8_t> index(n);
+    for (size_t k = 0; k < n; k++) {
+        index[order[k]] = uint8_t(k);
+        out.palette[k] = r.palette[order[k]];
+        if (k < translucent) out.alpha[k] = r.alpha[order[k]];
+    }
+    for (uint8_t &s : out.samples) s = index[s];
+    return out;
+}
+
+Reduction grayOfColour(bool alpha) {
+    Reduction r;
+    r.gray = true;
+    r.depth = 8;
+    r.fromColour = true;
+    r.grayAlpha = alpha;
+    return r;
+}
+
 Repacker::Repacker(int bits, uint32_t width, const std::vector<uint32_t> &values,
                    const Reduction &reduction)
-    : bits_(bits), depth_(reduction.depth), width_(width) {
+    : bits_(bits),
+      depth_(reduction.depth),
+      fromColour_(reduction.fromColour),
+      grayAlpha_(reduction.grayAlpha),
+      width_(width) {
+    if (fromColour_) return;
     if (bits > 8) {
         keys_.assign(kSlots, 0);
         filled_.assign(kSlots, 0);
@@ -219,6 +350,17 @@ uint8_t Repacker::sampleOf(uint32_t v) const {
 }
 
 void Repacker::pack(const uint8_t *line, uint8_t *row) const {
+    if (fromColour_) {
+        const size_t step = size_t(bits_ / 8);
+        if (grayAlpha_)
+            for (uint32_t x = 0; x < width_; x++) {
+                row[2 * size_t(x)] = line[step * x];
+                row[2 * size_t(x) + 1] = line[step * x + 3];
+            }
+        else
+            for (uint32_t x = 0; x < width_; x++) row[x] = line[step * x];
+        return;
+    }
     if (byteWise_) {
         const size_t n = rowBytes();
         for (size_t i = 0; i < n; i++) row[i] = byteMap_[line[i]];

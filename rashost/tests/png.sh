@@ -102,11 +102,14 @@ def fewest(n):
 
 def expected(want, channels):
     """The colour type and bit depth the pixels call for: with alpha (not
-    all opaque) a palette with tRNS up to 256 colours, else RGBA."""
+    all opaque) a palette with tRNS up to 256 colours, else gray and alpha
+    where every colour is gray, else RGBA."""
     if channels == 4:
         px = {want[i:i + 4] for i in range(0, len(want), 4)}
         if any(p[3] != 255 for p in px):
-            return (3, fewest(len(px))) if len(px) <= 256 else (6, 8)
+            if len(px) <= 256:
+                return 3, fewest(len(px))
+            return (4, 8) if all(p[0] == p[1] == p[2] for p in px) else (6, 8)
     colours = {want[i:i + 3] for i in range(0, len(want), 4)}
     if len(colours) > 256:
         return 2, 8

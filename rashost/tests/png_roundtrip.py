@@ -11,7 +11,11 @@ byte first and last, 0x00 and 0xFF throughout or varying.  Each becomes a
 PNG that must pass pngcheck and whose pixels, as Pillow decodes them, are
 exactly rashost's PAM of the same file (32-bit files with and without
 --alpha), and for the pictures made here exactly the pixels they were made
-of.  Exit status 0 when all holds, 1 otherwise, 77 when a tool is missing.
+of.  32-bit pictures whose colour is gray with alpha (or a pad byte) that
+varies, and pictures of a few colours, must also come out in the form
+their pixels call for (gray and alpha, gray, a palette with tRNS) and
+verify (--verify); a palette's translucent entries come first.  Exit
+status 0 when all holds, 1 otherwise, 77 when a tool is missing.
 """
 import concurrent.futures
 import os
@@ -69,10 +73,23 @@ def png_pixels(path):
         return [tuple(p) for p in im.convert("RGBA").getdata()]
 
 
+def png_form(path):
+    """(colour type, bit depth, PLTE entries, tRNS entries) of a PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    form, at = [data[25], data[24], None, None], 8
+    while at + 8 <= len(data):
+        n, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind in (b"PLTE", b"tRNS"):
+            form[2 if kind == b"PLTE" else 3] = data[at + 8:at + 8 + n]
+        at += 12 + n
+    return form
+
+
 def one(case):
-    """(name, source, options, wanted pixels or None): None when it holds,
-    else what is wrong."""
-    name, src, opts, want = case
+    """(name, source, options, wanted pixels or None[, colour type]): None
+    when it holds, else what is wrong."""
+    name, src, opts, want = case[:4]
     png = os.path.join(WORK, "out", name + ".png")
     p = run([RASHOST, "convert"] + opts + [src, png])
     if p.returncode not in (0, 6):
@@ -86,6 +103,15 @@ def one(case):
     c = run(["pngcheck", "-q", png])
     if c.returncode != 0:
         return "%s: pngcheck: %s" % (name, c.stdout.decode().strip())
+    if len(case) > 4:
+        colour, depth, plte, trns = png_form(png)
+        if colour != case[4]:
+            return "%s: colour type %d, bit depth %d; want colour type %d" % (name, colour, depth, case[4])
+        translucent = len({p for p in want if p[3] != 255})
+        if trns is not None and len(trns) != translucent:
+            return "%s: tRNS of %d entries for %d translucent colours" % (name, len(trns), translucent)
+        if len(case) > 5 and [tuple(plte[i:i + 3]) for i in range(0, len(plte), 3)] != case[5]:
+            return "%s: palette %s, want %s" % (name, list(plte), case[5])
     got = png_pixels(png)
     if got != want:
         bad = [i for i, (g, w) in enumerate(zip(got, want)) if g != w]
@@ -116,6 +142,99 @@ def sun32(path, width, height, colours, fourth, last, rgb_order):
     return pixels
 
 
+def sun32_gray(path, width, height, last, rgb_order, level, fourth):
+    """A 32-bit picture of gray level(x, y) with fourth bytes fourth(x, y);
+    returns the pixels as (g, g, g, fourth)."""
+    pixels, data = [], bytearray()
+    for y in range(height):
+        for x in range(width):
+            g, a = level(x, y), fourth(x, y)
+            data += bytes((g, g, g, a)) if last else bytes((a, g, g, g))
+            pixels.append((g, g, g, a))
+    head = struct.pack(">8I", 0x59A66A95, width, height, 32, len(data), 3 if rgb_order else 1, 0, 0)
+    with open(path, "wb") as f:
+        f.write(head + data)
+    return pixels
+
+
+def sun32_colour(path, row, height, fourth):
+    """A 32-bit type 1 picture of `height` lines of the colours `row`, the
+    fourth byte (first) fourth(x); returns the pixels."""
+    pixels, data = [], bytearray()
+    for _ in range(height):
+        for x, (r, g, b) in enumerate(row):
+            data += bytes((fourth(x), b, g, r))
+            pixels.append((r, g, b, fourth(x)))
+    head = struct.pack(">8I", 0x59A66A95, len(row), height, 32, len(data), 1, 0, 0)
+    with open(path, "wb") as f:
+        f.write(head + data)
+    return pixels
+
+
+def form_cases():
+    """Gray 32-bit pictures: more than 256 values with alpha (gray and
+    alpha, colour type 4) and without it (the varying fourth byte dropped:
+    gray, type 0); a few gray levels with alpha (a palette with tRNS,
+    type 3); a colour in one place (RGBA, type 6).  Each also through
+    --verify."""
+    cases = []
+    w, h = 40, 20
+    soft = lambda x, y: (x * 13 + y * 7) % 256      # a soft edge, many levels
+    steps = lambda x, y: (0, 128, 255)[(x // 8 + y // 4) % 3]
+    fade = lambda x, y: (x * 6 + y) % 256
+    for last in (False, True):
+        for rgb_order in (False, True):
+            tag = "form-%s-type%d" % ("last" if last else "first", 3 if rgb_order else 1)
+            pad = ["--verify", "--pad", "last" if last else "first"]
+            src = os.path.join(WORK, tag + "-graya.ras")
+            px = sun32_gray(src, w, h, last, rgb_order, soft, fade)
+            cases.append((tag + "-graya", src, pad + ["--alpha"], px, 4))
+            cases.append((tag + "-gray", src, pad, [p[:3] + (255,) for p in px], 0))
+            src = os.path.join(WORK, tag + "-fewa.ras")
+            px = sun32_gray(src, w, h, last, rgb_order, steps, lambda x, y: (0, 255, 96)[(x // 5) % 3])
+            cases.append((tag + "-fewa", src, pad + ["--alpha"], px, 3))
+    # Few colours and a fourth byte of more than 256 values with them,
+    # dropped (no --alpha): a palette of the colours, under the place
+    # named and, for the byte first, under auto.
+    few = [(255, 255, 255), (10, 20, 30), (0, 0, 0), (200, 0, 90)]
+    for last in (False, True):
+        tag = "form-fewpad-%s" % ("last" if last else "first")
+        src = os.path.join(WORK, tag + ".ras")
+        px = sun32(src, w, h, few, lambda i: (i * 37) % 256, last, False)
+        opaque = [p[:3] + (255,) for p in px]
+        cases.append((tag, src, ["--verify", "--pad", "last" if last else "first"], opaque, 3))
+        if not last:
+            cases.append((tag + "-auto", src, ["--verify"], opaque, 3))
+    # The last pixel off gray, past the 256 values counted: RGBA.
+    src = os.path.join(WORK, "form-colour.ras")
+    px = sun32_gray(src, w, h, False, False, soft, fade)
+    g, _, b, a = px[-1]
+    with open(src, "r+b") as f:
+        f.seek(32 + 4 * (w * h - 1) + 2)
+        f.write(bytes((g ^ 1,)))
+    px[-1] = (g, g ^ 1, b, a)
+    cases.append(("form-colour", src, ["--verify", "--alpha"], px, 6))
+    # The palette's order: bands of ten colours, each beside only the next
+    # (and the last beside the first, across the end of a line), the first
+    # band widest and the second next: the palette is the bands in order,
+    # not the colours' own order (here the reverse).  With two translucent
+    # bands in front, those come first.
+    bands = [(250 - 20 * k, 40 + k, 200 - 10 * k) for k in range(10)]
+    widths = [9, 7] + [4] * 8
+    row = [c for c, n in zip(bands, widths) for _ in range(n)]
+    src = os.path.join(WORK, "order.ras")
+    px = sun32_colour(src, row, 6, lambda x: 255)
+    cases.append(("order", src, ["--verify"], [p[:3] + (255,) for p in px], 3, bands))
+    src = os.path.join(WORK, "order-alpha.ras")
+    px = sun32_colour(src, row, 6, lambda x: 0 if x < 9 else 128 if x < 16 else 255)
+    cases.append(("order-alpha", src, ["--verify", "--alpha", "--pad", "first"], px, 3, bands))
+    # The auto pad place: gray with the fourth byte varying first.
+    src = os.path.join(WORK, "form-auto.ras")
+    px = sun32_gray(src, w, h, False, False, soft, fade)
+    cases.append(("form-auto-alpha", src, ["--alpha"], px, 4))
+    return cases
+
+
 def made_cases():
     """32-bit pictures of few colours, white and black among them, with
     each place and kind of fourth byte."""
@@ -137,11 +256,19 @@ def made_cases():
                     # fourth byte, under the named place and under auto
                     # where the fourth byte is one value (padding, found
                     # first or last from the colours' variation).
-                    cases.append((tag + "-pad", src, pad, opaque))
+                    # A palette (white alone: gray) whatever the fourth
+                    # byte, which is dropped.
+                    few_form = 0 if cname == "white" else 3
+                    cases.append((tag + "-pad", src, pad, opaque, few_form))
                     if kind in ("00", "ff") and cname == "few":
-                        cases.append((tag + "-auto", src, [], opaque))
-                    # --alpha with the place named: the fourth byte is alpha.
-                    cases.append((tag + "-alpha", src, pad + ["--alpha"], px))
+                        cases.append((tag + "-auto", src, [], opaque, few_form))
+                    # --alpha with the place named: the fourth byte is alpha;
+                    # 0xFF throughout is opaque: no alpha, a palette (white
+                    # alone: gray).
+                    if kind == "ff":
+                        cases.append((tag + "-alpha", src, pad + ["--alpha"], px, few_form))
+                    else:
+                        cases.append((tag + "-alpha", src, pad + ["--alpha"], px))
     return cases
 
 
@@ -177,6 +304,7 @@ def main():
                 continue
             cases.append(("edge-" + fields[0], os.path.join(edge, fields[0] + ".ras"), [], None))
     cases += made_cases()
+    cases += form_cases()
     with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
         for r in pool.map(one, cases):
             if r:

@@ -37,8 +37,10 @@ TEST(OutputNames, MirrorTheTreeOrFail) {
     };
     for (const auto &c : cases) {
         OutputNames names("out", "png", c.root, "/w");
-        std::string out, why;
-        bool ok = names.name(c.input, &out, &why);
+        std::string out;
+        Error error;
+        bool ok = names.name(c.input, &out, &error);
+        const std::string &why = error.message;
         if (c.want) {
             EXPECT_TRUE(ok) << c.root << " " << c.input << ": " << why;
             EXPECT_EQ(out, c.want) << c.root << " " << c.input;
@@ -51,8 +53,9 @@ TEST(OutputNames, MirrorTheTreeOrFail) {
 
 TEST(OutputNames, FlatTakesTheStem) {
     OutputNames names("out/", "pam", "", "/w");
-    std::string out, why;
-    ASSERT_TRUE(names.name("../a/b.c.ras", &out, &why));
+    std::string out;
+    Error error;
+    ASSERT_TRUE(names.name("../a/b.c.ras", &out, &error)) << error.message;
     EXPECT_EQ(out, "out/b.c.pam");
 }
 

@@ -23,8 +23,7 @@ void View::begin(uint32_t width, uint32_t height, uint32_t viewWidth, uint32_t v
 void View::restart() {
     const uint32_t w = (width_ + step_ - 1) / step_;
     const uint32_t h = (height_ + step_ - 1) / step_;
-    std::string why;
-    scaler_.init(w, h, viewWidth_, viewHeight_, ras::PixelKind::Rgb, &why);
+    (void)scaler_.init(w, h, viewWidth_, viewHeight_, ras::PixelKind::Rgb);
     in_.assign(size_t(w) * 3, 0);
     out_.assign(size_t(viewWidth_) * 3, 0);
 }
@@ -65,9 +64,8 @@ bool View::beginLines(const ras::ImageLayout &layout, ras::PadLayout pad, bool k
     layout_ = layout;
     ras::PixelOptions options;
     options.pad = pad;
-    std::string why;
     ras::LineConverter whole;
-    whole.init(layout, ras::PixelKind::Rgba, options, &why);
+    (void)whole.init(layout, ras::PixelKind::Rgba, options);
     lineBytes_ = whole.lineBytes();
     if (layout.depth < 8) {
         converter_ = whole;
@@ -75,7 +73,7 @@ bool View::beginLines(const ras::ImageLayout &layout, ras::PadLayout pad, bool k
     } else {
         ras::ImageLayout sampled = layout;
         sampled.width = (layout.width + step_ - 1) / step_;
-        converter_.init(sampled, ras::PixelKind::Rgb, options, &why);
+        (void)converter_.init(sampled, ras::PixelKind::Rgb, options);
         sample_.assign(converter_.lineBytes(), 0);
     }
     keep_ = keep;
@@ -132,10 +130,9 @@ void View::redo() {
     restart();
     ras::PixelOptions options;
     options.pad = ras::PadLayout::Last;
-    std::string why;
     ras::ImageLayout sampled = layout_;
     sampled.width = (layout_.width + step_ - 1) / step_;
-    converter_.init(sampled, ras::PixelKind::Rgb, options, &why);
+    (void)converter_.init(sampled, ras::PixelKind::Rgb, options);
     redoing_ = true;
     redone_ = 0;
 }

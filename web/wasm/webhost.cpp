@@ -160,7 +160,6 @@ bool WebDecode::beginImage(uint32_t maxViewWidth, uint32_t maxViewHeight) {
         viewWidth = pictureWidth;
         viewHeight = pictureHeight;
     }
-    std::string why;
     if (deferred) {
         const bool detect = detectPad && layout.depth == 32;
         if (!view.beginLines(layout, detect ? ras::PadLayout::First : pad, detect))
@@ -177,10 +176,8 @@ bool WebDecode::beginImage(uint32_t maxViewWidth, uint32_t maxViewHeight) {
             request.width = pictureWidth;
             request.height = pictureHeight;
         }
-        if (!context->beginPicture(request, this, &why)) {
-            if (!context->account().refusal) text = why;
-            return false;
-        }
+        const ras::Status begun = context->beginPicture(request, this);
+        if (!begun.ok()) return fail(begun.message()), false;
         lineBytes = context->picture().converter().lineBytes();
     }
     if (deferred || watchPad) context->setLineSink(this);
@@ -369,9 +366,8 @@ WEB_EXPORT(web_decode_build) int32_t webDecodeBuild(WebDecode *d, uint32_t count
         request.kind = ras::PixelKind::Rgba;
         request.options.pad = d->padLayout();
         request.detectPad = false;
-        std::string why;
         if (!d->pixels || d->second->step() != ras::Progress::Described ||
-            !d->second->beginPicture(request, d, &why)) {
+            !d->second->beginPicture(request, d).ok()) {
             d->text = ras::text(ras::Message{ras::Code::OutOfMemory, {d->pictureWidth, d->pictureHeight}});
             d->state = kError;
             d->built = true;

@@ -266,8 +266,7 @@ TEST(PictureBuilder, KeepsToTheHeightAndPadsTheMissingRows) {
     Rows rows;
     rows.rowBytes = 2;
     PictureBuilder b;
-    std::string why;
-    ASSERT_TRUE(b.begin(layout(2, 3, 8), PixelKind::Gray, {}, false, &rows, &why)) << why;
+    ASSERT_EQ(ras::text(b.begin(layout(2, 3, 8), PixelKind::Gray, {}, false, &rows)), "");
     const uint8_t line[2] = {10, 20};
     ASSERT_TRUE(b.line(line, 2));
     ASSERT_TRUE(b.finish(false));
@@ -277,7 +276,7 @@ TEST(PictureBuilder, KeepsToTheHeightAndPadsTheMissingRows) {
               "the file holds 1 of 3 lines; the rest is padding");
 
     PictureBuilder more;
-    ASSERT_TRUE(more.begin(layout(2, 1, 8), PixelKind::Gray, {}, false, &rows, &why));
+    ASSERT_EQ(ras::text(more.begin(layout(2, 1, 8), PixelKind::Gray, {}, false, &rows)), "");
     for (int i = 0; i < 3; i++) ASSERT_TRUE(more.line(line, 2));
     ASSERT_TRUE(more.finish(true));
     EXPECT_EQ(more.rows(), 1u);
@@ -285,14 +284,14 @@ TEST(PictureBuilder, KeepsToTheHeightAndPadsTheMissingRows) {
     EXPECT_EQ(text(more.notes(), "\n"), "2 lines beyond the image height of 1 dropped");
 
     PictureBuilder shortLine;
-    ASSERT_TRUE(shortLine.begin(layout(4, 1, 8), PixelKind::Gray, {}, false, &rows, &why));
+    ASSERT_EQ(ras::text(shortLine.begin(layout(4, 1, 8), PixelKind::Gray, {}, false, &rows)), "");
     EXPECT_FALSE(shortLine.line(line, 2));
     EXPECT_EQ(text(shortLine.error()), "a delivered line of 2 bytes is shorter than the width needs");
 
     PictureBuilder empty, deep;
-    EXPECT_FALSE(empty.begin(layout(0, 1, 8), PixelKind::Gray, {}, false, &rows, &why));
+    EXPECT_FALSE(empty.begin(layout(0, 1, 8), PixelKind::Gray, {}, false, &rows).ok());
     EXPECT_EQ(empty.error().code, Code::Empty);
-    EXPECT_FALSE(deep.begin(layout(2, 1, 16), PixelKind::Gray, {}, false, &rows, &why));
+    EXPECT_FALSE(deep.begin(layout(2, 1, 16), PixelKind::Gray, {}, false, &rows).ok());
     EXPECT_EQ(deep.error().code, Code::DepthWithoutPixels);
 }
 
@@ -303,8 +302,7 @@ TEST(PictureBuilder, RepaintsAnImageWhosePadByteTurnsOutLast) {
     Rows rows;
     rows.rowBytes = 6;
     PictureBuilder b;
-    std::string why;
-    ASSERT_TRUE(b.begin(layout(2, 2, 32), PixelKind::Rgb, {}, true, &rows, &why)) << why;
+    ASSERT_EQ(ras::text(b.begin(layout(2, 2, 32), PixelKind::Rgb, {}, true, &rows)), "");
     for (const Bytes &l : lines) ASSERT_TRUE(b.line(l.data(), 8));
     ASSERT_TRUE(b.finish(false));
     EXPECT_EQ(b.pad(), PadLayout::Last);
@@ -316,7 +314,7 @@ TEST(PictureBuilder, RepaintsAnImageWhosePadByteTurnsOutLast) {
     known.rowBytes = 6;
     PixelOptions last;
     last.pad = PadLayout::Last;
-    ASSERT_TRUE(b.begin(layout(2, 2, 32), PixelKind::Rgb, last, false, &known, &why));
+    ASSERT_EQ(ras::text(b.begin(layout(2, 2, 32), PixelKind::Rgb, last, false, &known)), "");
     for (const Bytes &l : lines) ASSERT_TRUE(b.line(l.data(), 8));
     ASSERT_TRUE(b.finish(false));
     EXPECT_EQ(known.rows, rows.rows);
@@ -332,7 +330,7 @@ TEST(PictureBuilder, MakesASmallerPictureAsTheLinesCome) {
     Rows rows;
     rows.rowBytes = 3;
     PictureBuilder b;
-    ASSERT_TRUE(b.begin(layout(7, 9, 8), PixelKind::Gray, {}, false, &rows, &why, 3, 4)) << why;
+    ASSERT_EQ(ras::text(b.begin(layout(7, 9, 8), PixelKind::Gray, {}, false, &rows, 3, 4)), "");
     EXPECT_TRUE(b.scaled());
     Bytes full(7 * 9, 0);
     for (uint32_t y = 0; y < 4; y++) {
@@ -354,7 +352,7 @@ TEST(PictureBuilder, MakesASmallerPictureAsTheLinesCome) {
     const Bytes lines[2] = {{1, 2, 3, 0, 4, 5, 6, 0}, {7, 8, 9, 0, 10, 11, 12, 0}};
     Rows last;
     last.rowBytes = 3;
-    ASSERT_TRUE(b.begin(layout(2, 2, 32), PixelKind::Rgb, {}, true, &last, &why, 1, 1)) << why;
+    ASSERT_EQ(ras::text(b.begin(layout(2, 2, 32), PixelKind::Rgb, {}, true, &last, 1, 1)), "");
     for (const Bytes &l : lines) ASSERT_TRUE(b.line(l.data(), 8));
     ASSERT_TRUE(b.finish(false));
     EXPECT_EQ(b.pad(), PadLayout::Last);
@@ -362,9 +360,9 @@ TEST(PictureBuilder, MakesASmallerPictureAsTheLinesCome) {
     EXPECT_EQ(last.rows, (std::vector<Bytes>{{8, 7, 6}}));  // the mean red 7.5, green 6.5, blue 5.5
 
     // Only what can be averaged, and never larger.
-    EXPECT_FALSE(b.begin(layout(8, 2, 1), PixelKind::Bit, {}, false, &rows, &why, 4, 1));
-    EXPECT_NE(why.find("cannot be scaled"), std::string::npos) << why;
-    EXPECT_FALSE(b.begin(layout(8, 2, 8), PixelKind::Gray, {}, false, &rows, &why, 9, 1));
+    why = ras::text(b.begin(layout(8, 2, 1), PixelKind::Bit, {}, false, &rows, 4, 1));
+    EXPECT_EQ(why, "rows of kind bilevel cannot be scaled");
+    EXPECT_FALSE(b.begin(layout(8, 2, 8), PixelKind::Gray, {}, false, &rows, 9, 1).ok());
 }
 
 // The refusals a host makes of its own: the loader's size limit (both sizes
@@ -394,6 +392,33 @@ TEST(Account, HostRefusalsGiveTheirNumbers) {
     EXPECT_EQ(text(Message{Code::StreamNotEnded, {int64_t(maxStreamReads(40))}}),
               "the filter did not end the stream after 21504 VwStreamRead calls");
     EXPECT_TRUE(isRefusal(Code::StreamNotEnded));
+}
+
+// A setting is read whole or refused in the table's words, with the value
+// as given and the range unsigned; a status carries the kinds and texts of
+// its sentence.
+TEST(Account, SettingsAndStatusesInTheTablesWords) {
+    uint64_t v = 7;
+    EXPECT_TRUE(environmentNumber(Code::PictureLimitSetting, nullptr, 1, 9, &v).ok());
+    EXPECT_EQ(v, 7u);
+    EXPECT_TRUE(environmentNumber(Code::PictureLimitSetting, "9", 1, 9, &v).ok());
+    EXPECT_EQ(v, 9u);
+    for (const char *bad : {"", "0", "10", "1x", "-1", "99999999999999999999"}) {
+        const Status s = environmentNumber(Code::PictureLimitSetting, bad, 1, 9, &v);
+        EXPECT_EQ(text(s), std::string("RAS_PIXBUF_LIMIT_MIB is \"") + bad +
+                               "\"; it takes a whole number from 1 to 9, the MiB a picture may take");
+        EXPECT_EQ(v, 9u) << bad;
+    }
+    EXPECT_EQ(text(environmentNumber(Code::StdinMemorySetting, "18446744073709551616", 0,
+                                     UINT64_MAX, &v)),
+              "RASHOST_STDIN_MEMORY is \"18446744073709551616\"; it takes a whole number from 0 "
+              "to 18446744073709551615, the bytes standard input may hold in memory");
+    EXPECT_TRUE(Status().ok());
+    EXPECT_EQ(text(Status()), "");
+    EXPECT_EQ(text(Status(Code::KindLosesPixels, int64_t(PixelKind::Rgba), int64_t(PixelKind::Bit))),
+              "a colour with alpha image cannot be written as bilevel without loss");
+    EXPECT_EQ(text(Message(Code::OutputOfTwo, {}, {"out/a.png", "b/a.ras"})),
+              "its output out/a.png is that of b/a.ras as well; not converted");
 }
 
 }  // namespace

@@ -32,12 +32,11 @@ Outcome finishRun(ras::DecodeContext &c, ras::Progress p, const ras::StepLimit &
         ras::PictureRequest r;
         r.width = width;
         r.height = height;
-        std::string why;
         const ras::Description d = c.facts().description();
         uint32_t w = width ? width : d.width, h = height ? height : d.height;
         rows.rowBytes = size_t(w) * 3;
         rows.pixels.assign(rows.rowBytes * h, 0xEE);
-        EXPECT_TRUE(c.beginPicture(r, &rows, &why)) << why;
+        EXPECT_EQ(ras::text(c.beginPicture(r, &rows)), "");
         do p = c.step(limit);
         while (p == ras::Progress::Paused);
     }
@@ -75,8 +74,7 @@ Outcome pushed(const Bytes &file, size_t piece, uint32_t w = 0, uint32_t h = 0) 
                 const ras::Description d = c.facts().description();
                 rows.rowBytes = size_t(w ? w : d.width) * 3;
                 rows.pixels.assign(rows.rowBytes * (h ? h : d.height), 0xEE);
-                std::string why;
-                EXPECT_TRUE(c.beginPicture(r, &rows, &why)) << why;
+                EXPECT_EQ(ras::text(c.beginPicture(r, &rows)), "");
             } else if (p != ras::Progress::Paused) {
                 return;
             }
@@ -208,6 +206,33 @@ TEST(DecodeContext, SizeQueryFromTheHeaderAlone) {
     c.abandon();
     EXPECT_EQ(c.step(), ras::Progress::Stopped);
     EXPECT_EQ(c.facts().linesDelivered, 0u);
+}
+
+// A viewer's size: smaller on a side and larger on none is made at that
+// size; anything else at the image's, for the toolkit to scale.
+TEST(DecodeContext, ViewerPictureScalesOnlyDown) {
+    struct Case {
+        int64_t w, h;
+        uint32_t pw, ph, aw, ah;
+        bool scaled;
+    };
+    const Case cases[] = {
+        {-1, -1, 40, 30, 40, 30, false}, {0, 0, 40, 30, 40, 30, false},
+        {40, 30, 40, 30, 40, 30, false}, {20, 15, 20, 15, 20, 15, true},
+        {40, 10, 40, 10, 40, 10, true},  {-1, 10, 40, 10, 40, 10, true},
+        {80, 10, 40, 30, 80, 10, false}, {80, 60, 40, 30, 80, 60, false},
+    };
+    for (const Case &c : cases) {
+        const ras::ViewerPicture v = ras::viewerPicture({true, 40, 30, 8}, c.w, c.h);
+        EXPECT_EQ(v.width, c.pw) << c.w << " x " << c.h;
+        EXPECT_EQ(v.height, c.ph) << c.w << " x " << c.h;
+        EXPECT_EQ(v.askedWidth, c.aw) << c.w << " x " << c.h;
+        EXPECT_EQ(v.askedHeight, c.ah) << c.w << " x " << c.h;
+        EXPECT_EQ(v.scaled, c.scaled) << c.w << " x " << c.h;
+        EXPECT_EQ(v.request.width, c.scaled ? c.pw : 0u) << c.w << " x " << c.h;
+        EXPECT_EQ(v.request.height, c.scaled ? c.ph : 0u) << c.w << " x " << c.h;
+        EXPECT_TRUE(v.request.detectPad);
+    }
 }
 
 TEST(DecodeContext, ContextsInSeveralThreadsAtOnce) {

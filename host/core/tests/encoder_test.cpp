@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "host/core/account.h"
 #include "host/core/encoder.h"
 #include "host/core/read_through_filter.h"
 #include "host/core/tests/source_pixels.h"
@@ -28,11 +29,10 @@ uint32_t be32(const Bytes &b, size_t at) {
 Bytes encodeFile(const SourceImage &image, const std::vector<Bytes> &rows,
                  const EncodeOptions &options, SunEncoder *used = nullptr) {
     SunEncoder enc;
-    std::string why;
-    EXPECT_TRUE(enc.init(image, options, &why)) << why;
+    EXPECT_EQ(ras::text(enc.init(image, options)), "");
     if (enc.needsCount())
         for (const Bytes &r : rows) enc.count(r.data());
-    EXPECT_TRUE(enc.choose(&why)) << why;
+    EXPECT_EQ(ras::text(enc.choose()), "");
     Bytes out(enc.headerBytes());
     enc.header(out.data());
     Bytes room(enc.maxRowBytes());
@@ -298,13 +298,12 @@ TEST(Encoder, AlphaDroppedIsTold) {
 
 TEST(Encoder, Refusals) {
     SunEncoder enc;
-    std::string why;
-    EXPECT_FALSE(enc.init(image(SourceKind::Gray, 0, 3), {}, &why));
-    EXPECT_NE(why.find("empty"), std::string::npos);
-    EXPECT_FALSE(enc.init(image(SourceKind::Index, 4, 3, 8, 0), {}, &why));
-    EXPECT_FALSE(enc.init(image(SourceKind::Index, 4, 3, 3, 2), {}, &why));
-    EXPECT_FALSE(enc.init(image(SourceKind::Rgb, 40000, 40000), {}, &why));
-    EXPECT_NE(why.find("32-bit length"), std::string::npos);
+    EXPECT_EQ(ras::text(enc.init(image(SourceKind::Gray, 0, 3), {})),
+              "the image is empty (0 x 3 pixels)");
+    EXPECT_FALSE(enc.init(image(SourceKind::Index, 4, 3, 8, 0), {}).ok());
+    EXPECT_FALSE(enc.init(image(SourceKind::Index, 4, 3, 3, 2), {}).ok());
+    const std::string why = ras::text(enc.init(image(SourceKind::Rgb, 40000, 40000), {}));
+    EXPECT_NE(why.find("32-bit length"), std::string::npos) << why;
     Encoding e;
     EXPECT_TRUE(ras::parseEncoding("rle", &e) && e == Encoding::Rle);
     EXPECT_FALSE(ras::parseEncoding("RLE", &e));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/account.h"
 #include "host/core/pixels.h"
 
 namespace ras {
@@ -31,8 +32,7 @@ ImageLayout layout(uint32_t width, int32_t depth, int32_t type = 1,
 Bytes convert(const ImageLayout &l, PixelKind kind, const Bytes &line,
               PixelOptions options = {}) {
     LineConverter c;
-    std::string why;
-    EXPECT_TRUE(c.init(l, kind, options, &why)) << why;
+    EXPECT_EQ(ras::text(c.init(l, kind, options)), "");
     Bytes row(c.rowBytes(), 0xEE);
     c.convert(line.data(), row.data());
     return row;
@@ -127,24 +127,21 @@ TEST(Pixels, NaturalKindAndRefusals) {
     // shorter map.
     {
         LineConverter ic;
-        std::string w;
-        ASSERT_TRUE(ic.init(layout(8, 1, 1, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}), PixelKind::Index, &w));
+        ASSERT_TRUE(ic.init(layout(8, 1, 1, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}), PixelKind::Index).ok());
         EXPECT_EQ(ic.indexPalette(), (std::vector<Rgb8>{{1, 2, 3}, {4, 5, 6}}));
-        ASSERT_TRUE(ic.init(layout(8, 4, 1, {{1, 2, 3}}), PixelKind::Index, &w));
+        ASSERT_TRUE(ic.init(layout(8, 4, 1, {{1, 2, 3}}), PixelKind::Index).ok());
         EXPECT_EQ(ic.indexPalette(), (std::vector<Rgb8>{{1, 2, 3}, {0, 0, 0}}));
     }
 
     LineConverter c;
-    std::string why;
-    EXPECT_FALSE(c.init(layout(4, 24), PixelKind::Gray, &why));
-    EXPECT_NE(why.find("colour"), std::string::npos) << why;
-    EXPECT_FALSE(c.init(layout(4, 8), PixelKind::Bit, &why));
-    EXPECT_FALSE(c.init(layout(4, 8), PixelKind::Index, &why));
-    EXPECT_FALSE(c.init(layout(4, 24, 1, {{1, 2, 3}}), PixelKind::Index, &why));
+    EXPECT_EQ(ras::text(c.init(layout(4, 24), PixelKind::Gray)),
+              "a colour image cannot be written as gray without loss");
+    EXPECT_FALSE(c.init(layout(4, 8), PixelKind::Bit).ok());
+    EXPECT_FALSE(c.init(layout(4, 8), PixelKind::Index).ok());
+    EXPECT_FALSE(c.init(layout(4, 24, 1, {{1, 2, 3}}), PixelKind::Index).ok());
     for (int32_t depth : {0, 2, 16, 33, -8}) {
-        why.clear();
-        EXPECT_FALSE(c.init(layout(4, depth), PixelKind::Rgb, &why)) << depth;
-        EXPECT_NE(why.find("depth"), std::string::npos) << why;
+        const std::string why = ras::text(c.init(layout(4, depth), PixelKind::Rgb));
+        EXPECT_NE(why.find("depth"), std::string::npos) << depth << ": " << why;
     }
 }
 
@@ -257,8 +254,7 @@ TEST(Pixels, EveryWidthMatchesThePixelByPixelReference) {
             for (uint32_t w : widths) {
                 ImageLayout l = layout(w, f.depth, f.type, f.palette ? *f.palette : std::vector<Rgb8>{});
                 LineConverter c;
-                std::string why;
-                ASSERT_TRUE(c.init(l, f.kind, f.options, &why)) << why;
+                ASSERT_EQ(ras::text(c.init(l, f.kind, f.options)), "");
                 Bytes line = bytes(c.lineBytes());
                 Bytes row(c.rowBytes() + 32, 0xEE);
                 c.convert(line.data(), row.data());
@@ -281,7 +277,7 @@ TEST(Pixels, EveryWidthMatchesThePixelByPixelReference) {
                     ImageLayout sl = l;
                     sl.width = (w + step - 1) / step;
                     LineConverter s;
-                    ASSERT_TRUE(s.init(sl, f.kind, f.options, &why)) << why;
+                    ASSERT_EQ(ras::text(s.init(sl, f.kind, f.options)), "");
                     Bytes picked(s.lineBytes(), 0);
                     for (uint32_t x = 0; x < sl.width; x++)
                         memcpy(&picked[x * px], &line[size_t(x) * step * px], px);
@@ -403,8 +399,7 @@ TEST(Pixels, LineBytesFollowWidthAndDepth) {
                           Size{101, 24, 303, 303},
                           Size{3, 32, 12, 9}, Size{65535, 1, 8192, 196605}}) {
         LineConverter c;
-        std::string why;
-        ASSERT_TRUE(c.init(layout(s.width, s.depth), PixelKind::Rgb, &why)) << why;
+        ASSERT_EQ(ras::text(c.init(layout(s.width, s.depth), PixelKind::Rgb)), "");
         EXPECT_EQ(c.lineBytes(), s.lineBytes) << s.width << "x" << s.depth;
         EXPECT_EQ(c.rowBytes(), s.rgbBytes) << s.width << "x" << s.depth;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/account.h"
 #include "host/core/pixels.h"
 #include "host/core/scale.h"
 #include "host/core/tests/box_reference.h"
@@ -41,8 +42,7 @@ Bytes randomPicture(uint32_t w, uint32_t h, ras::PixelKind kind, uint32_t seed) 
 Bytes scaleRows(const Bytes &src, uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh,
                 ras::PixelKind kind, std::string *late) {
     ras::RowScaler s;
-    std::string why;
-    EXPECT_TRUE(s.init(sw, sh, dw, dh, kind, &why)) << why;
+    EXPECT_EQ(ras::text(s.init(sw, sh, dw, dh, kind)), "");
     Bytes out(size_t(dh) * s.rowBytes());
     for (uint32_t y = 0; y < sh; y++) {
         uint32_t before = s.rowsOut();
@@ -101,8 +101,7 @@ TEST(RowScaler, FinishPadsWithOneRow) {
                     std::copy(pad.begin(), pad.end(), src.begin() + ptrdiff_t(y * rowBytes));
 
                 ras::RowScaler s;
-                std::string why;
-                ASSERT_TRUE(s.init(z.sw, z.sh, z.dw, z.dh, kind, &why)) << why;
+                ASSERT_EQ(ras::text(s.init(z.sw, z.sh, z.dw, z.dh, kind)), "");
                 // A stride wider than a row: finish() leaves the gaps alone.
                 const size_t stride = s.rowBytes() + 3;
                 Bytes out(size_t(z.dh) * stride, 0xEE);
@@ -142,11 +141,10 @@ TEST(RowScaler, RowsOfEveryDepth) {
             ras::PixelKind kind = rgba ? ras::PixelKind::Rgba
                                        : ras::RowScaler::scalableKind(ras::LineConverter::naturalKind(layout));
             ras::LineConverter conv;
-            std::string why;
-            ASSERT_TRUE(conv.init(layout, kind, &why)) << why;
+            ASSERT_EQ(ras::text(conv.init(layout, kind)), "");
             Bytes line(conv.lineBytes()), full(size_t(h) * conv.rowBytes());
             ras::RowScaler s;
-            ASSERT_TRUE(s.init(w, h, dw, dh, kind, &why)) << why;
+            ASSERT_EQ(ras::text(s.init(w, h, dw, dh, kind)), "");
             Bytes got(size_t(dh) * s.rowBytes());
             for (uint32_t y = 0; y < h; y++) {
                 for (auto &b : line) b = uint8_t(rng());
@@ -166,8 +164,7 @@ TEST(RowScaler, LargestSidesDoNotOverflow) {
         for (bool tall : {false, true}) {
             const uint32_t w = tall ? 1 : 65535, h = tall ? 65535 : 1;
             ras::RowScaler s;
-            std::string why;
-            ASSERT_TRUE(s.init(w, h, 1, 1, kind, &why)) << why;
+            ASSERT_EQ(ras::text(s.init(w, h, 1, 1, kind)), "");
             Bytes row(s.sourceRowBytes(), 255), out(s.rowBytes(), 0);
             for (uint32_t y = 0; y < h; y++) s.add(row.data(), out.data());
             EXPECT_EQ(out, Bytes(s.rowBytes(), 255)) << (tall ? "tall " : "wide ") << ras::kindName(kind);
@@ -190,9 +187,8 @@ TEST(RowScaler, RefusesWhatItCannotDo) {
     };
     for (const Case &c : cases) {
         ras::RowScaler s;
-        std::string why;
-        EXPECT_FALSE(s.init(c.sw, c.sh, c.dw, c.dh, c.kind, &why)) << c.reason;
-        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        const std::string why = ras::text(s.init(c.sw, c.sh, c.dw, c.dh, c.kind));
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.reason << ": " << why;
     }
 }
 
