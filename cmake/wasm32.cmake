@@ -16,9 +16,9 @@ set(CMAKE_RANLIB llvm-ranlib-14 CACHE FILEPATH "")
 # The checks of the compilers make a library, not a program: a WASI
 # program would need a main.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-set(CMAKE_C_FLAGS_INIT "-mbulk-memory")
-set(CMAKE_CXX_FLAGS_INIT "-mbulk-memory -fno-exceptions -fno-rtti")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-mbulk-memory")
+set(CMAKE_C_FLAGS_INIT "-mbulk-memory -mnontrapping-fptoint -msimd128")
+set(CMAKE_CXX_FLAGS_INIT "-mbulk-memory -mnontrapping-fptoint -msimd128 -fno-exceptions -fno-rtti")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-mbulk-memory -mnontrapping-fptoint -msimd128")
 # Release is -O2 here, with assertions kept, as the module always was.
 set(CMAKE_C_FLAGS_RELEASE "-O2" CACHE STRING "")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2" CACHE STRING "")

@@ -39,8 +39,10 @@ deps-web:
 # CMake knows what each object depends on: it runs every time and remakes
 # what changed.  The modules are copied only when they differ, so that
 # ras-wasm.js is remade only then.
+# A tree configured before the toolchain file last changed is configured
+# afresh (the compiler flags it sets are taken at the first configure only).
 build-wasm:
-	@test -f build/wasm/CMakeCache.txt || cmake --preset wasm >/dev/null
+	@test build/wasm/CMakeCache.txt -nt cmake/wasm32.cmake || cmake --fresh --preset wasm >/dev/null
 	cmake --build --preset wasm -j $(JOBS) -- --no-print-directory
 	@mkdir -p $(WEB_OUT)
 	@for m in ras.wasm ras.names.wasm; do \

@@ -49,6 +49,7 @@ Status RowScaler::init(uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth,
     constant_.assign(rowBytes(), 0);
     padded_ = underPending_ = false;
     sums_.assign(rowBytes(), 0);
+    narrow_ = channels_ != 4 && uint64_t(srcWidth) * srcHeight <= UINT32_MAX / 257;
     // Source column x spans units [x * dstWidth, (x + 1) * dstWidth); target
     // column t spans [t * srcWidth, (t + 1) * srcWidth), at least as long,
     // so a source column lies in one target column or crosses into the
@@ -137,13 +138,77 @@ void sumAcross(Down down, Put put, const uint32_t *begin, const uint32_t *weight
     }
 }
 
+// sumAcross for pictures whose sums fit 32 bits (RowScaler::narrow_): the
+// column sums `v` already made, each target value rounded as it is made.
+// The rounded quotient floor((s + area / 2) / area) comes from one product
+// in doubles: it is below 256, off the exact one by less than 2^-44, and
+// the exact one is either a whole number or at least 1 / area > 2^-24 below
+// the next one, so adding 2^-32 before cutting it gives the same whole
+// number in every case.  Every sum, the half unit added, is below 256 *
+// area < 2^32.
+template <unsigned C>
+void sumAcrossNarrow(const uint32_t *v, uint8_t *out, const uint32_t *begin, const uint32_t *weight,
+                     uint32_t dstWidth, uint32_t area) {
+    const uint32_t half = area / 2;
+    const double inverse = 1.0 / area, nudge = 1.0 / 4294967296.0;
+    uint32_t carry[C] = {};
+    for (uint32_t t = 0; t < dstWidth; t++, out += C) {
+        const uint32_t last = begin[t + 1] - 1;
+        const uint32_t w = weight[last], rest = dstWidth - w;
+        uint32_t inside[C] = {};
+        for (const uint32_t *col = v + size_t(begin[t]) * C, *end = v + size_t(last) * C; col < end;
+             col += C)
+            for (unsigned k = 0; k < C; k++) inside[k] += col[k];
+        const uint32_t *edge = v + size_t(last) * C;
+        for (unsigned k = 0; k < C; k++) {
+            const uint32_t s = inside[k] * dstWidth + edge[k] * w + carry[k] + half;
+            carry[k] = edge[k] * rest;
+            out[k] = uint8_t(int32_t(double(s) * inverse + nudge));
+        }
+    }
+}
+
 }  // namespace
+
+// emit() for Gray and Rgb when every sum fits 32 bits: the column sums
+// first, in a pass of their own (plain loops over the rows that compilers
+// make vector code of), then across.
+void RowScaler::emitNarrow(uint8_t *out, const uint8_t *row, uint32_t inside) {
+    const size_t n = sourceRowBytes();
+    uint32_t *v = down_.data(), *f = full_.data(), *p = part_.data();
+    const uint16_t *q = quick_.data();
+    const uint32_t h = dstHeight_;
+    if (fullUsed_) {
+        for (size_t i = 0; i < n; i++) v[i] = (f[i] + q[i]) * h + p[i];
+        std::fill(full_.begin(), full_.end(), 0);
+    } else {
+        for (size_t i = 0; i < n; i++) v[i] = q[i] * h + p[i];
+    }
+    std::fill(quick_.begin(), quick_.end(), 0);
+    if (row) {
+        const uint32_t rest = h - inside;
+        for (size_t i = 0; i < n; i++) {
+            v[i] += row[i] * inside;
+            p[i] = row[i] * rest;
+        }
+    } else {
+        std::fill(part_.begin(), part_.end(), 0);
+    }
+    const uint32_t area = srcWidth_ * srcHeight_;
+    if (channels_ == 1)
+        sumAcrossNarrow<1>(v, out, colBegin_.data(), colWeight_.data(), dstWidth_, area);
+    else
+        sumAcrossNarrow<3>(v, out, colBegin_.data(), colWeight_.data(), dstWidth_, area);
+    quickRows_ = 0;
+    fullUsed_ = false;
+}
 
 // Reduces the accumulated row across and writes it to `out`; clears the
 // accumulators.  With `row` (Gray and Rgb), the source row that ends the
 // target row is taken in the same pass: `inside` of its units count here,
 // the rest begin the next target row.
 void RowScaler::emit(uint8_t *out, const uint8_t *row, uint32_t inside) {
+    if (narrow_) return emitNarrow(out, row, inside);
     const unsigned c = channels_;
     // Each source column's sum over the target row (down), the accumulators
     // cleared as it is taken; then across.  A column's sum stays below

@@ -82,6 +82,7 @@ private:
     void accumulate(const uint8_t *row, uint32_t weight);
     void flushQuick();
     void emit(uint8_t *out, const uint8_t *row = nullptr, uint32_t inside = 0);
+    void emitNarrow(uint8_t *out, const uint8_t *row, uint32_t inside);
 
     PixelKind kind_ = PixelKind::Rgb;
     unsigned channels_ = 3;
@@ -94,6 +95,9 @@ private:
     // units (see accumulate()).
     std::vector<uint32_t> full_, part_;
     std::vector<uint32_t> down_;      // emit(): each source column's sum over the target row
+    // Gray and Rgb: every sum of a target pixel fits 32 bits (a picture of
+    // at most 2^32 / 257 units, the page's views and most thumbnails).
+    bool narrow_ = false;
     // Gray and Rgb: the latest whole rows, summed in 16 bits; 257 rows of
     // 255 fit.
     static constexpr uint32_t kQuickRows = 257;

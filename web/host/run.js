@@ -78,18 +78,78 @@
     return d;
   }
 
-  // A macrotask without the clamping of nested timers.
+  // A small Sun raster file of each common kind, made here: 24-bit
+  // uncompressed, 8-bit with a colour map, run-length encoded, and 32-bit
+  // with its pad byte last.  One line is made byte by byte, the others are
+  // copies of it.
+  function samplePictures(width, height) {
+    const file = (depth, type, mapLength, line) => {
+      const size = line.length * height;
+      const b = new Uint8Array(32 + mapLength + size);
+      const v = new DataView(b.buffer);
+      [0x59a66a95, width, height, depth, size, type, mapLength ? 1 : 0, mapLength]
+        .forEach((f, i) => v.setUint32(4 * i, f));
+      for (let i = 0; i < mapLength; i++) b[32 + i] = (i * 37) & 255;
+      const at = 32 + mapLength;
+      b.set(line, at);
+      for (let done = line.length; done < size; done *= 2) b.copyWithin(at + done, at, at + Math.min(done, size - done));
+      return b;
+    };
+    const rgb = new Uint8Array(width * 3), rgbx = new Uint8Array(width * 4);
+    for (let i = 0; i < rgb.length; i++) rgb[i] = (i * 7) & 255;
+    for (let i = 0; i < rgbx.length; i++) rgbx[i] = (i & 3) === 3 ? 0 : (i * 5) & 255;
+    // Runs of 16 (0x80, 15, value) and 16 bytes as they are, in turn: a
+    // line of width bytes (width a multiple of 32).
+    const runs = [];
+    for (let n = 0; n < width; n += 32) {
+      runs.push(0x80, 15, (n >> 5) & 255);
+      for (let i = 0; i < 16; i++) runs.push((n + i) & 0x7f);
+    }
+    return [file(24, 1, 0, rgb), file(8, 2, 768, Uint8Array.from(runs)), file(32, 1, 0, rgbx)];
+  }
+
+  // Runs those pictures through the module as a file is run (in slices, a
+  // view a third of their size, then the picture built), so that the
+  // browser has compiled the module's busy code before the first file: a
+  // module the engine has just instantiated runs its first lines several
+  // times slower.  Stops early once stop() is true.
+  async function warmUp(filter, stop, o) {
+    const opt = Object.assign({ width: 864, height: 648 }, o);
+    for (const bytes of samplePictures(opt.width, opt.height)) {
+      if (stop()) return;
+      let d = null;
+      const yieldFn = async () => {
+        await defaultYield();
+        if (stop() && d) d.cancel();
+      };
+      d = await decodeAsync(filter, bytes, { buildLater: true, trace: true, traceLimit: 2000,
+        view: { width: opt.width / 3, height: opt.height / 3 } }, { onCreate(decode) { d = decode; }, yieldFn });
+      while (!stop() && d.state === 'done' && !d.build(256)) await defaultYield();
+      d.release();
+      await defaultYield();
+    }
+  }
+
+  // A macrotask without the clamping of nested timers: a message through
+  // one channel kept for good, each message answering the oldest wait.  (A
+  // channel made for one wait and referenced by nothing else may be
+  // collected before its message arrives, and the wait never ends.)
+  let channel = null;
+  const waiting = [];
   function defaultYield() {
     if (typeof setImmediate === 'function') return new Promise((r) => setImmediate(r));
     if (typeof MessageChannel === 'function') {
+      if (!channel) {
+        channel = new MessageChannel();
+        channel.port1.onmessage = () => waiting.shift()();
+      }
       return new Promise((resolve) => {
-        const ch = new MessageChannel();
-        ch.port1.onmessage = () => { ch.port1.close(); resolve(); };
-        ch.port2.postMessage(0);
+        waiting.push(resolve);
+        channel.port2.postMessage(0);
       });
     }
     return new Promise((r) => setTimeout(r, 0));
   }
 
-  return { decodeSync, decodeAsync, nextTask: defaultYield };
+  return { decodeSync, decodeAsync, warmUp, nextTask: defaultYield };
 });

@@ -110,7 +110,9 @@
   const PAINT_MS = 60;
   // Rows of canvas#picture put in one task: small enough that a task stays
   // short on a slow processor.
-  const FILL_BYTES = 2 << 20;
+  const FILL_BYTES = 1 << 20;
+  // The most of the file read at once.
+  const READ_BYTES = 1 << 20;
   // progress#progress: reading takes the first part, decoding the rest.
   const READ_PART = 0.3;
 
@@ -165,6 +167,9 @@
     current = null;
     const name = file.name || 'picture';
     chosenAt = performance.now();
+    // The room for the view, read before the page changes (reading it
+    // after would lay the page out in this task).
+    const viewLimit = view.viewLimit();
     firstPixels = 0;
     setState('decoding');
     showMessage('');
@@ -175,17 +180,30 @@
     about.progress(name, 'Reading …');
     const d0 = new RasHost.Decode(filter, file.size, {
       name, stopEvery: options.stopEvery, sliceMs: options.sliceMs, trace: true,
-      traceLimit: options.traceLimit, pad: options.pad, view: view.viewLimit(),
+      traceLimit: options.traceLimit, pad: options.pad, view: viewLimit,
     });
     current = d0;
     // The file is read in parts, each copied into the module as it comes:
     // no task holds the whole file.
     try {
-      const reader = file.stream().getReader();
+      // Into one buffer of our own where the browser reads files that way:
+      // a new buffer for every part makes garbage of the whole file, and
+      // collecting it makes long tasks.
+      const stream = file.stream();
+      let reader = null;
+      let buffer = null;
+      try {
+        reader = stream.getReader({ mode: 'byob' });
+        buffer = new ArrayBuffer(READ_BYTES);
+      } catch (e) {
+        reader = stream.getReader();
+      }
       let since = performance.now();
       let read = 0;
       for (;;) {
-        const { done, value } = await reader.read();
+        const { done, value } = buffer ? await reader.read(new Uint8Array(buffer, 0, READ_BYTES))
+          : await reader.read();
+        if (buffer && value) buffer = value.buffer;
         if (mine !== generation) {
           reader.cancel();
           d0.release();
@@ -214,7 +232,10 @@
       onCreate(decode) { current = decode; },
       onStart(decode) {
         paints = painter(decode);
-        about.describe(decode);
+        // The panel's facts in a task of their own, after the stage's.
+        RasHost.nextTask().then(() => {
+          if (mine === generation && !decode.state) about.describe(decode);
+        });
         if (decode.building) {
           // The new picture takes the stage, in Fit.
           began = true;
@@ -251,6 +272,9 @@
       // Then canvas#picture, FILL_BYTES of rows a task.
       if (await fill(d, stale)) return;
       if (!(await view.filled()) || stale()) return;
+      // The stage laid out again took this task; the panel takes the next.
+      await RasHost.nextTask();
+      if (stale()) return;
     }
     busy.hidden = true;
     about.describe(d, ms);
@@ -501,13 +525,18 @@
 
   // ---- Start: the module is inlined, so this works from file:// too ----
 
-  RasHost.loadFilter(decodeBase64(RAS_WASM_BASE64)).then((f) => {
+  RasHost.loadFilter(decodeBase64(RAS_WASM_BASE64)).then(async (f) => {
     filter = f;
     if (f.x.web_readers_measured) readersMeasured = f.text(f.x.web_readers_measured());
     input.disabled = false;
     drop.removeAttribute('aria-disabled');
     for (const b of zoomControls) b.disabled = false;
     body.dataset.filter = f.buildStamp();
+    // A few small pictures first, in slices, so that the first file runs
+    // on the module's compiled code; a file chosen meanwhile stops them.
+    // The page is 'ready' after them.
+    await RasHost.warmUp(f, () => generation !== 0);
+    if (generation !== 0) return;
     setState('ready');
     if (params.get('url')) openAddress(params.get('url'));
   }, (e) => {

@@ -18,7 +18,9 @@
         canvas = new OffscreenCanvas(m.width, m.height);
         ctx = canvas.getContext('2d');
       } else if (m.rows) {
-        ctx.putImageData(new ImageData(new Uint8ClampedArray(m.rows), m.width, m.count), 0, m.y);
+        ctx.putImageData(new ImageData(new Uint8ClampedArray(m.rows, 0, m.width * m.count * 4), m.width, m.count), 0, m.y);
+        // The buffer goes back to be filled again.
+        postMessage({ spare: m.rows }, [m.rows]);
       } else if (m.end) {
         const bitmap = canvas.transferToImageBitmap();
         canvas = ctx = null;
@@ -39,6 +41,16 @@
           this.worker = null;
         }
       }
+      // Buffers for the rows sent, back from the worker: a new buffer for
+      // every part costs an allocation and a clear of its size each time,
+      // and the collections they bring, which make a task long on a slow
+      // processor.
+      this.spare = [];
+      if (this.worker) {
+        this.worker.addEventListener('message', (e) => {
+          if (e.data.spare && this.spare.length < 4) this.spare.push(e.data.spare);
+        });
+      }
     }
 
     // A picture of this size begins; canvas#picture is emptied.
@@ -54,15 +66,19 @@
     }
 
     // Rows y0 .. y1 - 1 of RGBA bytes (copied: the view may be of memory
-    // that changes).
+    // that changes), sent in a buffer the worker gave back when there is
+    // one.
     rows(rgba, y0, y1) {
       if (y1 <= y0) return;
       if (!this.worker) {
         this.rowsKept.set(rgba, y0 * this.width * 4);
         return;
       }
-      const copy = rgba.slice();
-      this.worker.postMessage({ rows: copy.buffer, width: this.width, count: y1 - y0, y: y0 }, [copy.buffer]);
+      let buffer = this.spare.pop();
+      while (buffer && buffer.byteLength < rgba.length) buffer = this.spare.pop();
+      if (!buffer) buffer = new ArrayBuffer(rgba.length);
+      new Uint8Array(buffer, 0, rgba.length).set(rgba);
+      this.worker.postMessage({ rows: buffer, width: this.width, count: y1 - y0, y: y0 }, [buffer]);
     }
 
     // Every row is sent: resolves once canvas#picture shows the picture

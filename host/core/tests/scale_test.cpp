@@ -3,6 +3,7 @@
 // with their exact overlap areas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -168,6 +169,24 @@ TEST(RowScaler, LargestSidesDoNotOverflow) {
             Bytes row(s.sourceRowBytes(), 255), out(s.rowBytes(), 0);
             for (uint32_t y = 0; y < h; y++) s.add(row.data(), out.data());
             EXPECT_EQ(out, Bytes(s.rowBytes(), 255)) << (tall ? "tall " : "wide ") << ras::kindName(kind);
+        }
+}
+
+// Gray and Rgb sums are made in 32 bits up to 2^32 / 257 units of picture
+// area and in 64 bits beyond: on either side of that limit, the reference
+// on noise and white everywhere.
+TEST(RowScaler, EitherSideOfTheNarrowSums) {
+    for (uint32_t sw : {4096u, 4200u})
+        for (ras::PixelKind kind : {ras::PixelKind::Gray, ras::PixelKind::Rgb}) {
+            const uint32_t sh = 4080, dw = 7, dh = 5;
+            const std::string name = std::to_string(sw) + " wide " + ras::kindName(kind);
+            Bytes src = randomPicture(sw, sh, kind, sw);
+            std::string late;
+            EXPECT_TRUE(scaleRows(src, sw, sh, dw, dh, kind, &late) == reference(src, sw, sh, dw, dh, kind))
+                << name;
+            std::fill(src.begin(), src.end(), 255);
+            Bytes white = scaleRows(src, sw, sh, dw, dh, kind, &late);
+            EXPECT_EQ(white, Bytes(white.size(), 255)) << name;
         }
 }
 
