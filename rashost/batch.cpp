@@ -425,7 +425,7 @@ int Batch::run() {
 int convertMany(const Options &o, const ras::Filter &filter) {
     Setup setup;
     if (int status = setUp(o, &setup)) return status;
-    unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    unsigned jobs = o.jobs ? o.jobs : ras::usableCores();
     if (!setup.list) jobs = unsigned(std::min<size_t>(jobs, o.files.size()));
     Batch batch(o, filter, setup, jobs);
     return batch.run();

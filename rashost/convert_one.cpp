@@ -34,7 +34,7 @@ int convertOne(const Options &o, const ras::Filter &filter) {
     };
     // This thread decodes and writes, and compresses strips of a PNG while
     // it waits for them; the pool's threads compress the others.
-    unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    unsigned jobs = o.jobs ? o.jobs : ras::usableCores();
     ras::TaskPool pool(format == Format::Png ? jobs - 1 : 0);
     ConvertOptions options = convertOptions(o);
     options.pool = &pool;

@@ -13,6 +13,7 @@ StreamOptions streamFor(int mode) {
         allCandidates({FilterChoice::Adaptive, FilterChoice::None, FilterChoice::Single});
     o.level = mode == kModeAuto ? kAutoLevel : mode == kModeMax ? 9 : mode;
     o.exhaustive = mode == kModeMax;
+    o.ladder = mode >= 1 && mode <= 9;
     return o;
 }
 

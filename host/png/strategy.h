@@ -3,13 +3,15 @@
 //   - Auto (the default): the row filters chosen per row, no filters and
 //     the best single filter, each with Huffman codes alone, runs, zlib's
 //     filtered and default strategies; the matching ones at a level chosen
-//     per strip (9 where matches are long, 6 where they are short) and
-//     left out by the estimate where they cannot pay;
-//   - a level, 1 to 9: the same candidates, the matching ones at exactly
-//     that level (Huffman codes alone and runs have no level);
+//     per strip (7 where matches cover most, lower where they are short)
+//     and left out by the estimate where they cannot pay;
+//   - a level, 1 to 9: the same candidates, the matching ones at that
+//     level of the ladder, each no larger than the one below (Huffman
+//     codes alone and runs have no level);
 //   - 0: stored, unfiltered;
-//   - Max: every candidate at level 9, none left out, and the winner's
-//     filters through libzopfli's deflate (haveStrongest()).
+//   - Max: the candidates of level 9 with both matching strategies, then
+//     the winner's filters through libzopfli's deflate where matches can
+//     pay (haveStrongest()).
 #pragma once
 
 #include "host/png/strips.h"

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -21,6 +22,9 @@ namespace {
 
 constexpr size_t kWindow = 32768;
 
+// A trial's level above this is that level of the ladder (deflateInto).
+constexpr int kLadder = 10;
+
 int zlibStrategy(Strategy s) {
     switch (s) {
     case Strategy::Huffman: return Z_HUFFMAN_ONLY;
@@ -34,34 +38,6 @@ bool matches(Strategy s) {
     return s == Strategy::Matches || s == Strategy::Default || s == Strategy::Strongest;
 }
 
-#ifdef RAS_HAVE_ZOPFLI
-// libzopfli's deflate of `n` bytes after up to 32 KiB of `dict`: blocks of
-// its own choosing, ended (unless `last`) by an empty stored block on a
-// byte boundary, as zlib's sync flush ends them.
-bool zopfliInto(const uint8_t *data, size_t n, const uint8_t *dict, size_t dictSize, bool last,
-                std::vector<uint8_t> *out) {
-    const size_t take = std::min(dictSize, kWindow);
-    std::vector<uint8_t> in(take + n);
-    if (take) memcpy(in.data(), dict + dictSize - take, take);
-    memcpy(in.data() + take, data, n);
-    ZopfliOptions o;
-    ZopfliInitOptions(&o);
-    o.numiterations = 5;  // what its makers advise above a few megabytes
-    unsigned char bp = 0, *z = nullptr;
-    size_t size = 0;
-    ZopfliDeflatePart(&o, 2, last ? 1 : 0, in.data(), take, take + n, &bp, &z, &size);
-    if (!z && n) return false;
-    out->assign(z, z + size);
-    free(z);
-    if (!last) {
-        // BFINAL 0 and BTYPE 00 (three zero bits), to the byte's end, then
-        // LEN 0 and NLEN 0xFFFF.
-        if (bp == 0 || bp > 5) out->push_back(0);
-        for (uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) out->push_back(b);
-    }
-    return true;
-}
-#endif
 
 // Filters `count` rows after `prev` (null: they begin the picture) into out.
 void filterRows(const RowShape &shape, FilterChoice choice, const uint8_t *prev,
@@ -74,25 +50,28 @@ void filterRows(const RowShape &shape, FilterChoice choice, const uint8_t *prev,
     }
 }
 
-// Working memory kept by each thread from strip to strip: fresh pages for
-// every strip would cost more than the filters.
-struct Work {
-    std::vector<uint8_t> scratch;
-    std::vector<uint8_t> filtered[7], dict[7];  // by FilterChoice
-    bool haveFiltered[7] = {}, haveDict[7] = {};
-    size_t dictSize[7] = {};
-    std::vector<uint8_t> trial, best;
-};
 
 // Raw deflate of `n` bytes after `dictSize` bytes of dictionary into
 // *out (resized to fit); false on a zlib failure.
 bool deflateInto(const uint8_t *data, size_t n, const uint8_t *dict, size_t dictSize, int level,
-                 Strategy strategy, bool last, std::vector<uint8_t> *out) {
+                 Strategy strategy, bool last, bool ladder, std::vector<uint8_t> *out) {
     z_stream z;
     memset(&z, 0, sizeof z);
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, zlibStrategy(strategy)) != Z_OK)
+    const bool tuned = ladder && level >= 4 && level <= 7;
+    if (deflateInit2(&z, tuned ? 3 : level, Z_DEFLATED, -15, 9, zlibStrategy(strategy)) != Z_OK)
         return false;
     bool ok = true;
+    if (tuned) {
+        // Levels 4 to 7 of the ladder: zlib's fast (greedy) matching of
+        // level 3 with ever longer hash chains, instead of zlib's lazy
+        // matching with short ones, which on grainy pictures makes larger
+        // files than level 3 does.  Good length, insertions, nice length,
+        // chain.
+        static const int tune[4][4] = {
+            {4, 16, 64, 64}, {4, 32, 128, 128}, {4, 64, 258, 256}, {4, 128, 258, 512}};
+        const int *t = tune[level - 4];
+        ok = deflateTune(&z, t[0], t[1], t[2], t[3]) == Z_OK;
+    }
     if (dictSize && matches(strategy)) {
         size_t take = std::min(dictSize, kWindow);
         ok = deflateSetDictionary(&z, dict + dictSize - take, uInt(take)) == Z_OK;
@@ -153,9 +132,9 @@ Estimate estimate(const uint8_t *d, size_t n) {
         memcpy(&v, d + i, 4);
         return v;
     };
-    // The matches of one block of 64 KiB in four (of all of a small strip).
+    // The matches of one block of 64 KiB in eight (of all of a small strip).
     constexpr size_t kBlock = size_t(64) << 10;
-    const size_t stride = n > 4 * kBlock ? 4 * kBlock : kBlock;
+    const size_t stride = n > 4 * kBlock ? 8 * kBlock : kBlock;
     double saved = 0, runs = 0, lookedBits = 0;
     for (size_t start = 0; start < n; start += stride) {
         const size_t end = std::min(n, start + kBlock);
@@ -179,7 +158,8 @@ Estimate estimate(const uint8_t *d, size_t n) {
                 double bits = 0;
                 for (size_t k = 0; k < len; k++) bits += cost[d[i + k]];
                 const size_t distance = i - at;
-                double gain = bits - (10.0 + std::log2(double(distance)));
+                // The distance's bits, about: its bit length less a half.
+                double gain = bits - (9.5 + double(std::bit_width(distance)));
                 if (gain > 0) {
                     saved += gain;
                     // A run: one byte repeated, as the byte before.
@@ -217,7 +197,14 @@ std::vector<Setting> allCandidates(std::initializer_list<FilterChoice> filters) 
 }
 
 uint32_t stripRows(const RowShape &shape) {
-    size_t n = kStripBytes / (shape.rowBytes + 1);
+    // A picture of a megapixel or more in 16 strips at least where they
+    // hold 256 KiB each, so that a few megapixels keep many cores busy.
+    size_t bytes = kStripBytes;
+    if (uint64_t(shape.width) * shape.height >= 1000000) {
+        const uint64_t total = uint64_t(shape.height) * (shape.rowBytes + 1);
+        bytes = size_t(std::clamp<uint64_t>(total / 16, kStripBytes / 4, kStripBytes));
+    }
+    size_t n = bytes / (shape.rowBytes + 1);
     return uint32_t(std::clamp<size_t>(n, 1, std::max<uint32_t>(shape.height, 1)));
 }
 
@@ -235,25 +222,169 @@ void zlibHeader(const StreamOptions &options, uint8_t out[2]) {
     out[1] = uint8_t(flg);
 }
 
-bool compressStrip(const RowShape &shape, const StreamOptions &options, uint32_t firstRow,
-                   const uint8_t *context, uint32_t contextRows, const uint8_t *rows,
-                   uint32_t count, bool last, std::vector<uint8_t> *out, uint32_t *adler,
-                   uint64_t *size, StripChoice *choice, const StripChoice *only,
-                   FilterChoice contextFilters) {
-    const size_t rb = shape.rowBytes, frb = rb + 1;
-    thread_local Work w;
-    if (w.scratch.size() < 4 * frb) w.scratch.resize(4 * frb);
-    for (int k = 0; k < 7; k++) w.haveFiltered[k] = w.haveDict[k] = false;
-    const size_t n = size_t(count) * frb;
-    const uint8_t *prev = contextRows ? context + size_t(contextRows - 1) * rb : nullptr;
-    FilterChoice single = FilterChoice::None;
+
+// ------------------------------------------------------- a strip's trials
+
+namespace {
+
+// Bits appended one after another, as deflate writes them (the first bit
+// the lowest of its byte): the parts of a strip deflated on their own, and
+// the empty stored block that ends a strip on a byte boundary.
+class BitJoin {
+public:
+    explicit BitJoin(std::vector<uint8_t> *out) : out_(out) { out_->clear(); }
+    void append(const uint8_t *data, uint64_t bits) {
+        const size_t whole = size_t(bits / 8);
+        if (used_ == 0) {
+            out_->insert(out_->end(), data, data + whole);
+        } else {
+            for (size_t i = 0; i < whole; i++) {
+                out_->back() |= uint8_t(data[i] << used_);
+                out_->push_back(uint8_t(data[i] >> (8 - used_)));
+            }
+        }
+        for (unsigned k = 0; k < bits % 8; k++) bit((data[whole] >> k) & 1);
+    }
+    void bit(unsigned b) {
+        if (used_ == 0) out_->push_back(0);
+        out_->back() |= uint8_t(b << used_);
+        used_ = (used_ + 1) % 8;
+    }
+    // An empty stored block that is not the last (BFINAL 0, BTYPE 00),
+    // padded to the byte's end, LEN 0 and NLEN 0xFFFF: what zlib's sync
+    // flush ends with.
+    void syncBlock() {
+        for (int k = 0; k < 3; k++) bit(0);
+        used_ = 0;
+        for (uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) out_->push_back(b);
+    }
+
+private:
+    std::vector<uint8_t> *out_;
+    unsigned used_ = 0;  // bits of the last byte taken
+};
+
+// The strongest deflate goes over parts of a strip side by side, each
+// with the 32 KiB before it as its history: one for each this many bytes
+// that zlib made of the strip, up to kStrongestParts.
+constexpr size_t kStrongestPart = size_t(64) << 10;
+constexpr size_t kStrongestParts = 4;
+
+}  // namespace
+
+// One way of compressing a strip, tried: the setting, the filters it
+// resolved to, zlib's level, the filters of its dictionary, and whether
+// it may be kept (a trial that only informs the choice is not).  The
+// strongest deflate runs over parts of the strip, [from, to) of its
+// bytes, each a trial of its own, joined when all have ended.
+struct Trial {
+    Setting setting;
+    FilterChoice filters = FilterChoice::None;
+    int level = 1;
+    FilterChoice dictFilters = FilterChoice::None;
+    bool keep = true;
+    size_t from = 0, to = 0;
+    std::vector<uint8_t> out;
+    uint64_t bits = 0;  // of out, the blocks (the strongest's parts end mid-byte)
+    bool ok = false, primed = false;
+};
+
+// A strip being compressed: its rows, the filtered bytes of each filter
+// choice (made before the trials that read them start), the trials, and
+// its result.  The trials run in stages, each stage's side by side on the
+// pool; what the next stage tries follows from the sizes of the stage
+// before, never from their order, so the result is the same bytes
+// however the trials ran.  Kept by the encoder from strip to strip with
+// its memory (fresh pages for every strip would cost more than the
+// filters).
+struct StripWork {
+    // The strip.
+    RowShape shape;
+    const StreamOptions *options = nullptr;
+    uint32_t firstRow = 0, contextRows = 0, count = 0;
+    const uint8_t *context = nullptr, *rows = nullptr;
+    bool last = false;
+    const StripChoice *only = nullptr;
+    FilterChoice contextFilters = FilterChoice::None;
+    TaskPool *pool = nullptr;
+
+    // Its filtered bytes and dictionaries, by FilterChoice.
+    size_t n = 0;
+    std::vector<uint8_t> scratch;
+    std::vector<uint8_t> filteredBytes[7], dictBytes[7];
+    bool haveFiltered[7] = {}, haveDict[7] = {};
+    size_t dictSize[7] = {};
     bool haveSingle = false;
-    std::function<const uint8_t *(FilterChoice)> filtered;
-    auto resolve = [&](FilterChoice f) {
+    FilterChoice single = FilterChoice::None;
+
+    // The trials so far (trials[0, used)), stage by stage.
+    std::vector<Trial> trials;
+    size_t used = 0;
+    int stage = 0;
+    std::atomic<size_t> pending{0};
+    // The choices the stages make for the next.
+    struct Guess {
+        FilterChoice f;
+        Estimate e;
+    };
+    std::vector<Guess> guesses;
+    const Guess *h = nullptr;      // the filters of the fewest bits
+    const Guess *m[2] = {};        // the two the matches leave fewest
+    double cover = 0;
+    bool named[6] = {};
+    size_t levelOne[2] = {SIZE_MAX, SIZE_MAX}, huffmanTrial = SIZE_MAX, cheapEnd = 0;
+
+    // What it came to.
+    bool ok = true;
+    std::vector<uint8_t> out;
+    uint32_t adler = 1;
+    StripChoice choice;
+    std::atomic<bool> done{false};
+
+    void begin(const RowShape &s, const StreamOptions *o, uint32_t first, const uint8_t *ctx,
+               uint32_t ctxRows, const uint8_t *r, uint32_t c, bool isLast,
+               const StripChoice *onlyThis, FilterChoice ctxFilters, TaskPool *p) {
+        shape = s, options = o, firstRow = first, context = ctx, contextRows = ctxRows;
+        rows = r, count = c, last = isLast, only = onlyThis, contextFilters = ctxFilters;
+        pool = p;
+        n = size_t(count) * (shape.rowBytes + 1);
+        if (scratch.size() < 4 * (shape.rowBytes + 1)) scratch.resize(4 * (shape.rowBytes + 1));
+        for (int k = 0; k < 7; k++) haveFiltered[k] = haveDict[k] = false;
+        haveSingle = false;
+        used = 0;
+        stage = 0;
+        guesses.clear();
+        h = m[0] = m[1] = nullptr;
+        cover = 0;
+        for (bool &b : named) b = false;
+        levelOne[0] = levelOne[1] = huffmanTrial = SIZE_MAX;
+        cheapEnd = 0;
+        ok = true;
+        out.clear();
+        adler = 1;
+        choice = StripChoice{};
+        done = false;
+    }
+
+    const uint8_t *filtered(FilterChoice f) {
+        f = resolve(f);
+        const int k = int(f);
+        if (!haveFiltered[k]) {
+            if (filteredBytes[k].size() < n) filteredBytes[k].resize(n);
+            const uint8_t *prev =
+                contextRows ? context + size_t(contextRows - 1) * shape.rowBytes : nullptr;
+            filterRows(shape, f, prev, rows, count, filteredBytes[k].data(), scratch.data());
+            haveFiltered[k] = true;
+        }
+        return filteredBytes[k].data();
+    }
+
+    // The filter the per-row choice takes most often.
+    FilterChoice resolve(FilterChoice f) {
         if (f != FilterChoice::Single) return f;
         if (!haveSingle) {
-            // The filter the per-row choice takes most often.
             const uint8_t *a = filtered(FilterChoice::Adaptive);
+            const size_t frb = shape.rowBytes + 1;
             uint32_t votes[5] = {};
             for (uint32_t i = 0; i < count; i++) votes[a[size_t(i) * frb] % 5]++;
             int best = 0;
@@ -266,184 +397,358 @@ bool compressStrip(const RowShape &shape, const StreamOptions &options, uint32_t
             haveSingle = true;
         }
         return single;
-    };
-    filtered = [&](FilterChoice f) -> const uint8_t * {
-        int k = int(f);
-        if (!w.haveFiltered[k]) {
-            if (w.filtered[k].size() < n) w.filtered[k].resize(n);
-            filterRows(shape, f, prev, rows, count, w.filtered[k].data(), w.scratch.data());
-            w.haveFiltered[k] = true;
-        }
-        return w.filtered[k].data();
-    };
+    }
+
     // The dictionary: the context rows filtered as `f`, the first of which
     // is only the row above the next unless the context begins the picture.
-    auto dictionary = [&](FilterChoice f, size_t *dictSize) -> const uint8_t * {
-        int k = int(f);
-        if (!w.haveDict[k]) {
-            w.dictSize[k] = 0;
+    const uint8_t *dictionary(FilterChoice f, size_t *size) {
+        const int k = int(f);
+        if (!haveDict[k]) {
+            dictSize[k] = 0;
             if (contextRows) {
+                const size_t rb = shape.rowBytes;
                 bool fromTop = firstRow == contextRows;
-                uint32_t m = fromTop ? contextRows : contextRows - 1;
+                uint32_t rowsIn = fromTop ? contextRows : contextRows - 1;
                 const uint8_t *first = fromTop ? context : context + rb;
-                w.dictSize[k] = size_t(m) * frb;
-                if (w.dict[k].size() < w.dictSize[k]) w.dict[k].resize(w.dictSize[k]);
-                filterRows(shape, f, fromTop ? nullptr : context, first, m, w.dict[k].data(),
-                           w.scratch.data());
+                dictSize[k] = size_t(rowsIn) * (rb + 1);
+                if (dictBytes[k].size() < dictSize[k]) dictBytes[k].resize(dictSize[k]);
+                filterRows(shape, f, fromTop ? nullptr : context, first, rowsIn,
+                           dictBytes[k].data(), scratch.data());
             }
-            w.haveDict[k] = true;
+            haveDict[k] = true;
         }
-        *dictSize = w.dictSize[k];
-        return w.dict[k].data();
-    };
+        *size = dictSize[k];
+        return dictBytes[k].data();
+    }
 
-    StripChoice best;
-    size_t bestSize = SIZE_MAX;
-    // One candidate at `level`, its context filtered as `dictFilters`;
-    // kept when smaller than the best so far.
-    size_t got = 0;  // the size of the last attempt
-    auto attempt = [&](Setting s, FilterChoice f, int level, FilterChoice dictFilters,
-                       bool keep) -> bool {
-        const uint8_t *data = filtered(f);
-        size_t dictSize = 0;
-        const uint8_t *dict = matches(s.strategy) ? dictionary(dictFilters, &dictSize) : nullptr;
+    // A trial for this stage; its bytes and dictionary made now, before
+    // any trial runs.
+    Trial &add(Setting s, FilterChoice f, int level, FilterChoice dictFilters, bool keep) {
+        if (trials.size() <= used) trials.emplace_back();
+        Trial &t = trials[used++];
+        t.setting = s;
+        t.filters = resolve(f);
+        t.level = level;
+        t.dictFilters = resolve(dictFilters);
+        t.keep = keep;
+        t.from = 0;
+        t.to = n;
+        t.bits = 0;
+        t.ok = false;
+        t.primed = false;
+        filtered(t.filters);
+        size_t size;
+        if (matches(s.strategy)) dictionary(t.dictFilters, &size);
+        return t;
+    }
+
+    void run(Trial &t) {
+        const uint8_t *data = filteredBytes[int(t.filters)].data();
+        size_t dsize = 0;
+        const uint8_t *dict = nullptr;
+        if (matches(t.setting.strategy)) {
+            dsize = dictSize[int(t.dictFilters)];
+            dict = dictBytes[int(t.dictFilters)].data();
+        }
+        t.primed = dsize > 0;
 #ifdef RAS_HAVE_ZOPFLI
-        if (s.strategy == Strategy::Strongest) {
-            if (!zopfliInto(data, n, dict, dictSize, last, &w.trial)) return false;
-        } else
+        if (t.setting.strategy == Strategy::Strongest) {
+            t.ok = strongest(t, data, dict, dsize);
+            return;
+        }
 #endif
-        if (!deflateInto(data, n, dict, dictSize, level, s.strategy, last, &w.trial)) return false;
-        got = w.trial.size();
-        if (keep && got < bestSize) {
-            bestSize = got;
-            best.setting = s;
-            best.filters = f;
-            best.level = level;
-            best.primed = dictSize > 0;
-            std::swap(w.trial, w.best);
+        const bool ladder = options->ladder || t.level > kLadder;
+        t.ok = deflateInto(data, n, dict, dsize, t.level > kLadder ? t.level - kLadder : t.level,
+                           t.setting.strategy, last, ladder, &t.out);
+        t.bits = uint64_t(t.out.size()) * 8;
+    }
+
+#ifdef RAS_HAVE_ZOPFLI
+    // libzopfli's deflate of the part [from, to) after up to 32 KiB of
+    // what comes before it (the dictionary, then the strip's bytes): blocks
+    // of its own choosing, the last one final where the part ends the
+    // stream.
+    bool strongest(Trial &t, const uint8_t *data, const uint8_t *dict, size_t dsize) {
+        const size_t fromData = std::min(t.from, kWindow);
+        const size_t fromDict = std::min(dsize, kWindow - fromData);
+        std::vector<uint8_t> in(fromDict + fromData + (t.to - t.from));
+        if (fromDict) memcpy(in.data(), dict + dsize - fromDict, fromDict);
+        memcpy(in.data() + fromDict, data + t.from - fromData, fromData + (t.to - t.from));
+        ZopfliOptions o;
+        ZopfliInitOptions(&o);
+        // Two rounds of its optimal parsing: on the pictures tried, 5 (what
+        // its makers advise for large inputs) saved under 0.5 % more, at
+        // twice the time.
+        o.numiterations = 2;
+        unsigned char bp = 0, *z = nullptr;
+        size_t size = 0;
+        const size_t start = fromDict + fromData;
+        ZopfliDeflatePart(&o, 2, last && t.to == n ? 1 : 0, in.data(), start, in.size(), &bp,
+                          &z, &size);
+        if (!z) return t.to == t.from;
+        t.out.assign(z, z + size);
+        free(z);
+        t.bits = bp == 0 ? uint64_t(size) * 8 : uint64_t(size - 1) * 8 + bp;
+        return true;
+    }
+#endif
+
+    // The trials of the next stage; false when there are none (the strip
+    // is done).
+    bool plan();
+    // The smallest trial that may be kept (the first of equal ones).
+    void finish();
+};
+
+namespace {
+
+// Runs the strip's stages until one has trials on the pool (the last of
+// them to end runs the next stage) or there are no more.
+void advance(StripWork *w) {
+    for (;;) {
+        const size_t from = w->used;
+        for (size_t i = 0; i < from && w->ok; i++) w->ok = w->trials[i].ok;
+        if (!w->ok || !w->plan()) {
+            w->finish();
+            w->done = true;  // the strip's owner may take it from here on
+            return;
+        }
+        const size_t to = w->used;
+        if (!w->pool || to - from == 1) {
+            for (size_t i = from; i < to; i++) w->run(w->trials[i]);
+            continue;
+        }
+        // All but the first on the pool; the first here.
+        w->pending = to - from;
+        for (size_t i = from + 1; i < to; i++)
+            w->pool->submitPart([w, i]() {
+                w->run(w->trials[i]);
+                if (w->pending.fetch_sub(1) == 1) advance(w);
+            });
+        w->run(w->trials[from]);
+        if (w->pending.fetch_sub(1) != 1) return;
+    }
+}
+
+}  // namespace
+
+bool StripWork::plan() {
+    const bool stored =
+        !options->candidates.empty() && options->candidates[0].strategy == Strategy::Stored;
+    switch (stage++) {
+    case 0:
+        if (only) {
+            add(only->setting, only->filters, only->level, contextFilters, true);
+            stage = 4;
+            return true;
+        }
+        if (stored) {
+            add(options->candidates[0], FilterChoice::None, 0, FilterChoice::None, true);
+            stage = 4;
+            return true;
+        }
+        {
+            // The filter choices in the order they are first named, each
+            // estimated: the bits of its bytes' entropy and the share of
+            // them that matches cover.
+            std::vector<FilterChoice> filters;
+            for (const Setting &c : options->candidates) {
+                FilterChoice f = resolve(c.filters);
+                if (std::find(filters.begin(), filters.end(), f) == filters.end())
+                    filters.push_back(f);
+                named[int(c.strategy)] = true;
+            }
+            // The per-row choice first: where its matches cover under 1 %
+            // (a photograph: the per-row choice is made for those), the
+            // others are not tried.
+            const bool adaptiveFirst = filters.size() > 1 && filters[0] == FilterChoice::Adaptive;
+            for (FilterChoice f : filters) {
+                guesses.push_back({f, estimate(filtered(f), n)});
+                if (adaptiveFirst && guesses[0].e.cover < 0.01) break;
+            }
+        }
+        {
+            auto cheapest = [&](auto cost) {
+                const Guess *g = &guesses[0];
+                for (const Guess &x : guesses)
+                    if (cost(x) < cost(*g)) g = &x;
+                return g;
+            };
+            // Huffman codes alone: the filters of the fewest bits; runs and
+            // matches: the filters whose bytes they leave fewest.  The
+            // estimate is rough: level 1 decides between the two filter
+            // choices whose bytes matches would leave fewest.
+            h = cheapest([](const Guess &g) { return g.e.bits; });
+            const Guess *r = cheapest([](const Guess &g) { return g.e.bits * (1 - g.e.runs); });
+            auto matchCost = [](const Guess &g) {
+                return g.e.bits * std::max(0.0, 1 - g.e.cover);
+            };
+            m[0] = cheapest(matchCost);
+            for (const Guess &g : guesses)
+                if (&g != m[0] && (!m[1] || matchCost(g) < matchCost(*m[1]))) m[1] = &g;
+            const bool anyMatches = named[int(Strategy::Matches)] || named[int(Strategy::Default)];
+            cover = std::max(m[0]->e.cover, m[1] ? m[1]->e.cover : 0.0);
+            if (!anyMatches || cover < 0.05) {
+                // Matches cannot pay (photographs): Huffman codes alone, and
+                // runs where they cover much.
+                if (named[int(Strategy::Huffman)]) add({Strategy::Huffman, h->f}, h->f, 1, h->f, true);
+                if (named[int(Strategy::Runs)] && r->e.runs > 0.05)
+                    add({Strategy::Runs, r->f}, r->f, 1, r->f, true);
+                stage = 2;
+                return used > 0 || plan();
+            }
+            // Runs where they are much of the matches; Huffman codes alone
+            // unless matches cover most; and level 1 with both filter
+            // choices.
+            if (named[int(Strategy::Runs)] && (cover > 0.6 || r->e.runs > 0.5 * cover))
+                add({Strategy::Runs, r->f}, r->f, 1, r->f, true);
+            if (named[int(Strategy::Huffman)] && cover <= 0.6) {
+                huffmanTrial = used;
+                add({Strategy::Huffman, h->f}, h->f, 1, h->f, true);
+            }
+            cheapEnd = used;
+            for (int k = 0; k < 2; k++)
+                if (m[k]) {
+                    levelOne[k] = used;
+                    add({Strategy::Default, m[k]->f}, m[k]->f, 1, m[k]->f, options->level == 1);
+                }
+            return true;
+        }
+    case 1: {
+        // Matching at the level where matches cover most or level 1 comes
+        // within 5 % of the cheap strategies (it finds much less than the
+        // level does), with the filters that did better at level 1.  Under
+        // auto the level follows from what the matches promise; 8 and 9
+        // search chains of 1024 and 4096 strings at every byte, two to
+        // eight times the cost of 7 for a few percent at most:
+        //   - matches cover most (flat pictures, text, drawings): 7, long
+        //     matches found early in the chains; 8 where they cover just
+        //     over 60 %, where 7 misses more;
+        //   - less, but level 1 saves a fifth over Huffman codes alone
+        //     (grain, scans: short matches with long ones among them):
+        //     the ladder's greedy search, smaller than zlib's lazy 6 there,
+        //     at level 4 (chains of 64, two thirds of zlib's 6's time) where
+        //     matches cover under 45 %, else at 6 (chains of 256);
+        //   - else zlib's 6 (photographs with flat parts).
+        const size_t before = used;
+        size_t cheap = SIZE_MAX, l1 = SIZE_MAX;
+        for (size_t i = 0; i < cheapEnd; i++) cheap = std::min(cheap, trials[i].out.size());
+        FilterChoice mf = m[0]->f;
+        for (int k = 0; k < 2; k++)
+            if (levelOne[k] != SIZE_MAX && trials[levelOne[k]].out.size() < l1) {
+                l1 = trials[levelOne[k]].out.size();
+                mf = m[k]->f;
+            }
+        const size_t huffman = huffmanTrial != SIZE_MAX ? trials[huffmanTrial].out.size() : SIZE_MAX;
+        // A picture under a megapixel (a strip or two): both matching
+        // strategies at level 7, a few milliseconds each (9 can take ten
+        // times as long on such a picture for 3 % less).
+        const bool small = uint64_t(shape.width) * shape.height < 1000000;
+        const int matchLevel = options->level != kAutoLevel                  ? options->level
+                               : small || cover >= 0.65                        ? 7
+                               : cover > 0.6                                   ? 8
+                               : huffman != SIZE_MAX && l1 * 10 > huffman * 8 ? 6
+                               : cover > 0.45                                  ? kLadder + 6
+                                                                               : kLadder + 4;
+        const bool both = options->level == 9 || (small && options->level == kAutoLevel);
+        // Under auto, not where the cheap strategies beat level 1 by half
+        // again: levels up to 8 do not close such a gap (flat pictures,
+        // where runs win).
+        const bool far = options->level == kAutoLevel && cheap != SIZE_MAX && l1 * 2 > cheap * 3;
+        if (options->level != 1 && !far &&
+            (cover > 0.6 || cheap == SIZE_MAX || l1 * 100 < cheap * 105)) {
+            if (named[int(Strategy::Default)])
+                add({Strategy::Default, mf}, mf, matchLevel, mf, true);
+            if (named[int(Strategy::Matches)] && both)
+                add({Strategy::Matches, mf}, mf, matchLevel, mf, true);
+        }
+        return used > before || plan();
+    }
+    case 2: {
+        // Every candidate left out: the cheapest.
+        for (size_t i = 0; i < used; i++)
+            if (trials[i].keep) return plan();
+        add({Strategy::Huffman, h->f}, h->f, 1, h->f, true);
+        return true;
+    }
+    case 3: {
+        // The strongest deflate where matches can pay, with the winner's
+        // filters, in parts side by side: a part of the strip for each
+        // 64 KiB the winner made, up to four (the strongest deflate ends
+        // its blocks at the end of a part, so a strip that compresses
+        // well is one part).
+        if (!options->exhaustive || !haveStrongest() || cover < 0.05) return false;
+        size_t best = SIZE_MAX;
+        FilterChoice f = FilterChoice::None;
+        for (size_t i = 0; i < used; i++)
+            if (trials[i].keep && trials[i].out.size() < best)
+                best = trials[i].out.size(), f = trials[i].filters;
+        const size_t parts = std::clamp<size_t>(best / kStrongestPart, 1, kStrongestParts);
+        const size_t part = (n + parts - 1) / parts;
+        for (size_t from = 0; from < n; from += part) {
+            Trial &t = add({Strategy::Strongest, f}, f, 9, f, true);
+            t.from = from;
+            t.to = std::min(n, from + part);
         }
         return true;
-    };
-    const int level = options.level == kAutoLevel ? 9 : options.level;
-    bool ok = true;
-    if (only) {
-        ok = attempt(only->setting, only->filters, only->level, contextFilters, true);
-    } else if (!options.candidates.empty() && options.candidates[0].strategy == Strategy::Stored) {
-        ok = attempt(options.candidates[0], FilterChoice::None, 0, FilterChoice::None, true);
-    } else if (options.exhaustive) {
-        // Every candidate, the matching ones at the level; then the
-        // winner's filters through the strongest deflate there is.
-        for (const Setting &c : options.candidates) {
-            if (!ok) break;
-            FilterChoice f = resolve(c.filters);
-            ok = attempt(c, f, matches(c.strategy) ? level : 1, f, true);
-        }
-        if (ok && haveStrongest()) {
-            FilterChoice f = best.filters;
-            ok = attempt({Strategy::Strongest, f}, f, 9, f, true);
-        }
-    } else {
-        // The filter choices in the order they are first named, each
-        // estimated: the bits of its bytes' entropy and the share of
-        // them that matches cover.
-        std::vector<FilterChoice> filters;
-        bool named[6] = {};  // by Strategy
-        for (const Setting &c : options.candidates) {
-            FilterChoice f = resolve(c.filters);
-            if (std::find(filters.begin(), filters.end(), f) == filters.end()) filters.push_back(f);
-            named[int(c.strategy)] = true;
-        }
-        struct Guess {
-            FilterChoice f;
-            Estimate e;
-        };
-        std::vector<Guess> guesses;
-        for (FilterChoice f : filters) guesses.push_back({f, estimate(filtered(f), n)});
-        auto cheapest = [&](auto cost) {
-            const Guess *g = &guesses[0];
-            for (const Guess &h : guesses)
-                if (cost(h) < cost(*g)) g = &h;
-            return g;
-        };
-        // Huffman codes alone: the filters of the fewest bits; runs and
-        // matches: the filters whose bytes they leave fewest.
-        const Guess *h = cheapest([](const Guess &g) { return g.e.bits; });
-        const Guess *r = cheapest([](const Guess &g) { return g.e.bits * (1 - g.e.runs); });
-        // The estimate is rough: the per-row choice, made for this, keeps
-        // its place unless another is well ahead.
-        // The two filter choices whose bytes matches would leave fewest:
-        // the estimate is rough, so level 1 decides between them.
-        auto matchCost = [](const Guess &g) { return g.e.bits * std::max(0.0, 1 - g.e.cover); };
-        const Guess *m = cheapest(matchCost);
-        const Guess *m2 = nullptr;
-        for (const Guess &g : guesses)
-            if (&g != m && (!m2 || matchCost(g) < matchCost(*m2))) m2 = &g;
-        const bool anyMatches = named[int(Strategy::Matches)] || named[int(Strategy::Default)];
-        const double cover = std::max(m->e.cover, m2 ? m2->e.cover : 0.0);
-        // Level 1 with both; the better one's filters are matched at the
-        // level.  Under auto the level is 9 where level 1 saves much over
-        // Huffman codes alone (long matches: flat pictures, text, where 9
-        // costs little and gains), else 6 (short matches: scans, photographs
-        // with flat parts, where 9 costs several times as much for little).
-        FilterChoice mf = m->f;
-        bool bothStrategies = false;
-        auto levelOne = [&](bool keep) {
-            size_t l1 = SIZE_MAX;
-            for (const Guess *g : {m, m2}) {
-                if (!g || !ok) continue;
-                ok = attempt({Strategy::Default, g->f}, g->f, 1, g->f, keep);
-                if (ok && got < l1) l1 = got, mf = g->f;
-            }
-            return l1;
-        };
-        auto matchAtLevel = [&](int matchLevel) {
-            if (ok && named[int(Strategy::Default)])
-                ok = attempt({Strategy::Default, mf}, mf, matchLevel, mf, true);
-            if (ok && named[int(Strategy::Matches)] && bothStrategies)
-                ok = attempt({Strategy::Matches, mf}, mf, matchLevel, mf, true);
-        };
-        if (!anyMatches || cover < 0.05) {
-            // Matches cannot pay (photographs): Huffman codes alone, and
-            // runs where they cover much.
-            if (named[int(Strategy::Huffman)]) ok = attempt({Strategy::Huffman, h->f}, h->f, 1, h->f, true);
-            if (ok && named[int(Strategy::Runs)] && r->e.runs > 0.05)
-                ok = attempt({Strategy::Runs, r->f}, r->f, 1, r->f, true);
-        } else {
-            // Runs where they are much of the matches; Huffman codes alone
-            // unless matches cover most; then level 1, and matching at the
-            // level where matches cover most or level 1 comes within 5 % of
-            // those (it finds much less than the level does).
-            if (named[int(Strategy::Runs)] && (cover > 0.6 || r->e.runs > 0.5 * cover))
-                ok = attempt({Strategy::Runs, r->f}, r->f, 1, r->f, true);
-            size_t huffman = SIZE_MAX;
-            if (ok && named[int(Strategy::Huffman)] && cover <= 0.6) {
-                ok = attempt({Strategy::Huffman, h->f}, h->f, 1, h->f, true);
-                huffman = got;
-            }
-            const size_t cheap = bestSize;
-            const size_t l1 = levelOne(options.level == 1);
-            // A picture under a megapixel (a strip or two): both matching
-            // strategies at level 7, a few milliseconds each (9 can take ten
-            // times as long on such a picture for 3 % less).
-            const bool small = uint64_t(shape.width) * shape.height < 1000000;
-            const int matchLevel = options.level != kAutoLevel ? options.level
-                                   : small ? 7
-                                   : cover <= 0.6 && huffman != SIZE_MAX && l1 * 10 > huffman * 8
-                                       ? 6
-                                       : 9;
-            bothStrategies = options.level == 9 || (small && options.level == kAutoLevel);
-            if (ok && options.level != 1 &&
-                (cover > 0.6 || cheap == SIZE_MAX || l1 * 100 < cheap * 105))
-                matchAtLevel(matchLevel);
-        }
-        if (ok && bestSize == SIZE_MAX)  // every candidate left out: the cheapest
-            ok = attempt({Strategy::Huffman, h->f}, h->f, 1, h->f, true);
     }
-    if (!ok) return false;
-    *size = n;
-    *adler = uint32_t(adler32_z(1, filtered(best.filters), n));
-    out->insert(out->end(), w.best.begin(), w.best.end());
-    if (choice) *choice = best;
+    default:
+        return false;
+    }
+}
+
+void StripWork::finish() {
+    if (!ok) return;
+    // The strongest deflate's parts join into one trial, the first, ended
+    // on a byte boundary unless it ends the stream.
+    size_t firstPart = SIZE_MAX;
+    for (size_t i = 0; i < used; i++)
+        if (trials[i].setting.strategy == Strategy::Strongest) {
+            firstPart = i;
+            break;
+        }
+    if (firstPart != SIZE_MAX) {
+        std::vector<uint8_t> joined;
+        BitJoin j(&joined);
+        for (size_t i = firstPart; i < used; i++) {
+            j.append(trials[i].out.data(), trials[i].bits);
+            if (i > firstPart) trials[i].keep = false;
+        }
+        if (!last) j.syncBlock();
+        trials[firstPart].out.swap(joined);
+        trials[firstPart].bits = uint64_t(trials[firstPart].out.size()) * 8;
+    }
+    size_t best = SIZE_MAX;
+    for (size_t i = 0; i < used; i++)
+        if (trials[i].keep && (best == SIZE_MAX || trials[i].out.size() < trials[best].out.size()))
+            best = i;
+    if (best == SIZE_MAX) {
+        ok = false;
+        return;
+    }
+    Trial &t = trials[best];
+    choice.setting = t.setting;
+    choice.filters = t.filters;
+    choice.level = t.level;
+    choice.primed = t.primed;
+    out.swap(t.out);
+    adler = uint32_t(adler32_z(1, filteredBytes[int(t.filters)].data(), n));
+}
+
+bool compressStrip(const RowShape &shape, const StreamOptions &options, uint32_t firstRow,
+                   const uint8_t *context, uint32_t contextRows, const uint8_t *rows,
+                   uint32_t count, bool last, std::vector<uint8_t> *out, uint32_t *adler,
+                   uint64_t *size, StripChoice *choice, const StripChoice *only,
+                   FilterChoice contextFilters) {
+    thread_local StripWork w;
+    w.begin(shape, &options, firstRow, context, contextRows, rows, count, last, only,
+            contextFilters, nullptr);
+    advance(&w);
+    if (!w.ok) return false;
+    *size = w.n;
+    *adler = w.adler;
+    out->insert(out->end(), w.out.begin(), w.out.end());
+    if (choice) *choice = w.choice;
     return true;
 }
 
@@ -460,8 +765,16 @@ struct StripEncoder::Strip {
     uint32_t adler = 1;
     uint64_t size = 0;
     StripChoice choice;
-    bool ok = false;
-    std::atomic<bool> done{false};
+    bool ok = true;  // false once its compression failed
+    // Trials: its trials run; Again: its winner is compressed again, with
+    // the context as the strip before filtered it; Ready: to be written.
+    enum class Phase { Trials, Again, Ready } phase = Phase::Trials;
+    FilterChoice before = FilterChoice::None;  // the strip before's filters, when Again
+    StripChoice again;
+    bool primedRight = true;  // primed with the context filtered as its own filters
+    // Its trials, while they run (none for a repeat).
+    std::unique_ptr<StripWork> work;
+    bool finished() const { return !work || work->done.load(); }
 };
 
 StripEncoder::StripEncoder(const RowShape &shape, const StreamOptions &options, TaskPool *pool,
@@ -469,7 +782,7 @@ StripEncoder::StripEncoder(const RowShape &shape, const StreamOptions &options, 
     : shape_(shape), options_(options), pool_(pool), out_(std::move(out)) {
     stripRows_ = stripRows(shape);
     contextMax_ = dictionaryRows(shape) + 1;
-    maxInFlight_ = inFlight ? inFlight : pool ? pool->workers() + 2 : 1;
+    maxInFlight_ = inFlight ? inFlight : pool ? 2 * pool->workers() + 2 : 1;
     rowsBytes_ = size_t(contextMax_ + stripRows_) * shape.rowBytes;
     current_ = std::make_unique<Strip>();
     current_->rows.reset(new uint8_t[rowsBytes_]);
@@ -481,7 +794,7 @@ StripEncoder::~StripEncoder() {
     if (pool_ && !flight_.empty())
         pool_->helpUntil([&]() {
             for (auto &s : flight_)
-                if (!s->done.load()) return false;
+                if (!s->finished()) return false;
             return true;
         });
 }
@@ -545,29 +858,87 @@ void StripEncoder::seal(bool last) {
     flight_.push_back(std::move(s));
     if (p->repeat) {
         p->ok = true;
-        p->done = true;
+        p->phase = Strip::Phase::Ready;
     } else {
-        const RowShape shape = shape_;
-        const StreamOptions *options = &options_;
-        auto task = [p, shape, options]() {
-            const uint8_t *base = p->rows.get();
-            p->ok = compressStrip(shape, *options, p->firstRow, base, p->contextRows,
-                                  base + size_t(p->contextRows) * shape.rowBytes, p->count,
-                                  p->last, &p->out, &p->adler, &p->size, &p->choice);
-            p->done = true;
-        };
-        if (pool_) pool_->submitPart(task);
-        else task();
+        p->work.reset(work());
+        StripWork *w = p->work.get();
+        const uint8_t *base = p->rows.get();
+        w->begin(shape_, &options_, p->firstRow, base, p->contextRows,
+                 base + size_t(p->contextRows) * shape_.rowBytes, p->count, p->last, nullptr,
+                 FilterChoice::None, pool_);
+        if (pool_) pool_->submitPart([w]() { advance(w); });
+        else advance(w);
     }
     if (!drain(maxInFlight_ - 1)) failed_ = true;
 }
 
+StripWork *StripEncoder::work() {
+    if (spareWork_.empty()) return new StripWork;
+    StripWork *w = spareWork_.back().release();
+    spareWork_.pop_back();
+    return w;
+}
+
+void StripEncoder::lookAhead() {
+    // The filters of the strip before, as far as they are known: a strip
+    // whose trials ended and whose winner was primed with the context
+    // filtered otherwise than the strip before filtered it is compressed
+    // again at once, on the pool, while the strips before it are still
+    // being written.  A repeat keeps the choice of the strip before it.
+    FilterChoice before = lastFilters_;
+    for (auto &sp : flight_) {
+        Strip &s = *sp;
+        if (s.repeat) continue;
+        if (s.phase == Strip::Phase::Again && !s.finished()) {
+            before = s.again.filters;
+            continue;
+        }
+        if (!s.finished()) break;
+        if (s.work) {
+            // The trials' (or the second compression's) result; their
+            // memory goes to a strip to come.
+            StripWork &w = *s.work;
+            s.ok = w.ok;
+            s.out.swap(w.out);
+            s.adler = w.adler;
+            s.size = w.n;
+            s.choice = w.choice;
+            spareWork_.push_back(std::move(s.work));
+            if (!s.ok) break;
+            if (s.phase == Strip::Phase::Trials &&
+                s.choice.primed && s.choice.filters != before) {
+                s.phase = Strip::Phase::Again;
+                s.again = s.choice;
+                s.before = before;
+                s.work.reset(work());
+                StripWork *w2 = s.work.get();
+                const uint8_t *base = s.rows.get();
+                w2->begin(shape_, &options_, s.firstRow, base, s.contextRows,
+                          base + size_t(s.contextRows) * shape_.rowBytes, s.count, s.last,
+                          &s.again, before, pool_);
+                if (pool_) pool_->submitPart([w2]() { advance(w2); });
+                else advance(w2);
+                before = s.again.filters;  // its result is taken on a later round
+                continue;
+            }
+            s.primedRight = s.phase == Strip::Phase::Trials || !s.choice.primed ||
+                            s.choice.filters == s.before;
+            s.phase = Strip::Phase::Ready;
+        }
+        if (!s.ok) break;
+        before = s.choice.filters;
+    }
+}
+
 bool StripEncoder::drain(size_t inFlight) {
-    while (!flight_.empty()) {
+    for (;;) {
+        lookAhead();
+        if (flight_.empty()) return true;
         Strip &front = *flight_.front();
-        if (!front.done.load()) {
+        if (front.ok && front.phase != Strip::Phase::Ready) {
             if (flight_.size() <= inFlight) return true;
-            pool_->helpUntil([&]() { return front.done.load(); });
+            if (!front.finished()) pool_->helpUntil([&]() { return front.finished(); });
+            continue;
         }
         if (!front.ok) {
             error_ = "out of memory";
@@ -582,12 +953,11 @@ bool StripEncoder::drain(size_t inFlight) {
             front.adler = lastAdler_;
             front.size = lastSize_;
             front.choice = lastChoice_;
-        } else if (front.repeat || (front.choice.primed && front.choice.filters != lastFilters_)) {
-            // Primed with the context as its own filters make it, where the
-            // strip before made it otherwise (or a repeat of a strip whose
-            // bytes cannot be taken): the winner again, with the bytes the
-            // stream holds.
-            StripChoice c = front.repeat ? lastChoice_ : front.choice;
+        } else if (front.repeat) {
+            // A repeat of a strip whose bytes cannot be taken (primed with
+            // its context filtered otherwise than its own filters): that
+            // strip's winner again, with the bytes the stream holds.
+            StripChoice c = lastChoice_;
             front.out.clear();
             front.ok = compressStrip(shape_, options_, front.firstRow, base, front.contextRows,
                                      rows, front.count, front.last, &front.out, &front.adler,
@@ -598,7 +968,7 @@ bool StripEncoder::drain(size_t inFlight) {
             }
             lastPrimedRight_ = !front.choice.primed || front.choice.filters == lastFilters_;
         } else {
-            lastPrimedRight_ = true;
+            lastPrimedRight_ = front.primedRight;
         }
         // The stream's header goes in front of the first strip.
         if (front.firstRow == 0) {
@@ -624,7 +994,6 @@ bool StripEncoder::drain(size_t inFlight) {
         spare_.push_back(std::move(front.rows));
         flight_.erase(flight_.begin());
     }
-    return true;
 }
 
 bool StripEncoder::finish() {

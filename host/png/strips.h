@@ -12,8 +12,9 @@
 //     strip and, after the last, the Adler-32 of all filtered bytes, made
 //     from the strips' own with adler32_combine.
 //
-// Each strip is compressed with every candidate setting of the stream
-// (filters and strategy) and the smallest result is kept.  A candidate
+// Each strip is tried with the candidate settings of the stream (filters
+// and strategy) that an estimate leaves, the trials side by side on the
+// pool, and the smallest result is kept.  A candidate
 // that matches against the strip before is primed with the 32 KiB before
 // it as the strip before filtered them; where the strip before chose other
 // filters, the winner is compressed again with those bytes.  A strip whose
@@ -69,34 +70,40 @@ struct RowShape {
     unsigned bpp = 1;     // bytes of one pixel for the filters (1 below 8 bits)
 };
 
-// zlib's level chosen per strip: 9 where level 1 already saves much over
-// Huffman codes alone (long matches), 6 where it saves little (short,
-// many matches, where 9 costs several times as much); 7 on a picture
+// zlib's level chosen per strip from what the estimate promises (see
+// StripWork::plan): 7 where matches cover most, 8 just over 60 %, level 4
+// or 6 of the ladder on grain, 6 where matches are short; 7 on a picture
 // under a megapixel.
 constexpr int kAutoLevel = -1;
 
 // The settings tried on every strip (the smallest result kept; the first
 // on a tie), and zlib's level for Matches and Default, 1 to 9 or
 // kAutoLevel (Huffman and Runs have none).  A first candidate Stored
-// stores, unfiltered.  Unless `exhaustive`, a cheap estimate of each
+// stores, unfiltered.  Otherwise a cheap estimate of each
 // filter choice (the entropy of its bytes, and the bits that matches
 // found by a one-probe hash would save) decides what is compressed:
 // Huffman codes alone where matches cannot pay; else runs where they are
 // much of the matches, Huffman codes alone, level 1 with the two filter
 // choices the estimate ranks best, and the level with the better of them
 // where matches save most or level 1 comes within 5 % of the cheap
-// strategies.  Exhaustive: every candidate at the level, then the
-// winner's filters through the Strongest strategy where built.
+// strategies.  Exhaustive (max): so at level 9 with both matching
+// strategies, then the winner's filters through the Strongest strategy
+// where built and matches can pay.
 struct StreamOptions {
     std::vector<Setting> candidates = {Setting{}};
     int level = 9;
     bool exhaustive = false;
+    // An exact level of the option: levels 4 to 7 search as far as the
+    // level before and further (see deflateInto), so that every level
+    // makes files no larger than the one below it.
+    bool ladder = false;
 };
 
 // Every strategy with each of the filter choices given.
 std::vector<Setting> allCandidates(std::initializer_list<FilterChoice> filters);
 
-// Rows of one strip: about kStripBytes of filtered data, at least one row.
+// Rows of one strip: about kStripBytes of filtered data (a sixteenth of a
+// picture of a megapixel or more, down to a quarter of that), at least one row.
 constexpr size_t kStripBytes = size_t(1) << 20;
 uint32_t stripRows(const RowShape &shape);
 
@@ -129,6 +136,8 @@ uint32_t dictionaryRows(const RowShape &shape);
 
 // The first two bytes of the stream, as zlib writes them for `options`.
 void zlibHeader(const StreamOptions &options, uint8_t out[2]);
+
+struct StripWork;  // a strip's trials (strips.cpp)
 
 // Takes rows one at a time and hands the stream out in order, a strip at a
 // time (the first with the stream's header in front, the last with the
@@ -163,6 +172,10 @@ private:
     // Writes the finished strips at the front, in order; waits for the
     // front one while more than `inFlight` strips are out.
     bool drain(size_t inFlight);
+    // Takes the results of the strips whose compression ended, in order,
+    // and starts again those that must be (see drain).
+    void lookAhead();
+    StripWork *work();  // a spare one, or a new one
 
     RowShape shape_;
     StreamOptions options_;
@@ -173,6 +186,7 @@ private:
     std::unique_ptr<Strip> current_;
     std::vector<std::unique_ptr<Strip>> flight_;  // in order, oldest first
     std::vector<RowBuffer> spare_;                 // row buffers of strips written
+    std::vector<std::unique_ptr<StripWork>> spareWork_;  // and their trials' memory
     size_t rowsBytes_ = 0;
     uint32_t rowsTaken_ = 0;
     uint32_t adler_ = 1;

@@ -1,6 +1,19 @@
 #include "host/system/pool.h"
 
+#include <sched.h>
+
+#include <algorithm>
+
 namespace ras {
+
+unsigned usableCores() {
+#ifdef CPU_COUNT
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return unsigned(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 TaskPool::TaskPool(unsigned workers) : workers_(workers) {}
 

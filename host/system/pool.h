@@ -23,6 +23,10 @@
 
 namespace ras {
 
+// The cores this process may run on (its CPU affinity, as taskset or a
+// container sets it), at least 1: the default number of threads.
+unsigned usableCores();
+
 class TaskPool {
 public:
     explicit TaskPool(unsigned workers);

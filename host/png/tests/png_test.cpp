@@ -126,6 +126,7 @@ TEST(StripEncoder, StreamDecodesToTheRowsAndIsTheSameOnAnyPool) {
             modes.push_back({"strategy " + std::to_string(int(st)), o});
         }
         modes.push_back({"auto", ras::png::streamFor(ras::png::kModeAuto)});
+        modes.push_back({"level 5", ras::png::streamFor(5)});
         // max (every candidate, and libzopfli's deflate where built with
         // it) takes seconds a megabyte: on the smallest picture of two strips.
         if (sh.rowBytes * sh.height < 2000000 && sh.height > 1000)
