@@ -46,34 +46,6 @@ bool fileSha256(const std::string &path, std::string *hex, Error *error) {
     return ok;
 }
 
-void PixelDigest::add(const uint8_t *row, ras::PixelKind kind, uint32_t width) {
-    rgba_.resize(size_t(width) * 4);
-    uint8_t *o = rgba_.data();
-    for (uint32_t x = 0; x < width; x++, o += 4) {
-        switch (kind) {
-        case ras::PixelKind::Bit: {
-            uint8_t v = (row[x >> 3] << (x & 7)) & 0x80 ? 0 : 255;
-            o[0] = o[1] = o[2] = v;
-            o[3] = 255;
-            break;
-        }
-        case ras::PixelKind::Gray:
-            o[0] = o[1] = o[2] = row[x];
-            o[3] = 255;
-            break;
-        case ras::PixelKind::Rgb:
-            memcpy(o, row + 3 * size_t(x), 3);
-            o[3] = 255;
-            break;
-        default:
-            memcpy(o, row + 4 * size_t(x), 4);
-            break;
-        }
-    }
-    sha_.add(rgba_.data(), rgba_.size());
-    rows_++;
-}
-
 void toRgba(const uint8_t *row, const ras::SourceImage &image, uint8_t *o, bool opaque) {
     const uint32_t width = image.width;
     for (uint32_t x = 0; x < width; x++, o += 4) {
@@ -120,6 +92,17 @@ void PixelDigest::add(const uint8_t *row, const ras::SourceImage &image, bool op
     toRgba(row, image, rgba_.data(), opaque);
     sha_.add(rgba_.data(), rgba_.size());
     rows_++;
+}
+
+void PixelDigest::add(const uint8_t *row, ras::PixelKind kind, uint32_t width) {
+    // The same rows as a picture read of that kind (Index is never given).
+    ras::SourceImage image;
+    image.width = width;
+    image.kind = kind == ras::PixelKind::Bit    ? ras::SourceKind::Bit
+                 : kind == ras::PixelKind::Gray ? ras::SourceKind::Gray
+                 : kind == ras::PixelKind::Rgb  ? ras::SourceKind::Rgb
+                                                : ras::SourceKind::Rgba;
+    add(row, image);
 }
 
 bool DecodedDigest::begin(const ras::ImageLayout &layout, const ras::PixelOptions &pixels,
